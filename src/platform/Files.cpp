@@ -1,0 +1,161 @@
+#include "platform/Files.h"
+
+#include <fcntl.h>
+#include <sys/file.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <random>
+#include <system_error>
+
+namespace marlowick::files {
+namespace {
+
+[[noreturn]] void throwErrno(const std::string& what) {
+  throw std::system_error(errno, std::generic_category(), what);
+}
+
+int openOrThrow(const fs::path& path, int flags, mode_t mode) {
+  int fd;
+  do {
+    fd = ::open(path.c_str(), flags | O_CLOEXEC, mode);
+  } while (fd < 0 && errno == EINTR);
+  if (fd < 0) throwErrno(path.string());
+  return fd;
+}
+
+class Descriptor {
+ public:
+  explicit Descriptor(int fd) : fd_(fd) {}
+  ~Descriptor() {
+    if (fd_ >= 0) ::close(fd_);
+  }
+  Descriptor(const Descriptor&) = delete;
+  Descriptor& operator=(const Descriptor&) = delete;
+  int get() const { return fd_; }
+  // Closing reports the deferred write errors some file systems keep for it.
+  void close(const fs::path& path) {
+    int fd = fd_;
+    fd_ = -1;
+    if (::close(fd) != 0 && errno != EINTR) throwErrno(path.string());
+  }
+
+ private:
+  int fd_;
+};
+
+void writeAll(int fd, std::string_view bytes, const fs::path& path) {
+  while (!bytes.empty()) {
+    ssize_t n = ::write(fd, bytes.data(), bytes.size());
+    if (n < 0) {
+      if (errno == EINTR) continue;
+      throwErrno(path.string());
+    }
+    bytes.remove_prefix(static_cast<size_t>(n));
+  }
+}
+
+fs::path uniqueTemporary(const fs::path& target) {
+  static thread_local std::mt19937_64 random{std::random_device{}()};
+  static constexpr char kAlphabet[] = "abcdefghijklmnopqrstuvwxyz0123456789";
+  std::string suffix(8, 'x');
+  for (char& c : suffix) c = kAlphabet[random() % 36];
+  return target.parent_path() / ("." + target.filename().string() + "." + suffix + ".tmp");
+}
+
+}  // namespace
+
+void fsyncDirectory(const fs::path& directory) {
+  Descriptor dir(openOrThrow(directory.empty() ? fs::path(".") : directory, O_RDONLY | O_DIRECTORY, 0));
+  if (::fsync(dir.get()) != 0 && errno != EINVAL) throwErrno(directory.string());
+}
+
+void writeAtomically(const fs::path& target, std::string_view bytes, const std::optional<fs::path>& temporary) {
+  fs::path temp;
+  int flags = O_WRONLY | O_CREAT;
+  if (temporary) {
+    temp = *temporary;
+    flags |= O_TRUNC;
+  } else {
+    temp = uniqueTemporary(target);
+    flags |= O_EXCL;
+  }
+  {
+    Descriptor file(openOrThrow(temp, flags, 0666));
+    try {
+      writeAll(file.get(), bytes, temp);
+      if (::fsync(file.get()) != 0) throwErrno(temp.string());
+      file.close(temp);
+    } catch (...) {
+      if (!temporary) ::unlink(temp.c_str());
+      throw;
+    }
+  }
+  if (::rename(temp.c_str(), target.c_str()) != 0) {
+    int saved = errno;
+    if (!temporary) ::unlink(temp.c_str());
+    throw std::system_error(saved, std::generic_category(), target.string());
+  }
+  fsyncDirectory(target.parent_path());
+}
+
+std::string readFile(const fs::path& path) {
+  Descriptor file(openOrThrow(path, O_RDONLY, 0));
+  std::string out;
+  struct stat info{};
+  if (::fstat(file.get(), &info) == 0 && info.st_size > 0) out.reserve(static_cast<size_t>(info.st_size));
+  char buffer[1 << 16];
+  for (;;) {
+    ssize_t n = ::read(file.get(), buffer, sizeof buffer);
+    if (n < 0) {
+      if (errno == EINTR) continue;
+      throwErrno(path.string());
+    }
+    if (n == 0) break;
+    out.append(buffer, static_cast<size_t>(n));
+  }
+  return out;
+}
+
+std::optional<std::string> readFileIfExists(const fs::path& path) {
+  try {
+    return readFile(path);
+  } catch (const std::system_error& error) {
+    if (error.code() == std::errc::no_such_file_or_directory) return std::nullopt;
+    throw;
+  }
+}
+
+fs::path sidecarPath(const fs::path& file, std::string_view extension) {
+  fs::path result = file;
+  result.replace_extension();
+  result += ".";
+  result += extension;
+  return result;
+}
+
+fs::path withSuffix(const fs::path& file, std::string_view suffix) {
+  fs::path result = file;
+  result += ".";
+  result += suffix;
+  return result;
+}
+
+FileLock::FileLock(const fs::path& path, Wait wait) {
+  fd_ = openOrThrow(path, O_RDWR | O_CREAT, 0600);
+  int operation = LOCK_EX | (wait == Wait::fail ? LOCK_NB : 0);
+  while (::flock(fd_, operation) != 0) {
+    if (errno == EINTR) continue;
+    int saved = errno;
+    ::close(fd_);
+    throw std::system_error(saved, std::generic_category(), path.string());
+  }
+}
+
+FileLock::~FileLock() {
+  ::flock(fd_, LOCK_UN);
+  ::close(fd_);
+}
+
+}  // namespace marlowick::files

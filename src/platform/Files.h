@@ -1,0 +1,52 @@
+#pragma once
+
+#include <filesystem>
+#include <optional>
+#include <string>
+#include <string_view>
+
+namespace marlowick::files {
+
+namespace fs = std::filesystem;
+
+// Replaces `target` whole so that a crash leaves either the old or the new
+// content: write a temporary beside it, fsync, rename over the target, fsync
+// the folder. With no `temporary` a fresh unique name beside the target is
+// used. New files get the default mode (0666 less the umask).
+void writeAtomically(const fs::path& target, std::string_view bytes,
+                     const std::optional<fs::path>& temporary = std::nullopt);
+
+// Reads a whole file; throws std::system_error (ENOENT included) on failure.
+std::string readFile(const fs::path& path);
+
+// Reads a whole file, or nothing when it does not exist.
+std::optional<std::string> readFileIfExists(const fs::path& path);
+
+// Makes a renamed or newly created entry durable.
+void fsyncDirectory(const fs::path& directory);
+
+// The store's sidecar naming: the last extension replaced ("store-v3.json"
+// with "watchers.json" gives "store-v3.watchers.json").
+fs::path sidecarPath(const fs::path& file, std::string_view extension);
+
+// `file` with ".<suffix>" appended to its full name ("store-v3.json.lock").
+fs::path withSuffix(const fs::path& file, std::string_view suffix);
+
+// An exclusive advisory lock (flock) on a lock file that is created 0600 and
+// never removed. Released and closed on destruction.
+class FileLock {
+ public:
+  enum class Wait { block, fail };
+
+  // Throws std::system_error with the errno of the failing open or flock;
+  // with Wait::fail a held lock gives EWOULDBLOCK.
+  FileLock(const fs::path& path, Wait wait);
+  ~FileLock();
+  FileLock(const FileLock&) = delete;
+  FileLock& operator=(const FileLock&) = delete;
+
+ private:
+  int fd_ = -1;
+};
+
+}  // namespace marlowick::files

@@ -1,0 +1,43 @@
+#pragma once
+
+#include <chrono>
+#include <optional>
+#include <string>
+#include <string_view>
+
+namespace marlowick {
+
+// An instant in UTC with microsecond resolution.
+using Timestamp = std::chrono::sys_time<std::chrono::microseconds>;
+
+namespace timestamp {
+
+Timestamp now();
+Timestamp fromUnixSeconds(double seconds);
+Timestamp fromUnixSeconds(std::int64_t seconds);
+
+// The platform's "distant past": 1 January of year 1 in the Julian calendar.
+Timestamp distantPast();
+
+// "YYYY-MM-DDTHH:MM:SSZ", floored to the whole second. Instants before the
+// Gregorian reform (1582-10-15) are labelled in the Julian calendar, as the
+// original platform did, so the distant past reads "0001-01-01T00:00:00Z".
+std::string formatISO8601(Timestamp t);
+
+// Accepts exactly the form formatISO8601 writes; no fraction, no offset.
+std::optional<Timestamp> parseISO8601(std::string_view text);
+
+// RFC 3339 UTC as the companion wire speaks it: like the ISO form, with an
+// optional fraction of 1 to 9 digits that is kept (to the microsecond).
+std::optional<Timestamp> parseRFC3339(std::string_view text);
+
+// Seconds since 2001-01-01T00:00:00Z, fractions kept.
+double secondsSince2001(Timestamp t);
+Timestamp fromSecondsSince2001(double seconds);
+
+// Elapsed seconds from `from` to `to`, fractions kept.
+double secondsBetween(Timestamp from, Timestamp to);
+Timestamp addSeconds(Timestamp t, double seconds);
+
+}  // namespace timestamp
+}  // namespace marlowick

@@ -1,0 +1,104 @@
+#include "platform/Unicode.h"
+
+#include <unicode/brkiter.h>
+#include <unicode/uchar.h>
+#include <unicode/unistr.h>
+#include <unicode/utf8.h>
+
+#include <memory>
+#include <stdexcept>
+
+namespace marlowick::unicode {
+
+std::int64_t scalarCount(std::string_view utf8) {
+  std::int64_t count = 0;
+  for (unsigned char c : utf8) count += (c & 0xC0) != 0x80;
+  return count;
+}
+
+bool isWhitespaceOrNewline(char32_t scalar) {
+  if (scalar == U'\t' || (scalar >= 0x0A && scalar <= 0x0D) || scalar == 0x85) return true;
+  auto type = u_charType(static_cast<UChar32>(scalar));
+  return type == U_SPACE_SEPARATOR || type == U_LINE_SEPARATOR || type == U_PARAGRAPH_SEPARATOR;
+}
+
+std::u32string toScalars(std::string_view utf8) {
+  std::u32string out;
+  out.reserve(utf8.size());
+  const auto* bytes = reinterpret_cast<const uint8_t*>(utf8.data());
+  int32_t length = static_cast<int32_t>(utf8.size());
+  for (int32_t i = 0; i < length;) {
+    UChar32 c;
+    U8_NEXT(bytes, i, length, c);
+    out.push_back(c < 0 ? U'\uFFFD' : static_cast<char32_t>(c));
+  }
+  return out;
+}
+
+std::string fromScalars(std::u32string_view scalars) {
+  std::string out;
+  out.reserve(scalars.size());
+  for (char32_t c : scalars) {
+    if (c > 0x10FFFF || (c >= 0xD800 && c <= 0xDFFF)) c = 0xFFFD;
+    uint8_t buffer[4];
+    int32_t n = 0;
+    U8_APPEND_UNSAFE(buffer, n, static_cast<UChar32>(c));
+    out.append(reinterpret_cast<const char*>(buffer), n);
+  }
+  return out;
+}
+
+std::string trim(std::string_view utf8) {
+  const auto* bytes = reinterpret_cast<const uint8_t*>(utf8.data());
+  int32_t length = static_cast<int32_t>(utf8.size());
+  int32_t start = 0;
+  while (start < length) {
+    int32_t next = start;
+    UChar32 c;
+    U8_NEXT(bytes, next, length, c);
+    if (c < 0 || !isWhitespaceOrNewline(static_cast<char32_t>(c))) break;
+    start = next;
+  }
+  int32_t end = length;
+  while (end > start) {
+    int32_t previous = end;
+    UChar32 c;
+    U8_PREV(bytes, 0, previous, c);
+    if (c < 0 || !isWhitespaceOrNewline(static_cast<char32_t>(c))) break;
+    end = previous;
+  }
+  return std::string(utf8.substr(start, end - start));
+}
+
+bool isBlank(std::string_view utf8) { return trim(utf8).empty(); }
+
+bool isLetter(char32_t scalar) { return (U_GET_GC_MASK(static_cast<UChar32>(scalar)) & U_GC_L_MASK) != 0; }
+
+bool isNumber(char32_t scalar) { return (U_GET_GC_MASK(static_cast<UChar32>(scalar)) & U_GC_N_MASK) != 0; }
+
+std::vector<std::string> graphemes(std::string_view utf8) {
+  std::vector<std::string> out;
+  if (utf8.empty()) return out;
+  UErrorCode status = U_ZERO_ERROR;
+  std::unique_ptr<icu::BreakIterator> it(icu::BreakIterator::createCharacterInstance(icu::Locale::getRoot(), status));
+  if (U_FAILURE(status)) throw std::runtime_error("grapheme iterator unavailable");
+  icu::UnicodeString text = icu::UnicodeString::fromUTF8(icu::StringPiece(utf8.data(), static_cast<int32_t>(utf8.size())));
+  it->setText(text);
+  int32_t start = it->first();
+  for (int32_t end = it->next(); end != icu::BreakIterator::DONE; start = end, end = it->next()) {
+    std::string piece;
+    text.tempSubStringBetween(start, end).toUTF8String(piece);
+    out.push_back(std::move(piece));
+  }
+  return out;
+}
+
+std::string toLower(std::string_view utf8) {
+  icu::UnicodeString text = icu::UnicodeString::fromUTF8(icu::StringPiece(utf8.data(), static_cast<int32_t>(utf8.size())));
+  text.toLower(icu::Locale::getRoot());
+  std::string out;
+  text.toUTF8String(out);
+  return out;
+}
+
+}  // namespace marlowick::unicode

@@ -1,0 +1,34 @@
+#pragma once
+
+#include <cstdint>
+#include <string>
+#include <string_view>
+#include <vector>
+
+namespace marlowick::unicode {
+
+// Number of Unicode scalar values; not bytes, UTF-16 units or graphemes.
+std::int64_t scalarCount(std::string_view utf8);
+
+// The platform's white-space-and-newline set: tab, LF..CR, U+0085 and every
+// space, line or paragraph separator (U+00A0, U+2028, U+3000...). U+200B and
+// U+FEFF are not in it.
+bool isWhitespaceOrNewline(char32_t scalar);
+std::string trim(std::string_view utf8);
+bool isBlank(std::string_view utf8);
+
+// Letters (L*) and numbers (N*) across Unicode.
+bool isLetter(char32_t scalar);
+bool isNumber(char32_t scalar);
+
+// Decodes UTF-8 into scalars; malformed sequences become U+FFFD.
+std::u32string toScalars(std::string_view utf8);
+std::string fromScalars(std::u32string_view scalars);
+
+// User-perceived characters (extended grapheme clusters), each as UTF-8.
+std::vector<std::string> graphemes(std::string_view utf8);
+
+// Full Unicode lower-casing, locale independent.
+std::string toLower(std::string_view utf8);
+
+}  // namespace marlowick::unicode

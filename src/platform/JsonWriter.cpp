@@ -189,8 +189,14 @@ void JsonWriter::unsignedInteger(std::uint64_t number) {
 void JsonWriter::number(double number) {
   if (!std::isfinite(number)) throw EncodeError("cannot encode a non-finite number in JSON");
   beforeValue();
-  char buffer[32];
-  auto end = std::to_chars(buffer, buffer + sizeof buffer, number).ptr;
+  // Plain decimals in the everyday range, exponents outside it, as the
+  // platform's own number printing does.
+  double magnitude = std::fabs(number);
+  bool plain = magnitude == 0 || (magnitude >= 1e-4 && magnitude < 9007199254740992.0);
+  char buffer[400];
+  auto end = std::to_chars(buffer, buffer + sizeof buffer, number,
+                           plain ? std::chars_format::fixed : std::chars_format::scientific)
+                 .ptr;
   appendRaw(std::string_view(buffer, end - buffer));
 }
 

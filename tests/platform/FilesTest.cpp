@@ -1,0 +1,86 @@
+#include <gtest/gtest.h>
+#include <sys/stat.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <fstream>
+
+#include "platform/Crypto.h"
+#include "platform/Files.h"
+
+namespace marlowick::files {
+namespace {
+
+class FilesTest : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    dir_ = fs::temp_directory_path() / ("marlowick-files-" + crypto::newUUID());
+    fs::create_directories(dir_);
+  }
+  void TearDown() override { fs::remove_all(dir_); }
+  fs::path dir_;
+};
+
+TEST_F(FilesTest, AtomicWriteReplacesWholeAndLeavesNoScratch) {
+  fs::path target = dir_ / "store.json";
+  writeAtomically(target, "one");
+  writeAtomically(target, "two");
+  EXPECT_EQ(readFile(target), "two");
+  EXPECT_EQ(std::distance(fs::directory_iterator(dir_), fs::directory_iterator()), 1);
+
+  writeAtomically(target, "three", withSuffix(target, "tmp"));
+  EXPECT_EQ(readFile(target), "three");
+  EXPECT_FALSE(fs::exists(withSuffix(target, "tmp")));
+  EXPECT_FALSE(readFileIfExists(dir_ / "missing"));
+  EXPECT_THROW(writeAtomically(dir_ / "no" / "such" / "folder", "x"), std::system_error);
+}
+
+TEST_F(FilesTest, SidecarNames) {
+  EXPECT_EQ(sidecarPath("/a/store-v3.json", "watchers.json"), fs::path("/a/store-v3.watchers.json"));
+  EXPECT_EQ(sidecarPath("/a/store", "celebrations.json"), fs::path("/a/store.celebrations.json"));
+  EXPECT_EQ(sidecarPath("/a/x.tar.gz", "watchers.json"), fs::path("/a/x.tar.watchers.json"));
+  EXPECT_EQ(withSuffix("/a/store-v3.json", "lock"), fs::path("/a/store-v3.json.lock"));
+}
+
+TEST_F(FilesTest, LockIsExclusiveAcrossProcessesAndCreated0600) {
+  fs::path lock = dir_ / "x.lock";
+  {
+    FileLock held(lock, FileLock::Wait::block);
+    struct stat info{};
+    ASSERT_EQ(::stat(lock.c_str(), &info), 0);
+    EXPECT_EQ(info.st_mode & 0777, 0600u);
+
+    pid_t child = ::fork();
+    if (child == 0) {
+      try {
+        FileLock other(lock, FileLock::Wait::fail);
+        _exit(0);
+      } catch (const std::system_error& error) {
+        _exit(error.code() == std::errc::operation_would_block ? 7 : 1);
+      }
+    }
+    int status = 0;
+    ::waitpid(child, &status, 0);
+    EXPECT_EQ(WEXITSTATUS(status), 7);
+  }
+  FileLock again(lock, FileLock::Wait::fail);  // released on destruction
+  EXPECT_TRUE(fs::exists(lock));
+}
+
+TEST(Crypto, Sha256AndUUID) {
+  EXPECT_EQ(crypto::sha256Hex(""), "e3b0c44298fc1c149afbf4c8996fb92427ae41e4649b934ca495991b7852b855");
+  EXPECT_EQ(crypto::sha256Hex("abc"), "ba7816bf8f01cfea414140de5dae2223b00361a396177a9cb410ff61f20015ad");
+  std::string id = crypto::newUUID();
+  ASSERT_EQ(id.size(), 36u);
+  for (std::size_t i = 0; i < id.size(); ++i) {
+    if (i == 8 || i == 13 || i == 18 || i == 23) {
+      EXPECT_EQ(id[i], '-');
+    } else {
+      EXPECT_TRUE(std::isdigit(static_cast<unsigned char>(id[i])) || (id[i] >= 'A' && id[i] <= 'F')) << id;
+    }
+  }
+  EXPECT_NE(id, crypto::newUUID());
+}
+
+}  // namespace
+}  // namespace marlowick::files

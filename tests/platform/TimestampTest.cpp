@@ -1,0 +1,64 @@
+#include <gtest/gtest.h>
+
+#include "platform/Timestamp.h"
+
+namespace marlowick::timestamp {
+namespace {
+
+using std::chrono::microseconds;
+
+TEST(Timestamp, FormatsFlooredWholeSeconds) {
+  struct Case {
+    std::int64_t micros;
+    const char* text;
+  };
+  for (const Case& c : {
+           Case{1769850300'999000, "2026-01-31T09:05:00Z"},
+           Case{0, "1970-01-01T00:00:00Z"},
+           Case{-1, "1969-12-31T23:59:59Z"},  // floors towards the past
+           Case{951782400'000000, "2000-02-29T00:00:00Z"},
+           Case{-12219292800'000000, "1582-10-15T00:00:00Z"},  // first Gregorian day
+           Case{-12219292800'000000 - 86400'000000, "1582-10-04T00:00:00Z"},  // Julian the day before
+           Case{-62135769600'000000, "0001-01-01T00:00:00Z"},
+           Case{253402300799'000000, "9999-12-31T23:59:59Z"},
+       }) {
+    EXPECT_EQ(formatISO8601(Timestamp{microseconds{c.micros}}), c.text);
+    if (c.micros % 1'000'000 == 0) {
+      EXPECT_EQ(parseISO8601(c.text), Timestamp{microseconds{c.micros}});
+    }
+  }
+}
+
+TEST(Timestamp, DistantPastRoundTrips) {
+  EXPECT_EQ(formatISO8601(distantPast()), "0001-01-01T00:00:00Z");
+  EXPECT_EQ(parseISO8601("0001-01-01T00:00:00Z"), distantPast());
+}
+
+TEST(Timestamp, ISOReaderAcceptsOnlyTheWrittenForm) {
+  for (const char* text : {"2026-01-31T09:05:00.5Z", "2026-01-31T09:05:00+00:00", "2026-01-31T09:05:00z",
+                           "2026-01-31 09:05:00Z", "2026-01-31T09:05Z", "2026-01-31T24:00:00Z",
+                           "2026-01-31T23:59:60Z", "2026-13-01T00:00:00Z", "2026-02-29T00:00:00Z",
+                           "1582-10-10T00:00:00Z", "2026-01-31T09:05:00Z\n", " 2026-01-31T09:05:00Z", ""}) {
+    EXPECT_FALSE(parseISO8601(text)) << text;
+  }
+  EXPECT_TRUE(parseISO8601("2024-02-29T00:00:00Z"));
+  EXPECT_TRUE(parseISO8601("1500-02-29T00:00:00Z"));  // a Julian leap day
+}
+
+TEST(Timestamp, RFC3339KeepsFractions) {
+  EXPECT_EQ(parseRFC3339("2026-01-31T09:05:00.5Z"), Timestamp{microseconds{1769850300'500000}});
+  EXPECT_EQ(parseRFC3339("2026-01-31T09:05:00.123456789Z"), Timestamp{microseconds{1769850300'123456}});
+  EXPECT_EQ(formatISO8601(*parseRFC3339("2026-01-31T09:05:00.5Z")), "2026-01-31T09:05:00Z");
+  for (const char* text : {"2026-01-31T09:05:00.1234567891Z", "2026-01-31T09:05:00.Z", "2026-01-31T09:05:00+00:00"}) {
+    EXPECT_FALSE(parseRFC3339(text)) << text;
+  }
+}
+
+TEST(Timestamp, SecondsSince2001) {
+  EXPECT_EQ(secondsSince2001(fromUnixSeconds(std::int64_t{978307200})), 0.0);
+  EXPECT_EQ(secondsSince2001(Timestamp{microseconds{978307200'250000}}), 0.25);
+  EXPECT_EQ(fromSecondsSince2001(787000000.5), Timestamp{microseconds{(978307200LL + 787000000) * 1000000 + 500000}});
+}
+
+}  // namespace
+}  // namespace marlowick::timestamp

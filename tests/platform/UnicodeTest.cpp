@@ -1,0 +1,44 @@
+#include <gtest/gtest.h>
+
+#include "platform/Unicode.h"
+
+namespace marlowick::unicode {
+namespace {
+
+TEST(Unicode, CountsScalars) {
+  struct Case {
+    const char* text;
+    std::int64_t scalars;
+  };
+  for (const Case& c : {Case{"", 0}, Case{"word", 4}, Case{"\u00e9", 1}, Case{"e\u0301", 2},
+                        Case{"\U0001F1EB\U0001F1F7", 2}, Case{"\u2014", 1}}) {
+    EXPECT_EQ(scalarCount(c.text), c.scalars) << c.text;
+  }
+}
+
+TEST(Unicode, TrimsThePlatformWhitespaceSet) {
+  struct Case {
+    const char* text;
+    const char* trimmed;
+  };
+  for (const Case& c : {Case{" \t\n\r\v\fa b\n", "a b"}, Case{"\u00a0x\u00a0", "x"}, Case{"\u2028x\u2029", "x"},
+                        Case{"\u0085x\u3000", "x"}, Case{"\u200bx", "\u200bx"}, Case{"\ufeffx", "\ufeffx"},
+                        Case{"  ", ""}, Case{"", ""}}) {
+    EXPECT_EQ(trim(c.text), c.trimmed) << c.text;
+  }
+  EXPECT_TRUE(isBlank("\u00a0\n"));
+  EXPECT_FALSE(isBlank("\u200b"));
+}
+
+TEST(Unicode, GraphemesLettersAndCase) {
+  EXPECT_EQ(graphemes("e\u0301x\U0001F1EB\U0001F1F7"),
+            (std::vector<std::string>{"e\u0301", "x", "\U0001F1EB\U0001F1F7"}));
+  EXPECT_EQ(toLower("GitHub.COM \u00c9"), "github.com \u00e9");
+  EXPECT_TRUE(isLetter(U'\u00e9'));
+  EXPECT_TRUE(isNumber(U'\u0663'));  // ARABIC-INDIC DIGIT THREE
+  EXPECT_FALSE(isLetter(U'-'));
+  EXPECT_EQ(fromScalars(toScalars("a\u00e9\U0001F600")), "a\u00e9\U0001F600");
+}
+
+}  // namespace
+}  // namespace marlowick::unicode

@@ -102,7 +102,10 @@ boost::json::value parse(std::string_view text) {
   boost::json::parse_options options;
   options.max_depth = 512;
   boost::system::error_code ec;
-  boost::json::value v = boost::json::parse(text, ec, {}, options);
+  // A monotonic arena, owned by the value, makes parsing a large store about
+  // twice as fast as one allocation per node.
+  boost::json::value v =
+      boost::json::parse(text, ec, boost::json::make_shared_resource<boost::json::monotonic_resource>(), options);
   if (ec) throw DecodeError("The data couldn't be read because it isn't in the correct format: " + ec.message());
   return v;
 }

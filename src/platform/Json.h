@@ -18,7 +18,9 @@
 #include <concepts>
 #include <cstdint>
 #include <limits>
+#include <map>
 #include <optional>
+#include <set>
 #include <stdexcept>
 #include <string>
 #include <string_view>
@@ -293,6 +295,46 @@ struct Codec<std::vector<T>> {
     for (std::size_t i = 0; i < array.size(); ++i) {
       Decoder::Scope scope(d, i);
       values.push_back(decodeValue<T>(d, array[i]));
+    }
+    return values;
+  }
+};
+
+// A set travels as an array; duplicates in the array collapse.
+template <class T>
+struct Codec<std::set<T>> {
+  static void encode(JsonWriter& w, const std::set<T>& values) {
+    w.beginArray();
+    for (const auto& value : values) encodeValue(w, value);
+    w.endArray();
+  }
+  static std::set<T> decode(Decoder& d, const boost::json::value& v) {
+    const auto& array = d.array(v);
+    std::set<T> values;
+    for (std::size_t i = 0; i < array.size(); ++i) {
+      Decoder::Scope scope(d, i);
+      values.insert(decodeValue<T>(d, array[i]));
+    }
+    return values;
+  }
+};
+
+// A map keyed by text travels as an object.
+template <class T>
+struct Codec<std::map<std::string, T>> {
+  static void encode(JsonWriter& w, const std::map<std::string, T>& values) {
+    w.beginObject();
+    for (const auto& [key, value] : values) {
+      w.key(key);
+      encodeValue(w, value);
+    }
+    w.endObject();
+  }
+  static std::map<std::string, T> decode(Decoder& d, const boost::json::value& v) {
+    std::map<std::string, T> values;
+    for (const auto& member : d.object(v)) {
+      Decoder::Scope scope(d, std::string_view(member.key()));
+      values.insert_or_assign(std::string(member.key()), decodeValue<T>(d, member.value()));
     }
     return values;
   }

@@ -38,11 +38,14 @@ std::size_t validSequence(std::string_view text, std::size_t at) {
 
 JsonWriter::JsonWriter(JsonStyle style) : style_(style) {}
 
-std::string& JsonWriter::sink() {
+void JsonWriter::resetSink() {
+  sink_ = &out_;
   for (auto it = frames_.rbegin(); it != frames_.rend(); ++it) {
-    if (it->object && it->sorted && !it->members.empty()) return it->members.back().second;
+    if (it->object && it->sorted && !it->members.empty()) {
+      sink_ = &it->members.back().second;
+      return;
+    }
   }
-  return out_;
 }
 
 void JsonWriter::newline(std::size_t depth) {
@@ -64,6 +67,7 @@ void JsonWriter::beginObject() {
   bool sorted = style_.keys == KeyOrder::sorted;
   if (!sorted) sink().push_back('{');
   frames_.push_back(Frame{true, sorted, 0, {}});
+  if (sorted) frames_.back().members.reserve(16);
 }
 
 void JsonWriter::key(std::string_view name) {
@@ -71,6 +75,7 @@ void JsonWriter::key(std::string_view name) {
   if (frame.sorted) {
     frame.members.emplace_back(std::string(name), std::string());
     frame.count++;
+    sink_ = &frame.members.back().second;
     return;
   }
   std::string& out = sink();
@@ -85,6 +90,7 @@ void JsonWriter::endObject() {
   frames_.pop_back();
   std::size_t depth = frames_.size();
   if (frame.sorted) {
+    resetSink();
     std::stable_sort(frame.members.begin(), frame.members.end(),
                      [](const auto& a, const auto& b) { return a.first < b.first; });
     std::string& out = sink();
@@ -122,6 +128,18 @@ void JsonWriter::endArray() {
 void JsonWriter::appendQuoted(std::string& out, std::string_view text) const {
   out.push_back('"');
   for (std::size_t i = 0; i < text.size();) {
+    // Copy the run of plain ASCII that needs no escape in one go.
+    std::size_t plain = i;
+    while (plain < text.size()) {
+      unsigned char b = static_cast<unsigned char>(text[plain]);
+      if (b < 0x20 || b >= 0x80 || b == '"' || b == '\\' || b == '/') break;
+      ++plain;
+    }
+    if (plain > i) {
+      out.append(text.data() + i, plain - i);
+      i = plain;
+      if (i == text.size()) break;
+    }
     unsigned char c = static_cast<unsigned char>(text[i]);
     if (c >= 0x80) {
       std::size_t length = validSequence(text, i);

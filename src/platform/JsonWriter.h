@@ -72,7 +72,8 @@ class JsonWriter {
     std::vector<std::pair<std::string, std::string>> members;  // sorted objects only
   };
 
-  std::string& sink();
+  std::string& sink() { return *sink_; }
+  void resetSink();
   void beforeValue();
   void newline(std::size_t depth);
   void appendQuoted(std::string& out, std::string_view text) const;
@@ -81,6 +82,7 @@ class JsonWriter {
   JsonStyle style_;
   std::string out_;
   std::vector<Frame> frames_;
+  std::string* sink_ = &out_;  // where the next text goes: out_ or the open sorted member
 };
 
 }  // namespace marlowick::json

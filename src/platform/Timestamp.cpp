@@ -132,11 +132,25 @@ std::string formatISO8601(Timestamp t) {
   std::int64_t dayNumber = floorDiv(secs, 86400);
   std::int64_t secOfDay = secs - dayNumber * 86400;
   CivilDate date = civilFromJDN(dayNumber + kUnixEpochJDN);
-  char buffer[48];
-  std::snprintf(buffer, sizeof buffer, "%04lld-%02d-%02dT%02d:%02d:%02dZ", static_cast<long long>(date.year),
-                date.month, date.day, static_cast<int>(secOfDay / 3600), static_cast<int>(secOfDay / 60 % 60),
-                static_cast<int>(secOfDay % 60));
-  return buffer;
+  if (date.year < 0 || date.year > 9999) {
+    char buffer[48];
+    std::snprintf(buffer, sizeof buffer, "%04lld-%02d-%02dT%02d:%02d:%02dZ", static_cast<long long>(date.year),
+                  date.month, date.day, static_cast<int>(secOfDay / 3600), static_cast<int>(secOfDay / 60 % 60),
+                  static_cast<int>(secOfDay % 60));
+    return buffer;
+  }
+  // Stores hold thousands of dates; digits by hand beat snprintf.
+  std::string out = "0000-00-00T00:00:00Z";
+  auto put = [&out](std::size_t at, std::int64_t value, int width) {
+    for (int i = width - 1; i >= 0; --i, value /= 10) out[at + i] = static_cast<char>('0' + value % 10);
+  };
+  put(0, date.year, 4);
+  put(5, date.month, 2);
+  put(8, date.day, 2);
+  put(11, secOfDay / 3600, 2);
+  put(14, secOfDay / 60 % 60, 2);
+  put(17, secOfDay % 60, 2);
+  return out;
 }
 
 std::optional<Timestamp> parseISO8601(std::string_view text) { return parse(text, false); }

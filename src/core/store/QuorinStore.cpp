@@ -1,0 +1,182 @@
+#include "core/store/QuorinStore.h"
+
+#include <pwd.h>
+#include <unistd.h>
+
+#include <unordered_map>
+#include <unordered_set>
+
+#include "platform/Json.h"
+#include "platform/Unicode.h"
+
+extern char** environ;
+
+namespace marlowick {
+namespace fs = std::filesystem;
+
+namespace {
+
+// The per-user data folder always comes from the real process environment.
+fs::path dataFolder() {
+  if (const char* xdg = std::getenv("XDG_DATA_HOME"); xdg && *xdg == '/') return xdg;
+  const char* home = std::getenv("HOME");
+  if (!home || !*home) {
+    if (const passwd* entry = ::getpwuid(::getuid()); entry && entry->pw_dir) home = entry->pw_dir;
+  }
+  if (!home || !*home) return fs::path(".local") / "share";  // relative, but never a crash
+  return fs::path(home) / ".local" / "share";
+}
+
+fs::path defaultLocation() { return dataFolder() / "Marlowick" / "store-v3.json"; }
+
+bool samePath(const fs::path& a, const fs::path& b) {
+  return fs::absolute(a).lexically_normal() == fs::absolute(b).lexically_normal();
+}
+
+StoreSnapshot decodeSnapshot(const std::string& bytes) { return json::decodeText<StoreSnapshot>(bytes); }
+
+StoreSnapshot emptySnapshot() {
+  StoreSnapshot snapshot;
+  snapshot.schemaVersion = QuorinStore::currentSchemaVersion;
+  return snapshot;
+}
+
+StoreError schemaTooNew(std::int64_t schema) {
+  return StoreError::conflict("store schema " + std::to_string(schema) + " is newer than this app supports");
+}
+
+}  // namespace
+
+Environment processEnvironment() {
+  Environment environment;
+  for (char** entry = environ; entry && *entry; ++entry) {
+    std::string_view text(*entry);
+    auto equals = text.find('=');
+    if (equals == std::string_view::npos) continue;
+    environment.emplace(std::string(text.substr(0, equals)), std::string(text.substr(equals + 1)));
+  }
+  return environment;
+}
+
+fs::path QuorinStore::defaultURL(const Environment& environment) {
+  if (auto it = environment.find("MARLOWICK_STORE"); it != environment.end() && !it->second.empty()) {
+    return fs::path(it->second);
+  }
+  return defaultLocation();
+}
+
+fs::path QuorinStore::defaultURL() { return defaultURL(processEnvironment()); }
+
+fs::path QuorinStore::legacyURL() { return defaultLocation().parent_path() / "store.json"; }
+
+QuorinStore::QuorinStore() : QuorinStore(defaultURL()) {}
+
+QuorinStore::QuorinStore(fs::path url) : url_(std::move(url)) {
+  if (samePath(url_, defaultLocation()) && !fs::exists(url_) && fs::exists(legacyURL())) {
+    throw StoreError::conflict(
+        "Local data needs migration. Quit older Marlowick clients, then run marlowick migrate-store and reconnect "
+        "your agents.");
+  }
+  auto bytes = files::readFileIfExists(url_);
+  if (!bytes) {
+    snapshot_ = emptySnapshot();
+    return;
+  }
+  snapshot_ = decodeSnapshot(*bytes);
+  if (snapshot_.schemaVersion > currentSchemaVersion) throw schemaTooNew(snapshot_.schemaVersion);
+}
+
+void QuorinStore::reload() {
+  auto bytes = files::readFileIfExists(url_);
+  if (!bytes) {
+    snapshot_ = emptySnapshot();
+    diskSchemaVersion_.reset();
+  } else {
+    snapshot_ = decodeSnapshot(*bytes);
+    diskSchemaVersion_ = snapshot_.schemaVersion;
+    if (snapshot_.schemaVersion > currentSchemaVersion) throw schemaTooNew(snapshot_.schemaVersion);
+  }
+  normaliseNextTodos();
+}
+
+void QuorinStore::normaliseNextTodos() {
+  // One pass from the newest event back: the first selection seen per plan is
+  // its latest one.
+  std::unordered_map<std::string_view, const ProgressEvent*> latest;
+  for (auto it = snapshot_.events.rbegin(); it != snapshot_.events.rend(); ++it) {
+    if (it->type == "next_task_selected") latest.try_emplace(it->planID, &*it);
+  }
+  if (latest.empty()) return;
+  for (Plan& plan : snapshot_.plans) {
+    auto found = latest.find(plan.id);
+    if (found == latest.end()) continue;
+    plan.nextTodoID = found->second->todoID;
+    if (plan.nextTodoID && !plan.nextTodo()) plan.nextTodoID.reset();
+  }
+}
+
+void QuorinStore::persist() {
+  fs::path folder = url_.parent_path().empty() ? fs::path(".") : url_.parent_path();
+  fs::create_directories(folder);
+  if (diskSchemaVersion_ && *diskSchemaVersion_ <= 4) {
+    fs::path backup = files::withSuffix(url_, "schema-" + std::to_string(*diskSchemaVersion_) + ".backup");
+    if (!fs::exists(backup)) {
+      if (auto old = files::readFileIfExists(url_)) files::writeAtomically(backup, *old);
+    }
+  }
+  snapshot_.schemaVersion = currentSchemaVersion;
+  files::writeAtomically(url_, json::encode(snapshot_, json::JsonStyle::store()), files::withSuffix(url_, "tmp"));
+}
+
+StoreSnapshot QuorinStore::read() {
+  return transaction([&] { return snapshot_; });
+}
+
+void QuorinStore::appendEvent(ProgressEvent event) {
+  for (const ProgressEvent& existing : snapshot_.events) {
+    if (existing.id == event.id) return;
+  }
+  const Plan* plan = nullptr;
+  for (const Plan& candidate : snapshot_.plans) {
+    if (candidate.id == event.planID) {
+      plan = &candidate;
+      break;
+    }
+  }
+  bool connected = plan && plan->github.has_value();
+  snapshot_.events.push_back(event);
+  if (connected) snapshot_.outbox.push_back(std::move(event));
+}
+
+void QuorinStore::checkRevision(std::optional<std::int64_t> expected, std::int64_t actual, const std::string& entity) {
+  if (!expected) {
+    throw StoreError::conflict("expected revision required for " + entity + "; get_plan, then retry with revision " +
+                               std::to_string(actual));
+  }
+  if (*expected != actual) {
+    throw StoreError::conflict("stale " + entity + " revision " + std::to_string(*expected) +
+                               "; current revision is " + std::to_string(actual) + "; reload before retrying");
+  }
+}
+
+void QuorinStore::validate(const Plan& plan) {
+  if (unicode::isBlank(plan.title)) throw StoreError::conflict("plan title must not be empty");
+  std::unordered_set<std::string_view> ids;
+  for (const Todo& todo : plan.todos) {
+    if (!ids.insert(todo.id).second) throw StoreError::conflict("plan contains duplicate todo IDs");
+  }
+  for (const Todo& todo : plan.todos) {
+    if (unicode::isBlank(todo.id) || unicode::isBlank(todo.description)) {
+      throw StoreError::conflict("todo IDs and descriptions must not be empty");
+    }
+  }
+  if (!plan.github) {
+    if (!plan.creationRequestKey || plan.creationRequestKey->empty()) {
+      throw StoreError::conflict("local plans require a creation request key");
+    }
+  } else if (plan.github->repository.empty() || plan.github->issueNumber <= 0) {
+    throw StoreError::conflict("GitHub plans require repository and issue number");
+  }
+}
+
+}  // namespace marlowick

@@ -1,0 +1,214 @@
+#pragma once
+
+#include <cstdint>
+#include <filesystem>
+#include <map>
+#include <mutex>
+#include <optional>
+#include <string>
+#include <type_traits>
+#include <utility>
+
+#include "core/model/SessionObservation.h"
+#include "core/model/StoreSnapshot.h"
+#include "core/model/SyncBatch.h"
+#include "core/store/DeletedPlanSummary.h"
+#include "core/store/PruneSummary.h"
+#include "core/store/StoreError.h"
+#include "platform/Crypto.h"
+#include "platform/Files.h"
+
+namespace marlowick {
+
+using Environment = std::map<std::string, std::string>;
+
+// The process environment as a map.
+Environment processEnvironment();
+
+// The one store file of a user. Every operation is one transaction: lock,
+// reload, normalise, run the body, persist if the body changed something,
+// unlock. Nothing in memory is trusted across operations, because other
+// processes write the same file.
+class QuorinStore {
+ public:
+  static constexpr std::int64_t currentSchemaVersion = 5;
+
+  // MARLOWICK_STORE when set and not empty, else "Marlowick/store-v3.json" in
+  // the per-user data folder ($XDG_DATA_HOME, else ~/.local/share).
+  static std::filesystem::path defaultURL(const Environment& environment);
+  static std::filesystem::path defaultURL();
+  // "store.json" in the default folder; MARLOWICK_STORE never moves it.
+  static std::filesystem::path legacyURL();
+
+  // Opens without locking and without creating anything on disk; refuses a
+  // store that needs migration or has a newer schema.
+  explicit QuorinStore(std::filesystem::path url);
+  QuorinStore();
+
+  QuorinStore(const QuorinStore&) = delete;
+  QuorinStore& operator=(const QuorinStore&) = delete;
+
+  const std::filesystem::path& url() const { return url_; }
+
+  StoreSnapshot read();
+
+  // --- operations -------------------------------------------------------
+  // Each group is implemented in the .cpp file named in its heading.
+
+  // Registration and registration retries (StoreRegistration.cpp)
+  // Stores a new plan as built, or returns the stored plan that the request
+  // repeats (same creation request key, else same issue host, repository and
+  // number) when its title and todos are unchanged. ("register" is a keyword.)
+  Plan registerPlan(const Plan& plan);
+  // Registers a new local plan with a fresh "local:" ID; the key must not be blank.
+  Plan registerLocal(const std::string& title, const std::vector<Todo>& todos,
+                     const std::optional<std::string>& workspacePath, const std::string& creationRequestKey);
+  // Refreshes a GitHub plan from its issue checklist without losing local
+  // progress: a checked pending todo completes, nothing ever reopens.
+  void reconcileGitHubChecklist(const std::string& planID, const std::string& title, const std::vector<Todo>& todos);
+  // Queues unless a retry with the same ID is queued already.
+  void enqueueRegistrationRetry(const RegistrationRetry& retry);
+  // Removes every retry with that ID; always rewrites the store.
+  void clearRegistrationRetry(const std::string& id);
+
+  // Runs (StoreRuns.cpp)
+  // Creates an active run, or returns the worker's (plan, session, agent ID)
+  // run that is still active without writing anything.
+  Run startRun(const std::string& planID, const std::string& agent, const std::string& sessionID,
+               const std::string& repositoryPath, const std::optional<std::string>& agentID,
+               const std::optional<std::string>& parentRunID, const std::optional<std::string>& resumesRunID);
+  // Ends an active run with a hand-off; an identical repeat succeeds and writes nothing.
+  void finishRun(const std::string& runID, RunStatus status, const std::optional<std::string>& message,
+                 std::optional<EndingReason> reason, const std::optional<Ask>& ask);
+
+ private:
+  // A parent and its direct subagent, or two subagents of one parent.
+  bool runsShareFamily(const std::string& a, const std::string& b) const;
+  // revision + 1, refused when it would pass the 64-bit range; `entity` as for checkRevision.
+  static std::int64_t raisedRevision(std::int64_t revision, const std::string& entity);
+
+ public:
+
+  // Task updates (StoreTaskUpdates.cpp)
+  // Reports on one todo, chooses or clears the plan's next todo, and records
+  // the run's activity. A repeat with the same event ID and request succeeds
+  // and writes nothing; the same ID with another request is refused. Without
+  // an explicit event ID a call never counts as a repeat.
+  void update(const std::string& runID, const std::optional<std::string>& todoID, std::optional<TodoStatus> status,
+              const std::optional<std::string>& message, const std::vector<std::string>& evidence,
+              const std::string& eventID = crypto::newUUID(), const std::optional<std::string>& nextTodoID = {},
+              std::optional<std::int64_t> expectedTodoRevision = {},
+              std::optional<std::int64_t> expectedPlanRevision = {}, const std::optional<Ask>& ask = {});
+
+  // Asks, owners and human decisions (StoreDecisions.cpp)
+  // Exactly one of runID (a hand-off's ask) or todoID (a blocked todo's ask);
+  // an ask already answered or absent succeeds and writes nothing.
+  void resolveAsk(const std::string& planID, const std::optional<std::string>& runID,
+                  const std::optional<std::string>& todoID);
+  // Also when the owner does not change: both revisions rise and the event is logged.
+  void setTaskOwner(const std::string& planID, const std::string& todoID, TaskOwner owner,
+                    std::int64_t expectedTodoRevision);
+  // The person's verdict on a human-owned todo: acceptance completes it, a
+  // request for changes blocks it and adds a pending follow-up todo for the agent.
+  void recordHumanDecision(const std::string& planID, const std::string& todoID, bool accepted,
+                           const std::string& statement, std::int64_t expectedTodoRevision);
+  // "MW-CHANGE-" and the first 8 hex digits of a new UUID, drawn again while a
+  // todo of `plan` already has that ID.
+  static std::string followUpTodoID(const Plan& plan, std::string (*newUUID)() = crypto::newUUID);
+
+  // Tracking settings and session tracking (StoreTracking.cpp)
+  // Always rewrites the store, also when the value is unchanged.
+  TrackingSettings setTrackingSettings(const TrackingSettings& settings);
+  std::optional<SessionTracking> sessionTracking(const std::string& client, const std::string& sessionID);
+  // Inserts the decision for (client, session ID), or replaces the stored one
+  // whole with `updatedAt` set to now; returns it as stored.
+  SessionTracking setSessionTracking(const SessionTracking& tracking);
+
+  // Reporting verification tests (StoreVerification.cpp)
+  // A new test for "codex" or "claude"; earlier unverified tests of that client
+  // are cancelled and the list keeps the newest 20.
+  ReportingVerification beginVerification(const std::string& client, Timestamp now);
+  void cancelVerification(const std::string& id, Timestamp now = timestamp::now());
+  // Passes once the given finished run of that session completed the test's
+  // local plan; repeating a success with the same run and session writes nothing.
+  ReportingVerification verifyReporting(const std::string& id, const std::string& client,
+                                        const std::string& sessionID, const std::string& runID, Timestamp now);
+
+  // Issue creation intents, GitHub connections and publication (StoreGitHub.cpp)
+  // The operations that would reach GitHub (prepare, attach, begin) pass the
+  // GitHub preference gate before taking the lock. The `now` arguments are the
+  // clock, a parameter so that lease and intent times can be controlled.
+  static constexpr std::chrono::seconds kSyncLease{120};
+
+  // Retired: outbox entries leave only through exact published batches.
+  [[noreturn]] void acknowledgeOutbox();
+  // Records the plan's intent, or returns the one already made for the same repository.
+  IssueCreation prepareIssueCreation(const std::string& planID, const std::string& repository,
+                                     std::int64_t expectedPlanRevision, Timestamp now = timestamp::now());
+  // Succeeds once per intent, just before the one creation request.
+  void claimIssueCreation(const std::string& id, Timestamp now = timestamp::now());
+  void recordCreatedIssue(const std::string& id, const std::string& issueURL);
+  void attachGitHub(const std::string& planID, const std::string& issueURL, std::int64_t expectedPlanRevision,
+                    Timestamp now = timestamp::now());
+  void disconnectGitHub(const std::string& planID, std::int64_t expectedPlanRevision,
+                        Timestamp now = timestamp::now());
+  // Takes the publication lease and hands out the plan's pending outbox entries.
+  SyncBatch beginSync(const std::string& planID, std::int64_t expectedPlanRevision, Timestamp now = timestamp::now());
+  void completeSync(const SyncBatch& batch, const std::string& commentURL, Timestamp now = timestamp::now());
+  // Never refuses: a batch that no longer holds the lease changes nothing.
+  void failSync(const SyncBatch& batch, const std::string& message);
+  void recordSync(const std::string& planID, const std::string& hash);
+
+  // Session observations (StoreObservations.cpp)
+  // Records the new observations of an active run: activity, and the
+  // completions that pass ownership and freshness. An empty batch returns
+  // before any transaction.
+  void observe(const std::string& runID, const std::vector<SessionObservation>& observations,
+               const std::string& source);
+
+  // Archive, deletion and pruning (StoreUpkeep.cpp)
+  // Marks the plan archived at `now`; an archived plan keeps its first mark.
+  Plan archivePlan(const std::string& planID, Timestamp now);
+  Plan unarchivePlan(const std::string& planID);
+  // (StoreDeletion.cpp) Archives the plan with its runs, events and outbox
+  // entries to "deleted-plans/" beside the store, then removes them and every
+  // record that names the plan. Refuses an active run unless forced.
+  DeletedPlanSummary deletePlan(const std::string& planID, bool force, Timestamp now);
+  // Removes "activity" and "session_activity" entries created strictly before
+  // now - olderThan seconds, except those of active runs.
+  PruneSummary prune(double olderThan, bool dryRun, Timestamp now);
+
+ private:
+  friend class StoreTestAccess;
+
+  // Runs `body` on the freshly loaded snapshot under the store lock and
+  // returns its value. The body calls persist() once it has changed the
+  // snapshot; a body that throws before that leaves the file untouched.
+  template <class Body>
+  auto transaction(Body&& body) -> std::invoke_result_t<Body&> {
+    std::lock_guard guard(mutex_);
+    std::filesystem::create_directories(url_.parent_path().empty() ? "." : url_.parent_path());
+    files::FileLock lock(files::withSuffix(url_, "lock"), files::FileLock::Wait::block);
+    reload();
+    return body();
+  }
+
+  void reload();
+  void persist();
+  void normaliseNextTodos();
+
+  // Appends unless the ID is already in the log; connected plans also get an
+  // outbox copy.
+  void appendEvent(ProgressEvent event);
+  static void checkRevision(std::optional<std::int64_t> expected, std::int64_t actual, const std::string& entity);
+  static void validate(const Plan& plan);
+
+  std::filesystem::path url_;
+  std::mutex mutex_;
+  StoreSnapshot snapshot_;
+  // The schema the current transaction read from disk, for the one-time
+  // backup; nothing when there was no file.
+  std::optional<std::int64_t> diskSchemaVersion_;
+};
+
+}  // namespace marlowick

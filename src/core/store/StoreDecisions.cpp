@@ -1,0 +1,163 @@
+#include <algorithm>
+
+#include "core/store/QuorinStore.h"
+#include "platform/Unicode.h"
+
+namespace marlowick {
+
+namespace {
+
+constexpr const char* kFollowUpPrefix = "MW-CHANGE-";
+constexpr const char* kReviewPrefix = "Address review: ";
+constexpr const char* kFollowUpAcceptance =
+    "Address the requested changes and record verification before requesting review again.";
+constexpr const char* kAcceptedSource = "human acceptance";
+constexpr const char* kChangesSource = "human requested changes";
+
+template <class T>
+T* findByID(std::vector<T>& items, const std::string& id) {
+  auto found = std::find_if(items.begin(), items.end(), [&](const T& item) { return item.id == id; });
+  return found == items.end() ? nullptr : &*found;
+}
+
+template <class T>
+const T* findByID(const std::vector<T>& items, const std::string& id) {
+  auto found = std::find_if(items.begin(), items.end(), [&](const T& item) { return item.id == id; });
+  return found == items.end() ? nullptr : &*found;
+}
+
+ProgressEvent event(std::string type, std::string planID, std::optional<std::string> runID,
+                    std::optional<std::string> todoID, std::optional<std::string> message,
+                    std::vector<std::string> evidence, Timestamp now) {
+  ProgressEvent e;
+  e.id = crypto::newUUID();
+  e.type = std::move(type);
+  e.planID = std::move(planID);
+  e.runID = std::move(runID);
+  e.todoID = std::move(todoID);
+  e.message = std::move(message);
+  e.evidence = std::move(evidence);
+  e.createdAt = now;
+  return e;
+}
+
+// A review hand-off still waits while a todo it left open is unresolved.
+bool leavesTodoOpen(const Handoff& handoff, const Plan& plan) {
+  return std::any_of(handoff.unresolvedTodoIDs.begin(), handoff.unresolvedTodoIDs.end(), [&](const std::string& id) {
+    const Todo* todo = findByID(plan.todos, id);
+    return todo && !todo->isResolved();
+  });
+}
+
+}  // namespace
+
+std::string QuorinStore::followUpTodoID(const Plan& plan, std::string (*newUUID)()) {
+  // Eight hex digits collide rarely, but a second todo with the same ID would
+  // make every later lookup find the reviewed plan's older one.
+  for (;;) {
+    std::string id = kFollowUpPrefix + newUUID().substr(0, 8);
+    if (!findByID(plan.todos, id)) return id;
+  }
+}
+
+void QuorinStore::resolveAsk(const std::string& planID, const std::optional<std::string>& runID,
+                             const std::optional<std::string>& todoID) {
+  transaction([&] {
+    if (runID.has_value() == todoID.has_value()) {
+      throw StoreError::conflict("resolve exactly one ask: a runID or a todoID");
+    }
+    Plan* plan = findByID(snapshot_.plans, planID);
+    if (!plan) throw StoreError::notFound("plan " + planID);
+
+    Timestamp now = timestamp::now();
+    if (runID) {
+      auto found = std::find_if(snapshot_.runs.begin(), snapshot_.runs.end(),
+                                [&](const Run& run) { return run.id == *runID && run.planID == planID; });
+      if (found == snapshot_.runs.end()) throw StoreError::notFound("run " + *runID);
+      Handoff* handoff = found->handoff ? &*found->handoff : nullptr;
+      if (!handoff || handoff->resolvedAt || !handoff->ask) return;
+      std::int64_t planRevision = raisedRevision(plan->revision, "plan");
+      handoff->resolvedAt = now;
+      plan->revision = planRevision;
+    } else {
+      Todo* todo = findByID(plan->todos, *todoID);
+      if (!todo) throw StoreError::notFound("todo " + *todoID);
+      if (!todo->ask) return;
+      std::int64_t todoRevision = raisedRevision(todo->revision, "todo " + *todoID);
+      std::int64_t planRevision = raisedRevision(plan->revision, "plan");
+      todo->ask.reset();
+      todo->revision = todoRevision;
+      plan->revision = planRevision;
+    }
+    plan->updatedAt = now;
+    appendEvent(event("ask_resolved", planID, runID, todoID, std::nullopt, {}, now));
+    persist();
+  });
+}
+
+void QuorinStore::setTaskOwner(const std::string& planID, const std::string& todoID, TaskOwner owner,
+                               std::int64_t expectedTodoRevision) {
+  transaction([&] {
+    Plan* plan = findByID(snapshot_.plans, planID);
+    Todo* todo = plan ? findByID(plan->todos, todoID) : nullptr;
+    if (!todo) throw StoreError::notFound(todoID);
+    checkRevision(expectedTodoRevision, todo->revision, "todo");
+    if (todo->assignedRunID) throw StoreError::conflict("release the active task before changing its owner");
+
+    std::int64_t todoRevision = raisedRevision(todo->revision, "todo " + todoID);
+    std::int64_t planRevision = raisedRevision(plan->revision, "plan");
+    todo->owner = owner;
+    todo->revision = todoRevision;
+    plan->revision = planRevision;
+    appendEvent(
+        event("owner_changed", planID, std::nullopt, todoID, std::string(toString(owner)), {}, timestamp::now()));
+    persist();
+  });
+}
+
+void QuorinStore::recordHumanDecision(const std::string& planID, const std::string& todoID, bool accepted,
+                                      const std::string& statement, std::int64_t expectedTodoRevision) {
+  transaction([&] {
+    if (unicode::isBlank(statement)) throw StoreError::conflict("record the explicit human decision");
+    Plan* plan = findByID(snapshot_.plans, planID);
+    Todo* todo = plan ? findByID(plan->todos, todoID) : nullptr;
+    if (!todo) throw StoreError::notFound(todoID);
+    checkRevision(expectedTodoRevision, todo->revision, "todo");
+    if (todo->owner == TaskOwner::agent) throw StoreError::conflict("this task is agent-owned");
+
+    std::int64_t todoRevision = raisedRevision(todo->revision, "todo " + todoID);
+    std::int64_t planRevision = raisedRevision(plan->revision, "plan");
+
+    Timestamp now = timestamp::now();
+    todo->status = accepted ? TodoStatus::completed : TodoStatus::blocked;
+    todo->blockerReason = accepted ? std::nullopt : std::optional(statement);
+    todo->ask.reset();
+    todo->updatedAt = now;
+    todo->evidence.push_back(statement);
+    todo->evidenceRecords.push_back({statement, accepted ? kAcceptedSource : kChangesSource, std::nullopt, now});
+    todo->revision = todoRevision;
+    todo = nullptr;  // the follow-up below may move the plan's todos
+    plan->revision = planRevision;
+
+    if (!accepted) {
+      Todo followUp(followUpTodoID(*plan), kReviewPrefix + statement, kFollowUpAcceptance);
+      plan->todos.push_back(std::move(followUp));
+    }
+
+    if (accepted && plan->nextTodoID == todoID) {
+      plan->nextTodoID.reset();
+      appendEvent(event("next_task_selected", planID, std::nullopt, std::nullopt, std::nullopt, {}, now));
+    }
+
+    for (Run& run : snapshot_.runs) {
+      if (run.planID != planID || !run.handoff || run.handoff->reason != EndingReason::review) continue;
+      if (accepted && leavesTodoOpen(*run.handoff, *plan)) continue;
+      run.handoff->resolvedAt = now;
+    }
+
+    appendEvent(event("human_decision", planID, std::nullopt, todoID, statement, {statement}, now));
+    persist();
+  });
+}
+
+}  // namespace marlowick

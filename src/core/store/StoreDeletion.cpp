@@ -1,0 +1,123 @@
+#include <unistd.h>
+
+#include <algorithm>
+#include <cerrno>
+#include <iterator>
+#include <system_error>
+
+#include "core/store/QuorinStore.h"
+#include "platform/Crypto.h"
+#include "platform/Json.h"
+#include "platform/Unicode.h"
+
+namespace marlowick {
+namespace fs = std::filesystem;
+
+namespace {
+
+bool keptInArchiveName(const std::string& character) {
+  if (character == "-") return true;
+  std::u32string scalars = unicode::toScalars(character);
+  if (!unicode::isLetter(scalars.front()) && !unicode::isNumber(scalars.front())) return false;
+  // A prepended letter can pull a following "/" or "." into its cluster; no
+  // ASCII punctuation or control may reach the file name.
+  return std::ranges::none_of(scalars,
+                              [](char32_t c) { return c < 0x80 && !unicode::isLetter(c) && !unicode::isNumber(c); });
+}
+
+// "github:octo/app#7" at 2026-03-04T05:06:07Z gives "github_octo_app_7-2026-03-04T050607Z".
+std::string archiveStem(const std::string& planID, Timestamp now) {
+  std::string stem;
+  for (const std::string& character : unicode::graphemes(planID)) {
+    stem += keptInArchiveName(character) ? character : "_";
+  }
+  stem += '-';
+  for (char c : timestamp::formatISO8601(now)) {
+    if (c != ':') stem += c;
+  }
+  return stem;
+}
+
+class RemoveOnExit {
+ public:
+  explicit RemoveOnExit(fs::path path) : path_(std::move(path)) {}
+  ~RemoveOnExit() { ::unlink(path_.c_str()); }
+  RemoveOnExit(const RemoveOnExit&) = delete;
+  RemoveOnExit& operator=(const RemoveOnExit&) = delete;
+
+ private:
+  fs::path path_;
+};
+
+// Writes the archive in full under a private name, then links it to the first
+// free name: "<stem>.json", "<stem>-2.json", ... A link never replaces, so an
+// archive already there (another plan's, or an earlier attempt of this one)
+// survives, and no reader ever sees a partly written archive.
+fs::path writeArchive(const fs::path& folder, const std::string& stem, std::string_view bytes) {
+  fs::create_directories(folder);
+  fs::path draft = folder / ("." + crypto::newUUID() + ".draft");
+  files::writeAtomically(draft, bytes);
+  RemoveOnExit cleanup(draft);
+  for (int attempt = 1;; ++attempt) {
+    fs::path target = folder / (stem + (attempt == 1 ? "" : "-" + std::to_string(attempt)) + ".json");
+    if (::link(draft.c_str(), target.c_str()) == 0) {
+      files::fsyncDirectory(folder);
+      return target;
+    }
+    if (errno != EEXIST) throw std::system_error(errno, std::generic_category(), target.string());
+  }
+}
+
+}  // namespace
+
+DeletedPlanSummary QuorinStore::deletePlan(const std::string& planID, bool force, Timestamp now) {
+  return transaction([&] {
+    auto ofPlan = [&](const auto& record) { return record.planID == planID; };
+    auto isPlan = [&](const Plan& plan) { return plan.id == planID; };
+
+    auto first = std::ranges::find_if(snapshot_.plans, isPlan);
+    if (first == snapshot_.plans.end()) throw StoreError::notFound("plan " + planID);
+
+    DeletedPlanArchive archive;
+    archive.deletedAt = now;
+    archive.plan = *first;
+    std::copy_if(std::next(first), snapshot_.plans.end(), std::back_inserter(archive.duplicatePlans), isPlan);
+    std::ranges::copy_if(snapshot_.runs, std::back_inserter(archive.runs), ofPlan);
+    if (!force && std::ranges::any_of(archive.runs, [](const Run& run) { return run.status == RunStatus::active; })) {
+      throw StoreError::conflict("plan has an active run; finish it or delete with force");
+    }
+    std::ranges::copy_if(snapshot_.events, std::back_inserter(archive.events), ofPlan);
+    std::ranges::copy_if(snapshot_.outbox, std::back_inserter(archive.outbox), ofPlan);
+
+    fs::path folder = url_.parent_path() / "deleted-plans";
+    fs::path archivePath =
+        writeArchive(folder, archiveStem(planID, now), json::encode(archive, json::JsonStyle::store()));
+
+    std::erase_if(snapshot_.plans, isPlan);
+    std::erase_if(snapshot_.runs, ofPlan);
+    std::erase_if(snapshot_.events, ofPlan);
+    std::erase_if(snapshot_.outbox, ofPlan);
+    // A GitHub plan's ID has the form of a retry's ID for the same issue.
+    std::erase_if(snapshot_.registrationRetries, [&](const RegistrationRetry& retry) { return retry.id == planID; });
+    std::erase_if(snapshot_.sessionTracking, [&](const SessionTracking& s) { return s.planID == planID; });
+    if (snapshot_.reportingVerifications) {
+      std::erase_if(*snapshot_.reportingVerifications,
+                    [&](const ReportingVerification& v) { return v.planID == planID; });
+    }
+    if (snapshot_.issueCreations) std::erase_if(*snapshot_.issueCreations, ofPlan);
+    persist();
+
+    DeletedPlanSummary summary;
+    summary.planID = planID;
+    summary.title = archive.plan.title;
+    for (const Run& run : archive.runs) summary.runIDs.push_back(run.id);
+    std::ranges::sort(summary.runIDs);
+    summary.runIDs.erase(std::unique(summary.runIDs.begin(), summary.runIDs.end()), summary.runIDs.end());
+    summary.events = static_cast<std::int64_t>(archive.events.size());
+    summary.outbox = static_cast<std::int64_t>(archive.outbox.size());
+    summary.archivePath = archivePath.string();
+    return summary;
+  });
+}
+
+}  // namespace marlowick

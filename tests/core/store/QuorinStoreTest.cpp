@@ -1,0 +1,481 @@
+#include <gtest/gtest.h>
+#include <fcntl.h>
+#include <signal.h>
+#include <sys/stat.h>
+#include <sys/time.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <chrono>
+#include <cstdlib>
+#include <fstream>
+#include <limits>
+#include <random>
+#include <set>
+#include <thread>
+
+#include "core/store/QuorinStore.h"
+#include "platform/Crypto.h"
+#include "platform/Json.h"
+#include "support/StoreTestAccess.h"
+
+namespace marlowick {
+namespace {
+
+namespace fs = std::filesystem;
+
+class StoreFolder : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    root_ = fs::temp_directory_path() / ("marlowick-store-" + crypto::newUUID());
+    fs::create_directories(root_);
+    // The default location follows the per-user data folder; keep it private.
+    ::setenv("XDG_DATA_HOME", (root_ / "data").c_str(), 1);
+  }
+  void TearDown() override { fs::remove_all(root_); }
+
+  fs::path storePath() const { return root_ / "nested" / "store-v3.json"; }
+  static void write(const fs::path& path, const std::string& bytes) {
+    fs::create_directories(path.parent_path());
+    std::ofstream(path, std::ios::binary) << bytes;
+  }
+  static std::string contents(const fs::path& path) { return files::readFile(path); }
+  static std::set<std::string> entries(const fs::path& folder) {
+    std::set<std::string> names;
+    if (fs::exists(folder)) {
+      for (const auto& entry : fs::directory_iterator(folder)) names.insert(entry.path().filename().string());
+    }
+    return names;
+  }
+
+  fs::path root_;
+};
+
+// A store document with the required lists empty and `extra` members added.
+std::string document(const std::string& extra = "") {
+  return R"({"plans":[],"runs":[],"events":[],"outbox":[])" + (extra.empty() ? "" : "," + extra) + "}";
+}
+
+ProgressEvent event(std::string id, std::string planID, std::string type = "activity") {
+  ProgressEvent e;
+  e.id = std::move(id);
+  e.type = std::move(type);
+  e.planID = std::move(planID);
+  e.createdAt = timestamp::fromUnixSeconds(std::int64_t{1767225600});
+  return e;
+}
+
+Todo todo(std::string id, TodoStatus status = TodoStatus::pending) {
+  Todo t;
+  t.id = std::move(id);
+  t.description = "Do " + t.id;
+  t.status = status;
+  return t;
+}
+
+Plan plan(std::string id, std::vector<Todo> todos) {
+  Plan p;
+  p.id = std::move(id);
+  p.title = "Plan " + p.id;
+  p.todos = std::move(todos);
+  p.creationRequestKey = "key-" + p.id;
+  return p;
+}
+
+using Location = StoreFolder;
+
+TEST_F(Location, DefaultAndOverride) {
+  fs::path def = root_ / "data" / "Marlowick" / "store-v3.json";
+  EXPECT_EQ(QuorinStore::defaultURL(Environment{}), def);
+  EXPECT_EQ(QuorinStore::defaultURL(Environment{{"MARLOWICK_STORE", ""}}), def);
+  EXPECT_EQ(QuorinStore::defaultURL(Environment{{"MARLOWICK_STORE", "   "}}), fs::path("   "));
+  EXPECT_EQ(QuorinStore::defaultURL(Environment{{"MARLOWICK_STORE", "/x/s.json"}}), fs::path("/x/s.json"));
+  ::setenv("MARLOWICK_STORE", "/elsewhere/s.json", 1);
+  EXPECT_EQ(QuorinStore::legacyURL(), root_ / "data" / "Marlowick" / "store.json");
+  ::unsetenv("MARLOWICK_STORE");
+}
+
+using Opening = StoreFolder;
+
+TEST_F(Opening, RefusesNewerSchemas) {
+  for (const char* schema : {"6", "9223372036854775807"}) {
+    write(storePath(), document(std::string(R"("schemaVersion":)") + schema));
+    try {
+      QuorinStore store(storePath());
+      ADD_FAILURE() << "opened schema " << schema;
+    } catch (const StoreError& error) {
+      EXPECT_EQ(std::string(error.what()), std::string("Conflict: store schema ") + schema +
+                                               " is newer than this app supports");
+    }
+  }
+  write(storePath(), document(R"("schemaVersion":4)"));
+  EXPECT_NO_THROW(QuorinStore{storePath()});
+}
+
+TEST_F(Opening, MigrationNeededOnlyAtTheDefaultLocation) {
+  fs::path def = QuorinStore::defaultURL(Environment{});
+  write(QuorinStore::legacyURL(), document());
+  try {
+    QuorinStore store(def);
+    ADD_FAILURE();
+  } catch (const StoreError& error) {
+    EXPECT_STREQ(error.what(),
+                 "Conflict: Local data needs migration. Quit older Marlowick clients, then run marlowick "
+                 "migrate-store and reconnect your agents.");
+  }
+  EXPECT_NO_THROW(QuorinStore{storePath()});
+  write(def, document(R"("schemaVersion":5)"));
+  EXPECT_NO_THROW(QuorinStore{def});
+}
+
+TEST_F(Opening, MissingFileCreatesNothing) {
+  QuorinStore store(storePath());
+  EXPECT_FALSE(fs::exists(storePath().parent_path()));
+}
+
+TEST_F(Opening, UndecodableFilesFailAndStayUntouched) {
+  for (std::string bytes : {std::string(), std::string("{\"plans\":["), std::string("{\"plans\":{}}"),
+                            std::string(R"({"plans":[{"id":"p"}]})")}) {
+    write(storePath(), bytes);
+    EXPECT_THROW(QuorinStore{storePath()}, json::DecodeError) << bytes;
+    EXPECT_EQ(contents(storePath()), bytes);
+  }
+}
+
+using Transactions = StoreFolder;
+
+TEST_F(Transactions, ReadCreatesFolderAndLockButNoStore) {
+  QuorinStore store(storePath());
+  StoreSnapshot snapshot = store.read();
+  EXPECT_EQ(snapshot.schemaVersion, 5);
+  EXPECT_EQ(entries(storePath().parent_path()), std::set<std::string>{"store-v3.json.lock"});
+  struct stat info{};
+  ASSERT_EQ(::stat(files::withSuffix(storePath(), "lock").c_str(), &info), 0);
+  EXPECT_EQ(info.st_mode & 0777, 0600u);
+}
+
+TEST_F(Transactions, FirstWriteCreatesSchema5WithoutBackup) {
+  QuorinStore store(storePath());
+  StoreTestAccess::append(store, event("E1", "P"));
+  EXPECT_EQ(entries(storePath().parent_path()), (std::set<std::string>{"store-v3.json", "store-v3.json.lock"}));
+  auto stored = json::parse(contents(storePath()));
+  EXPECT_EQ(stored.at("schemaVersion"), 5);
+  EXPECT_EQ(store.read().events.size(), 1u);
+}
+
+TEST_F(Transactions, OldSchemasAreBackedUpOnceOnFirstWrite) {
+  struct Case {
+    std::string bytes;
+    std::string backup;
+  };
+  for (const Case& c : {Case{document(R"("schemaVersion":4)"), "store-v3.json.schema-4.backup"},
+                        Case{document(), "store-v3.json.schema-1.backup"}}) {
+    fs::remove_all(storePath().parent_path());
+    write(storePath(), c.bytes);
+    QuorinStore store(storePath());
+    store.read();
+    EXPECT_EQ(contents(storePath()), c.bytes) << "a read leaves an old store as it is";
+    StoreTestAccess::append(store, event("E1", "P"));
+    EXPECT_EQ(contents(storePath().parent_path() / c.backup), c.bytes);
+    EXPECT_EQ(json::parse(contents(storePath())).at("schemaVersion"), 5);
+
+    // A later old file at the same path is upgraded without a new backup.
+    write(storePath(), document(R"("schemaVersion":4,"registrationRetries":[])"));
+    StoreTestAccess::append(store, event("E2", "P"));
+    EXPECT_EQ(contents(storePath().parent_path() / c.backup), c.bytes);
+  }
+}
+
+TEST_F(Transactions, FailingBodyLeavesTheFileAsItWas) {
+  QuorinStore store(storePath());
+  StoreTestAccess::change(store, [](StoreSnapshot& s) { s.plans.push_back(plan("P", {todo("T1")})); });
+  std::string before = contents(storePath());
+  EXPECT_THROW(StoreTestAccess::changeThenFail(store, [](StoreSnapshot& s) { s.plans.clear(); }), StoreError);
+  EXPECT_EQ(contents(storePath()), before);
+  EXPECT_EQ(store.read().plans.size(), 1u);
+}
+
+TEST_F(Transactions, NextTodoFollowsTheLatestSelectionInTheLog) {
+  auto selection = [](std::string id, std::string planID, std::optional<std::string> todoID) {
+    ProgressEvent e = event(std::move(id), std::move(planID), "next_task_selected");
+    e.todoID = std::move(todoID);
+    return e;
+  };
+  QuorinStore store(storePath());
+  StoreTestAccess::change(store, [&](StoreSnapshot& s) {
+    Plan a = plan("A", {todo("T1"), todo("T2", TodoStatus::completed)});
+    Plan b = plan("B", {todo("T1"), todo("T2", TodoStatus::completed)});
+    b.nextTodoID = "T2";  // no selection event: kept as stored, though completed
+    Plan c = plan("C", {todo("T1"), todo("T2", TodoStatus::blocked)});
+    Plan d = plan("D", {todo("T1")});
+    d.nextTodoID = "T1";
+    s.plans = {a, b, c, d};
+    // Log order decides, not createdAt: A's later entry names a completed todo.
+    s.events = {selection("1", "A", "T1"), selection("2", "C", "T1"), selection("3", "A", "T2"),
+                selection("4", "C", "T2"), selection("5", "D", std::nullopt)};
+    s.events[0].createdAt = timestamp::fromUnixSeconds(std::int64_t{1900000000});
+  });
+  StoreSnapshot s = store.read();
+  EXPECT_EQ(s.plans[0].nextTodoID, std::nullopt);
+  EXPECT_EQ(s.plans[1].nextTodoID, "T2");
+  EXPECT_EQ(s.plans[2].nextTodoID, "T2");  // blocked still counts as open
+  EXPECT_EQ(s.plans[3].nextTodoID, std::nullopt);
+}
+
+TEST_F(Transactions, AppendEventDropsDuplicatesAndMirrorsConnectedPlans) {
+  QuorinStore store(storePath());
+  StoreTestAccess::change(store, [](StoreSnapshot& s) {
+    Plan connected = plan("G", {});
+    GitHubConnection github;
+    github.issueURL = "https://github.com/o/r/issues/1";
+    github.repository = "o/r";
+    github.issueNumber = 1;
+    github.generation = "GEN";
+    connected.github = github;
+    s.plans = {plan("L", {}), connected};
+  });
+  StoreTestAccess::append(store, event("E1", "L"));
+  StoreTestAccess::append(store, event("E2", "G"));
+  StoreTestAccess::append(store, event("E3", "nobody"));
+  StoreTestAccess::append(store, event("E2", "L", "todo_updated"));
+  StoreSnapshot s = store.read();
+  ASSERT_EQ(s.events.size(), 3u);
+  EXPECT_EQ(s.events[1].planID, "G");
+  EXPECT_EQ(s.events[1].type, "activity");
+  ASSERT_EQ(s.outbox.size(), 1u);
+  EXPECT_EQ(s.outbox[0], s.events[1]);
+}
+
+TEST(RevisionChecks, Messages) {
+  struct Case {
+    std::optional<std::int64_t> expected;
+    std::int64_t actual;
+    std::string entity;
+    std::string message;  // empty: passes
+  };
+  for (const Case& c : {
+           Case{3, 4, "todo T1", "Conflict: stale todo T1 revision 3; current revision is 4; reload before retrying"},
+           Case{std::nullopt, 7, "plan",
+                "Conflict: expected revision required for plan; get_plan, then retry with revision 7"},
+           Case{0, 0, "todo", ""},
+       }) {
+    try {
+      StoreTestAccess::checkRevision(c.expected, c.actual, c.entity);
+      EXPECT_EQ(c.message, "");
+    } catch (const StoreError& error) {
+      EXPECT_EQ(error.what(), c.message);
+    }
+  }
+}
+
+TEST(PlanValidation, ChecksInOrder) {
+  auto github = [](std::string repository, std::int64_t number) {
+    Plan p = plan("G", {});
+    p.creationRequestKey.reset();
+    GitHubConnection connection;
+    connection.repository = std::move(repository);
+    connection.issueNumber = number;
+    p.github = connection;
+    return p;
+  };
+  auto titled = [](std::string title, std::vector<Todo> todos) {
+    Plan p = plan("P", std::move(todos));
+    p.title = std::move(title);
+    return p;
+  };
+  auto keyed = [](std::optional<std::string> key) {
+    Plan p = plan("P", {});
+    p.creationRequestKey = std::move(key);
+    return p;
+  };
+  Todo blank = todo("  ");
+  Todo noDescription = todo("T9");
+  noDescription.description = "\n";
+  struct Case {
+    Plan plan;
+    std::string message;
+  };
+  for (const Case& c : {
+           Case{titled(" \n", {todo("T1"), todo("T1")}), "plan title must not be empty"},
+           Case{titled("x", {blank, blank}), "plan contains duplicate todo IDs"},
+           Case{titled("x", {todo("T1"), todo("T1 ")}), ""},
+           Case{titled("x", {todo("T1"), blank}), "todo IDs and descriptions must not be empty"},
+           Case{titled("x", {noDescription}), "todo IDs and descriptions must not be empty"},
+           Case{keyed(" "), ""},
+           Case{keyed(""), "local plans require a creation request key"},
+           Case{keyed(std::nullopt), "local plans require a creation request key"},
+           Case{github("o/r", 0), "GitHub plans require repository and issue number"},
+           Case{github("o/r", -3), "GitHub plans require repository and issue number"},
+           Case{github("", 3), "GitHub plans require repository and issue number"},
+           Case{github("o/r", 3), ""},
+       }) {
+    try {
+      StoreTestAccess::validate(c.plan);
+      EXPECT_EQ(c.message, "") << c.plan.title;
+    } catch (const StoreError& error) {
+      EXPECT_EQ(error.what(), "Conflict: " + c.message);
+    }
+  }
+}
+
+// --- real processes -------------------------------------------------------
+
+struct Child {
+  pid_t pid;
+  int out;  // read end of its stdout
+};
+
+Child spawnHelper(const fs::path& store, const std::string& prefix, int count) {
+  int fds[2];
+  EXPECT_EQ(::pipe2(fds, O_CLOEXEC), 0);
+  pid_t pid = ::fork();
+  if (pid == 0) {
+    ::dup2(fds[1], 1);
+    std::string countText = std::to_string(count);
+    ::execl(STORE_HELPER, STORE_HELPER, store.c_str(), "append", prefix.c_str(), countText.c_str(), nullptr);
+    _exit(127);
+  }
+  ::close(fds[1]);
+  return {pid, fds[0]};
+}
+
+std::string drain(int fd) {
+  std::string out;
+  char buffer[4096];
+  ssize_t n;
+  while ((n = ::read(fd, buffer, sizeof buffer)) > 0 || (n < 0 && errno == EINTR)) {
+    if (n > 0) out.append(buffer, static_cast<size_t>(n));
+  }
+  ::close(fd);
+  return out;
+}
+
+std::vector<std::string> acknowledged(const std::string& output) {
+  std::vector<std::string> ids;
+  std::size_t at = 0;
+  while (true) {
+    std::size_t end = output.find('\n', at);
+    if (end == std::string::npos) break;  // a torn last line was never acknowledged
+    ids.push_back(output.substr(at + 4, end - at - 4));
+    at = end + 1;
+  }
+  return ids;
+}
+
+using Concurrency = StoreFolder;
+
+TEST_F(Concurrency, ParallelWritersAllLandOnce) {
+  constexpr int kProcesses = 8;
+  constexpr int kAppends = 50;
+  QuorinStore(storePath()).read();  // folder and lock exist before readers look
+  std::vector<Child> children;
+  for (int i = 0; i < kProcesses; ++i) children.push_back(spawnHelper(storePath(), "w" + std::to_string(i), kAppends));
+
+  std::atomic<bool> done = false;
+  std::atomic<int> parses = 0;
+  std::thread reader([&] {
+    while (!done) {
+      if (auto bytes = files::readFileIfExists(storePath())) {
+        EXPECT_NO_THROW(json::decodeText<StoreSnapshot>(*bytes));
+        ++parses;
+      }
+    }
+  });
+  for (Child& child : children) {
+    drain(child.out);
+    int status = 0;
+    ::waitpid(child.pid, &status, 0);
+    EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0);
+  }
+  done = true;
+  reader.join();
+
+  std::multiset<std::string> ids;
+  for (const auto& e : QuorinStore(storePath()).read().events) ids.insert(e.id);
+  EXPECT_EQ(ids.size(), static_cast<size_t>(kProcesses * kAppends));
+  for (int i = 0; i < kProcesses; ++i) {
+    for (int j = 0; j < kAppends; ++j) EXPECT_EQ(ids.count("w" + std::to_string(i) + "-" + std::to_string(j)), 1u);
+  }
+}
+
+TEST_F(Concurrency, KilledWriterNeverLosesAcknowledgedChanges) {
+  std::mt19937 random(12345);
+  std::set<std::string> acked;
+  for (int round = 0; round < 200; ++round) {
+    Child child = spawnHelper(storePath(), "r" + std::to_string(round), 1000);
+    // Let the writer get going, then kill it at a random point of its work.
+    char first;
+    ASSERT_EQ(::read(child.out, &first, 1), 1);
+    std::this_thread::sleep_for(std::chrono::microseconds(random() % 20000));
+    ::kill(child.pid, SIGKILL);
+    for (auto& id : acknowledged(first + drain(child.out))) acked.insert(id);
+    ::waitpid(child.pid, nullptr, 0);
+
+    if (!fs::exists(storePath())) continue;
+    StoreSnapshot snapshot = json::decodeText<StoreSnapshot>(contents(storePath()));
+    std::set<std::string> stored;
+    for (const auto& e : snapshot.events) stored.insert(e.id);
+    for (const auto& id : acked) ASSERT_TRUE(stored.count(id)) << "lost " << id << " in round " << round;
+  }
+  EXPECT_FALSE(acked.empty());
+}
+
+void onAlarm(int) {}
+
+TEST_F(Concurrency, SignalDuringLockWaitDoesNotFail) {
+  QuorinStore store(storePath());
+  store.read();
+  int ready[2];
+  ASSERT_EQ(::pipe(ready), 0);
+  pid_t holder = ::fork();
+  if (holder == 0) {
+    files::FileLock lock(files::withSuffix(storePath(), "lock"), files::FileLock::Wait::block);
+    char c = 'x';
+    (void)!::write(ready[1], &c, 1);
+    ::usleep(400000);
+    _exit(0);
+  }
+  char c;
+  ASSERT_EQ(::read(ready[0], &c, 1), 1);
+
+  struct sigaction action{};
+  action.sa_handler = onAlarm;  // no SA_RESTART: flock sees EINTR
+  ::sigaction(SIGALRM, &action, nullptr);
+  itimerval timer{};
+  timer.it_value.tv_usec = 50000;
+  timer.it_interval.tv_usec = 50000;
+  ::setitimer(ITIMER_REAL, &timer, nullptr);
+  EXPECT_NO_THROW(StoreTestAccess::append(store, event("E1", "P")));
+  timer = {};
+  ::setitimer(ITIMER_REAL, &timer, nullptr);
+  ::signal(SIGALRM, SIG_DFL);
+  ::waitpid(holder, nullptr, 0);
+  EXPECT_EQ(store.read().events.size(), 1u);
+}
+
+TEST_F(Concurrency, EveryTruncationOfARealStoreFailsCleanly) {
+  {
+    QuorinStore store(storePath());
+    StoreTestAccess::change(store, [](StoreSnapshot& s) {
+      Plan p = plan("P", {todo("T1"), todo("T2", TodoStatus::completed)});
+      s.plans = {p};
+      s.events = {event("E1", "P"), event("E2", "P", "next_task_selected")};
+    });
+  }
+  const std::string full = contents(storePath());
+  fs::path truncated = root_ / "truncated" / "store-v3.json";
+  for (std::size_t length = 0; length < full.size(); ++length) {
+    std::string prefix = full.substr(0, length);
+    write(truncated, prefix);
+    EXPECT_THROW(QuorinStore{truncated}, json::DecodeError) << length;
+    EXPECT_EQ(contents(truncated), prefix);
+  }
+  // A store damaged after opening is refused by the transaction too, never replaced.
+  QuorinStore store(storePath());
+  write(storePath(), full.substr(0, full.size() / 2));
+  EXPECT_THROW(StoreTestAccess::append(store, event("E9", "P")), json::DecodeError);
+  EXPECT_EQ(contents(storePath()), full.substr(0, full.size() / 2));
+}
+
+}  // namespace
+}  // namespace marlowick

@@ -1,0 +1,344 @@
+#include <gtest/gtest.h>
+#include <sys/stat.h>
+
+#include <functional>
+#include <limits>
+#include <memory>
+#include <ostream>
+
+#include "core/store/QuorinStore.h"
+#include "platform/Crypto.h"
+#include "support/StoreTestAccess.h"
+
+namespace marlowick {
+namespace {
+
+namespace fs = std::filesystem;
+
+// Inside a test fixture "Run" names the test's own Run().
+using RunRecord = marlowick::Run;
+
+constexpr std::int64_t kMaxRevision = std::numeric_limits<std::int64_t>::max();
+const Timestamp kSeedTime = timestamp::fromUnixSeconds(std::int64_t{1704067200});
+
+struct FileState {
+  std::string bytes;
+  std::int64_t mtimeSeconds = 0;
+  std::int64_t mtimeNanos = 0;
+  ino_t inode = 0;
+  bool operator==(const FileState&) const = default;
+  friend void PrintTo(const FileState& state, std::ostream* out) {
+    *out << state.bytes.size() << " bytes, mtime " << state.mtimeSeconds << "." << state.mtimeNanos << ", inode "
+         << state.inode;
+  }
+};
+
+FileState fileState(const fs::path& path) {
+  struct stat info {};
+  EXPECT_EQ(::stat(path.c_str(), &info), 0);
+  return {files::readFile(path), info.st_mtim.tv_sec, info.st_mtim.tv_nsec, info.st_ino};
+}
+
+Todo todo(std::string id, TodoStatus status = TodoStatus::pending, TaskOwner owner = TaskOwner::agent) {
+  Todo t(id, "Do " + id, "Check " + id, status);
+  t.owner = owner;
+  return t;
+}
+
+RunRecord run(std::string id, std::string planID, RunStatus status = RunStatus::active) {
+  return RunRecord(std::move(id), std::move(planID), "codex", "S1", "/repo", status, kSeedTime, std::nullopt,
+                   kSeedTime);
+}
+
+Handoff handoff(EndingReason reason, std::vector<std::string> unresolved, std::optional<Ask> ask = {}) {
+  Handoff h;
+  h.reason = reason;
+  h.summary = "over to you";
+  h.unresolvedTodoIDs = std::move(unresolved);
+  h.ask = std::move(ask);
+  return h;
+}
+
+std::string refusal(const std::function<void()>& call) {
+  try {
+    call();
+  } catch (const std::exception& error) {
+    return error.what();
+  }
+  return "(accepted)";
+}
+
+// Plan P at revision 5: agent todo A1, human todos H1 (blocked, revision 2)
+// and H2; plan Q with todo Q1. Run R-wait waits on P with an open ask.
+class Decisions : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    root_ = fs::temp_directory_path() / ("marlowick-decisions-" + crypto::newUUID());
+    store_ = std::make_unique<QuorinStore>(root_ / "store-v3.json");
+    seed([](StoreSnapshot& s) {
+      Plan p;
+      p.id = "P";
+      p.title = "Plan P";
+      p.todos = {todo("A1"), todo("H1", TodoStatus::blocked, TaskOwner::human),
+                 todo("H2", TodoStatus::pending, TaskOwner::human)};
+      p.todos[1].revision = 2;
+      p.todos[1].blockerReason = "needs a look";
+      p.todos[1].ask = Ask{"Approve the layout?", AskKind::check, {}, {}};
+      p.todos[1].updatedAt = kSeedTime;
+      p.revision = 5;
+      p.updatedAt = kSeedTime;
+      p.creationRequestKey = "key-P";
+      Plan q = p;
+      q.id = "Q";
+      q.todos = {todo("Q1")};
+      s.plans = {p, q};
+      RunRecord waiting = run("R-wait", "P", RunStatus::waitingForUser);
+      waiting.handoff = handoff(EndingReason::decision, {"A1"}, Ask{"Pick one", AskKind::decide, {"a", "b"}, {}});
+      s.runs = {waiting, run("R-q", "Q")};
+    });
+  }
+  void TearDown() override { fs::remove_all(root_); }
+
+  template <class Change>
+  void seed(Change&& change) {
+    StoreTestAccess::change(*store_, std::forward<Change>(change));
+  }
+  void fresh() {
+    TearDown();
+    SetUp();
+  }
+
+  FileState file() const { return fileState(store_->url()); }
+  StoreSnapshot snapshot() { return store_->read(); }
+  Plan plan() { return snapshot().plans.front(); }
+  const Todo* find(const Plan& p, const std::string& id) {
+    for (const Todo& t : p.todos) {
+      if (t.id == id) return &t;
+    }
+    return nullptr;
+  }
+
+  fs::path root_;
+  std::unique_ptr<QuorinStore> store_;
+};
+
+struct RefusalCase {
+  std::string name;
+  std::function<void(StoreSnapshot&)> setup;
+  std::function<void(QuorinStore&)> call;
+  std::string expected;
+};
+
+TEST_F(Decisions, RefusalsInOrderLeaveTheFileAlone) {
+  const std::vector<RefusalCase> cases = {
+      {"resolve with both IDs, before the plan lookup", nullptr,
+       [](QuorinStore& s) { s.resolveAsk("nowhere", "R-wait", "H1"); },
+       "Conflict: resolve exactly one ask: a runID or a todoID"},
+      {"resolve with neither ID", nullptr, [](QuorinStore& s) { s.resolveAsk("P", {}, {}); },
+       "Conflict: resolve exactly one ask: a runID or a todoID"},
+      {"resolve on an unknown plan", nullptr, [](QuorinStore& s) { s.resolveAsk("nowhere", "R-wait", {}); },
+       "Not found: plan nowhere"},
+      {"resolve a run of another plan", nullptr, [](QuorinStore& s) { s.resolveAsk("P", "R-q", {}); },
+       "Not found: run R-q"},
+      {"resolve an unknown todo", nullptr, [](QuorinStore& s) { s.resolveAsk("P", {}, "Q1"); }, "Not found: todo Q1"},
+      {"resolve past the top plan revision", [](StoreSnapshot& s) { s.plans[0].revision = kMaxRevision; },
+       [](QuorinStore& s) { s.resolveAsk("P", "R-wait", {}); },
+       "Conflict: plan revision cannot be raised beyond 9223372036854775807"},
+
+      {"owner on an unknown plan names the todo alone", nullptr,
+       [](QuorinStore& s) { s.setTaskOwner("nowhere", "A1", TaskOwner::human, 0); }, "Not found: A1"},
+      {"owner of an unknown todo", nullptr, [](QuorinStore& s) { s.setTaskOwner("P", "Q1", TaskOwner::human, 0); },
+       "Not found: Q1"},
+      {"owner with a stale revision names no todo ID", nullptr,
+       [](QuorinStore& s) { s.setTaskOwner("P", "H1", TaskOwner::agent, 1); },
+       "Conflict: stale todo revision 1; current revision is 2; reload before retrying"},
+      {"owner of a held todo", [](StoreSnapshot& s) { s.plans[0].todos[0].assignedRunID = "R-gone"; },
+       [](QuorinStore& s) { s.setTaskOwner("P", "A1", TaskOwner::human, 0); },
+       "Conflict: release the active task before changing its owner"},
+      {"owner past the top todo revision", [](StoreSnapshot& s) { s.plans[0].todos[0].revision = kMaxRevision; },
+       [](QuorinStore& s) { s.setTaskOwner("P", "A1", TaskOwner::human, kMaxRevision); },
+       "Conflict: todo A1 revision cannot be raised beyond 9223372036854775807"},
+
+      {"blank statement, before the plan lookup", nullptr,
+       [](QuorinStore& s) { s.recordHumanDecision("nowhere", "H1", true, " \n\t", 2); },
+       "Conflict: record the explicit human decision"},
+      {"decision on an unknown todo", nullptr, [](QuorinStore& s) { s.recordHumanDecision("P", "Q1", true, "ok", 0); },
+       "Not found: Q1"},
+      {"decision with a stale revision", nullptr,
+       [](QuorinStore& s) { s.recordHumanDecision("P", "H1", true, "ok", 0); },
+       "Conflict: stale todo revision 0; current revision is 2; reload before retrying"},
+      {"decision on an agent-owned todo", nullptr,
+       [](QuorinStore& s) { s.recordHumanDecision("P", "A1", true, "ok", 0); }, "Conflict: this task is agent-owned"},
+      {"decision past the top plan revision", [](StoreSnapshot& s) { s.plans[0].revision = kMaxRevision; },
+       [](QuorinStore& s) { s.recordHumanDecision("P", "H1", false, "redo", 2); },
+       "Conflict: plan revision cannot be raised beyond 9223372036854775807"},
+  };
+  for (const RefusalCase& c : cases) {
+    SCOPED_TRACE(c.name);
+    fresh();
+    if (c.setup) seed(c.setup);
+    FileState before = file();
+    EXPECT_EQ(refusal([&] { c.call(*store_); }), c.expected);
+    EXPECT_EQ(file(), before);
+  }
+}
+
+TEST_F(Decisions, ResolvingAnAskThatIsAnsweredOrAbsentWritesNothing) {
+  struct Case {
+    std::string name;
+    std::function<void(StoreSnapshot&)> setup;
+    std::optional<std::string> runID;
+    std::optional<std::string> todoID;
+  };
+  const std::vector<Case> cases = {
+      {"run without a hand-off", [](StoreSnapshot& s) { s.runs[0].handoff.reset(); }, "R-wait", {}},
+      {"hand-off already resolved", [](StoreSnapshot& s) { s.runs[0].handoff->resolvedAt = kSeedTime; }, "R-wait", {}},
+      {"hand-off without an ask", [](StoreSnapshot& s) { s.runs[0].handoff->ask.reset(); }, "R-wait", {}},
+      {"todo without an ask", nullptr, {}, "A1"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    fresh();
+    if (c.setup) seed(c.setup);
+    FileState before = file();
+    EXPECT_NO_THROW(store_->resolveAsk("P", c.runID, c.todoID));
+    EXPECT_EQ(file(), before);
+  }
+}
+
+TEST_F(Decisions, ResolvingARunAskLeavesTheRunWaitingAndRepeatsQuietly) {
+  Timestamp start = std::chrono::floor<std::chrono::seconds>(timestamp::now());
+  store_->resolveAsk("P", "R-wait", {});
+  StoreSnapshot s = snapshot();
+  EXPECT_EQ(s.runs[0].status, RunStatus::waitingForUser);
+  ASSERT_TRUE(s.runs[0].handoff->resolvedAt);
+  EXPECT_GE(*s.runs[0].handoff->resolvedAt, start);
+  EXPECT_TRUE(s.runs[0].handoff->ask) << "the answered ask stays stored";
+  EXPECT_EQ(s.plans[0].revision, 6);
+  EXPECT_GE(s.plans[0].updatedAt, start);
+  ASSERT_EQ(s.events.size(), 1u);
+  EXPECT_EQ(s.events[0].type, "ask_resolved");
+  EXPECT_EQ(s.events[0].runID, "R-wait");
+  EXPECT_FALSE(s.events[0].todoID);
+  EXPECT_EQ(s.events[0].id.size(), 36u);
+
+  FileState once = file();
+  store_->resolveAsk("P", "R-wait", {});
+  EXPECT_EQ(file(), once);
+}
+
+TEST_F(Decisions, ResolvingATodoAskKeepsItBlocked) {
+  store_->resolveAsk("P", {}, "H1");
+  Plan p = plan();
+  const Todo& h1 = *find(p, "H1");
+  EXPECT_FALSE(h1.ask);
+  EXPECT_EQ(h1.status, TodoStatus::blocked);
+  EXPECT_EQ(h1.blockerReason, "needs a look");
+  EXPECT_EQ(h1.revision, 3);
+  EXPECT_EQ(h1.updatedAt, kSeedTime);
+  EXPECT_EQ(p.revision, 6);
+  EXPECT_EQ(snapshot().events.back().todoID, "H1");
+}
+
+TEST_F(Decisions, SettingTheSameOwnerStillCountsAsAChange) {
+  store_->setTaskOwner("P", "A1", TaskOwner::agent, 0);
+  Plan p = plan();
+  EXPECT_EQ(find(p, "A1")->revision, 1);
+  EXPECT_EQ(p.revision, 6);
+  EXPECT_EQ(p.updatedAt, kSeedTime);
+  ProgressEvent logged = snapshot().events.back();
+  EXPECT_EQ(logged.type, "owner_changed");
+  EXPECT_EQ(logged.message, "agent");
+  EXPECT_EQ(logged.todoID, "A1");
+  EXPECT_FALSE(logged.runID);
+
+  store_->setTaskOwner("P", "A1", TaskOwner::human, 1);
+  EXPECT_EQ(find(plan(), "A1")->owner, TaskOwner::human);
+}
+
+TEST_F(Decisions, AcceptanceCompletesAndSettlesFinishedReviews) {
+  seed([](StoreSnapshot& s) {
+    s.events.push_back({"sel", "next_task_selected", "P", "R-wait", "H1", {}, {}, kSeedTime, {}});
+    RunRecord done = run("R-done", "P", RunStatus::finished);
+    done.handoff = handoff(EndingReason::review, {"H1", "gone"});
+    RunRecord open = run("R-open", "P", RunStatus::finished);
+    open.handoff = handoff(EndingReason::review, {"H1", "H2"});
+    s.runs.push_back(done);
+    s.runs.push_back(open);
+  });
+  store_->recordHumanDecision("P", "H1", true, " Looks right ", 2);
+
+  StoreSnapshot s = snapshot();
+  const Plan& p = s.plans[0];
+  const Todo& h1 = *find(p, "H1");
+  EXPECT_EQ(h1.status, TodoStatus::completed);
+  EXPECT_FALSE(h1.blockerReason || h1.ask);
+  EXPECT_EQ(h1.revision, 3);
+  EXPECT_EQ(h1.evidence, std::vector<std::string>{" Looks right "});
+  ASSERT_EQ(h1.evidenceRecords.size(), 1u);
+  EXPECT_EQ(h1.evidenceRecords[0].source, "human acceptance");
+  EXPECT_FALSE(h1.evidenceRecords[0].runID);
+  EXPECT_EQ(p.revision, 6);
+  EXPECT_EQ(p.updatedAt, kSeedTime);
+  EXPECT_EQ(p.todos.size(), 3u);
+  EXPECT_FALSE(p.nextTodoID);
+
+  EXPECT_FALSE(s.runs[0].handoff->resolvedAt) << "a decision hand-off is not a review";
+  EXPECT_TRUE(s.runs[2].handoff->resolvedAt) << "its listed todos are all resolved or gone";
+  EXPECT_FALSE(s.runs[3].handoff->resolvedAt) << "H2 is still open";
+
+  ASSERT_EQ(s.events.size(), 3u);
+  EXPECT_EQ(s.events[1].type, "next_task_selected");
+  EXPECT_FALSE(s.events[1].todoID);
+  EXPECT_EQ(s.events[2].type, "human_decision");
+  EXPECT_EQ(s.events[2].message, " Looks right ");
+  EXPECT_EQ(s.events[2].evidence, std::vector<std::string>{" Looks right "});
+}
+
+TEST_F(Decisions, RequestingChangesBlocksAndAddsAFollowUp) {
+  seed([](StoreSnapshot& s) {
+    RunRecord open = run("R-open", "P", RunStatus::finished);
+    open.handoff = handoff(EndingReason::review, {"H2"});
+    s.runs.push_back(open);
+  });
+  store_->recordHumanDecision("P", "H1", false, "Rename the flag ", 2);
+
+  StoreSnapshot s = snapshot();
+  const Plan& p = s.plans[0];
+  const Todo& h1 = *find(p, "H1");
+  EXPECT_EQ(h1.status, TodoStatus::blocked);
+  EXPECT_EQ(h1.blockerReason, "Rename the flag ");
+  EXPECT_FALSE(h1.ask);
+  EXPECT_EQ(h1.evidenceRecords.back().source, "human requested changes");
+  EXPECT_EQ(p.revision, 6) << "the follow-up does not raise the plan again";
+
+  ASSERT_EQ(p.todos.size(), 4u);
+  const Todo& followUp = p.todos.back();
+  ASSERT_EQ(followUp.id.size(), 18u);
+  EXPECT_EQ(followUp.id.substr(0, 10), "MW-CHANGE-");
+  EXPECT_EQ(followUp.id.find_first_not_of("0123456789ABCDEF", 10), std::string::npos);
+  Todo expected(followUp.id, "Address review: Rename the flag ",
+                "Address the requested changes and record verification before requesting review again.");
+  EXPECT_EQ(followUp, expected);
+
+  EXPECT_TRUE(s.runs[2].handoff->resolvedAt) << "changes resolve every review hand-off";
+  ASSERT_EQ(s.events.size(), 1u);
+  EXPECT_EQ(s.events[0].type, "human_decision");
+}
+
+TEST_F(Decisions, FollowUpIDIsDrawnAgainWhileThePlanHasIt) {
+  Plan p;
+  p.todos = {todo("MW-CHANGE-AAAAAAAA"), todo("MW-CHANGE-BBBBBBBB")};
+  static int draws;
+  draws = 0;
+  auto newUUID = []() -> std::string {
+    const char* uuids[] = {"AAAAAAAA-0000-4000-8000-000000000000", "BBBBBBBB-0000-4000-8000-000000000000",
+                           "CCCCCCCC-0000-4000-8000-000000000000"};
+    return uuids[draws++];
+  };
+  EXPECT_EQ(QuorinStore::followUpTodoID(p, newUUID), "MW-CHANGE-CCCCCCCC");
+  EXPECT_EQ(draws, 3);
+}
+
+}  // namespace
+}  // namespace marlowick

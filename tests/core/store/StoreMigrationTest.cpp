@@ -1,0 +1,277 @@
+#include <gtest/gtest.h>
+#include <sys/stat.h>
+
+#include <algorithm>
+#include <fstream>
+#include <functional>
+#include <set>
+#include <sstream>
+#include <thread>
+
+#include "core/store/QuorinStore.h"
+#include "core/store/StoreMigration.h"
+#include "platform/Crypto.h"
+#include "platform/Json.h"
+
+namespace marlowick {
+namespace {
+
+namespace fs = std::filesystem;
+
+// Schema 4, a key this version does not know, and a stored next todo that the
+// log would move: migration drops the key and normalises nothing.
+const std::string kLegacy =
+    R"({"schemaVersion":4,"legacyExtra":"x","plans":[{"id":"local:1","title":"A\/B","todos":[)"
+    R"({"id":"T1","description":"one"},{"id":"T2","description":"two"}],"revision":3,)"
+    R"("updatedAt":"2025-03-01T09:30:00Z","creationRequestKey":"k","nextTodoID":"T1"}],"runs":[],)"
+    R"("events":[{"id":"E1","type":"next_task_selected","planID":"local:1","todoID":"T2","evidence":[],)"
+    R"("createdAt":"2025-03-01T09:31:00Z"}],"outbox":[]})";
+
+class StoreMigrationFixture : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    root_ = fs::temp_directory_path() / ("marlowick-migrate-" + crypto::newUUID());
+    fs::create_directories(folder());
+  }
+  void TearDown() override { fs::remove_all(root_); }
+
+  fs::path folder() const { return root_ / "Marlowick"; }
+  fs::path legacy() const { return folder() / "store.json"; }
+  fs::path destination() const { return folder() / "store-v3.json"; }
+
+  static void write(const fs::path& path, const std::string& bytes) {
+    fs::create_directories(path.parent_path());
+    std::ofstream(path, std::ios::binary) << bytes;
+  }
+  static std::set<std::string> entries(const fs::path& folder) {
+    std::set<std::string> names;
+    if (fs::exists(folder)) {
+      for (const auto& entry : fs::directory_iterator(folder)) names.insert(entry.path().filename().string());
+    }
+    return names;
+  }
+
+  template <class Error = StoreError>
+  static std::string failure(const fs::path& from, const fs::path& to) {
+    try {
+      StoreMigration::migrate(from, to);
+    } catch (const Error& error) {
+      return error.what();
+    }
+    return "no failure";
+  }
+
+  fs::path root_;
+};
+
+TEST_F(StoreMigrationFixture, MovesTheStoreKeepingABackupAndRetiringTheSource) {
+  write(legacy(), kLegacy);
+  static constexpr char kWatchers[] = "{\"watches\":[\"a/b\"]}\n\0\xff";
+  const std::string watchers(kWatchers, sizeof kWatchers - 1);
+  write(folder() / "store.watchers.json", watchers);
+
+  StoreMigration::migrate(legacy(), destination());
+
+  EXPECT_EQ(files::readFile(folder() / "store.json.before-v3.backup"), kLegacy);
+  EXPECT_EQ(files::readFile(folder() / "store-v3.watchers.json"), watchers) << "copied byte for byte";
+  EXPECT_EQ(files::readFile(folder() / "store.watchers.json"), watchers) << "the legacy sidecar stays";
+  EXPECT_EQ(entries(folder()), (std::set<std::string>{"store.json", "store.json.lock", "store.json.before-v3.backup",
+                                                      "store.watchers.json", "store-v3.json", "store-v3.json.lock",
+                                                      "store-v3.watchers.json"}))
+      << "a missing celebrations sidecar is skipped";
+
+  StoreSnapshot decoded = json::decodeText<StoreSnapshot>(kLegacy);
+  StoreSnapshot migrated = json::decodeText<StoreSnapshot>(files::readFile(destination()));
+  EXPECT_EQ(migrated.schemaVersion, 5);
+  EXPECT_EQ(migrated.plans[0].nextTodoID, "T1") << "no normalisation";
+  migrated.schemaVersion = decoded.schemaVersion;
+  EXPECT_EQ(migrated, decoded);
+  EXPECT_EQ(files::readFile(destination()).find("legacyExtra"), std::string::npos);
+
+  StoreSnapshot retired = json::decodeText<StoreSnapshot>(files::readFile(legacy()));
+  EXPECT_EQ(retired.schemaVersion, std::numeric_limits<std::int64_t>::max());
+  try {
+    QuorinStore store(legacy());
+    ADD_FAILURE() << "a retired store opened";
+  } catch (const StoreError& error) {
+    EXPECT_STREQ(error.what(), "Conflict: store schema 9223372036854775807 is newer than this app supports");
+  }
+  EXPECT_EQ(QuorinStore(destination()).read().plans.size(), 1u);
+
+  EXPECT_EQ(failure(legacy(), destination()), "Conflict: destination already exists; migration will not overwrite it");
+  fs::remove(destination());
+  EXPECT_EQ(failure(legacy(), destination()), "Conflict: source is newer or retired; use the current store");
+}
+
+TEST_F(StoreMigrationFixture, UnversionedAndCurrentSchemasMigrate) {
+  for (const char* text : {R"({"plans":[],"runs":[],"events":[],"outbox":[]})",
+                           R"({"schemaVersion":5,"plans":[],"runs":[],"events":[],"outbox":[]})"}) {
+    fs::remove_all(folder());
+    write(legacy(), text);
+    write(folder() / "store.celebrations.json", "[1]");
+    StoreMigration::migrate(legacy(), destination());
+    EXPECT_EQ(json::decodeText<StoreSnapshot>(files::readFile(destination())).schemaVersion, 5) << text;
+    EXPECT_EQ(files::readFile(folder() / "store-v3.celebrations.json"), "[1]");
+  }
+}
+
+TEST_F(StoreMigrationFixture, RefusalsInOrderLeaveOnlyWhatTheyMust) {
+  fs::create_directories(root_ / "real");
+  fs::create_directory_symlink(root_ / "real", root_ / "alias");
+  const fs::path elsewhere = root_ / "new" / "deeper" / "store-v3.json";
+  struct Case {
+    const char* name;
+    std::function<void()> prepare;
+    fs::path from;
+    fs::path to;
+    std::string message;
+    // Folder -> the entries it holds afterwards.
+    std::vector<std::pair<fs::path, std::set<std::string>>> after;
+  };
+  const std::vector<Case> cases = {
+      {"same file through '.'",
+       [] {},
+       root_ / "real" / "store.json",
+       root_ / "real" / "." / "store.json",
+       "Conflict: migration requires a separate destination",
+       {{root_ / "real", {}}}},
+      {"same file through '..'",
+       [] {},
+       root_ / "real" / "store.json",
+       root_ / "real" / ".." / "real" / "store.json",
+       "Conflict: migration requires a separate destination",
+       {{root_ / "real", {}}}},
+      {"same file through a linked folder",
+       [] {},
+       root_ / "real" / "store.json",
+       root_ / "alias" / "store.json",
+       "Conflict: migration requires a separate destination",
+       {{root_ / "real", {}}}},
+      {"legacy folder missing",
+       [] {},
+       root_ / "missing" / "store.json",
+       elsewhere,
+       "Conflict: cannot lock migration source",
+       {{elsewhere.parent_path(), {}}}},
+      {"destination exists, before the legacy file is read",
+       [&] {
+         write(legacy(), "not a store");
+         write(elsewhere, "");
+       },
+       legacy(),
+       elsewhere,
+       "Conflict: destination already exists; migration will not overwrite it",
+       {{folder(), {"store.json", "store.json.lock"}},
+        {elsewhere.parent_path(), {"store-v3.json", "store-v3.json.lock"}}}},
+      {"newer legacy schema",
+       [&] { write(legacy(), R"({"schemaVersion":6,"plans":[],"runs":[],"events":[],"outbox":[]})"); },
+       legacy(),
+       elsewhere,
+       "Conflict: source is newer or retired; use the current store",
+       {{folder(), {"store.json", "store.json.lock"}}, {elsewhere.parent_path(), {"store-v3.json.lock"}}}},
+      {"backup exists",
+       [&] {
+         write(legacy(), kLegacy);
+         write(folder() / "store.json.before-v3.backup", "earlier");
+       },
+       legacy(),
+       elsewhere,
+       "Conflict: migration backup already exists; inspect recovery state before retrying",
+       {{folder(), {"store.json", "store.json.lock", "store.json.before-v3.backup"}},
+        {elsewhere.parent_path(), {"store-v3.json.lock"}}}},
+      {"destination sidecar exists",
+       [&] {
+         write(legacy(), kLegacy);
+         write(folder() / "store.watchers.json", "legacy watchers");
+         write(elsewhere.parent_path() / "store-v3.watchers.json", "newer watchers");
+       },
+       legacy(),
+       elsewhere,
+       "Conflict: migration sidecar already exists: store-v3.watchers.json",
+       {{folder(), {"store.json", "store.json.lock", "store.json.before-v3.backup", "store.watchers.json"}},
+        {elsewhere.parent_path(), {"store-v3.json.lock", "store-v3.watchers.json"}}}},
+  };
+  for (const Case& c : cases) {
+    fs::remove_all(folder());
+    fs::remove_all(root_ / "new");
+    fs::remove_all(root_ / "missing");
+    c.prepare();
+    std::string legacyBefore = fs::exists(legacy()) ? files::readFile(legacy()) : "";
+    EXPECT_EQ(failure(c.from, c.to), c.message) << c.name;
+    for (const auto& [where, names] : c.after) {
+      EXPECT_EQ(entries(where), names) << c.name << " in " << where;
+    }
+    if (fs::exists(legacy())) {
+      EXPECT_EQ(files::readFile(legacy()), legacyBefore) << c.name;
+    }
+  }
+  EXPECT_EQ(files::readFile(folder() / "store.json.before-v3.backup"), kLegacy)
+      << "the sidecar refusal comes after the backup";
+  EXPECT_EQ(files::readFile(elsewhere.parent_path() / "store-v3.watchers.json"), "newer watchers");
+}
+
+TEST_F(StoreMigrationFixture, MissingLegacyFileIsThePlatformError) {
+  fs::path to = root_ / "new" / "store-v3.json";
+  try {
+    StoreMigration::migrate(legacy(), to);
+    ADD_FAILURE();
+  } catch (const std::system_error& error) {
+    EXPECT_EQ(error.code(), std::errc::no_such_file_or_directory);
+  }
+  EXPECT_EQ(entries(folder()), std::set<std::string>{"store.json.lock"});
+  EXPECT_EQ(entries(to.parent_path()), std::set<std::string>{"store-v3.json.lock"});
+}
+
+// Whether /proc/locks shows a lock on `inode`, held or (with `waiting`) waited for.
+bool lockListed(ino_t inode, bool waiting) {
+  std::ifstream locks("/proc/locks");
+  std::string line;
+  const std::string suffix = ":" + std::to_string(inode);
+  while (std::getline(locks, line)) {
+    if ((line.find("->") != std::string::npos) != waiting) continue;
+    std::istringstream words(line);
+    for (std::string word; words >> word;) {
+      if (word.size() > suffix.size() && word.ends_with(suffix) && std::count(word.begin(), word.end(), ':') == 2) {
+        return true;
+      }
+    }
+  }
+  return false;
+}
+
+// Two migrations that cross the same two stores, spelled differently, must
+// lock them in one order, or each could hold one lock and wait for the other.
+TEST_F(StoreMigrationFixture, LocksFollowTheStandardisedPathsNotTheSpelling) {
+  const fs::path a = folder() / "a.json";
+  const fs::path b = folder() / "b.json";
+  fs::create_directories(folder() / "x");
+  write(b, kLegacy);
+  // By its text "…/b.json" sorts before "…/x/../a.json"; standardised, a.json comes first.
+  const fs::path aSpelledAround = folder() / "x" / ".." / "a.json";
+
+  auto heldA = std::make_unique<files::FileLock>(files::withSuffix(a, "lock"), files::FileLock::Wait::block);
+  struct stat info {};
+  ASSERT_EQ(::stat(files::withSuffix(a, "lock").c_str(), &info), 0);
+  if (!lockListed(info.st_ino, false)) GTEST_SKIP() << "/proc/locks does not list flock locks here";
+
+  std::exception_ptr failed;
+  std::thread migration([&] {
+    try {
+      StoreMigration::migrate(b, aSpelledAround);
+    } catch (...) {
+      failed = std::current_exception();
+    }
+  });
+  // Once the migration waits for a.json's lock it must not be holding b.json's.
+  int polls = 0;
+  while (!lockListed(info.st_ino, true) && ++polls < 3000) std::this_thread::sleep_for(std::chrono::milliseconds(10));
+  EXPECT_LT(polls, 3000) << "the migration never waited for a.json.lock";
+  EXPECT_NO_THROW((files::FileLock{files::withSuffix(b, "lock"), files::FileLock::Wait::fail}));
+  heldA.reset();
+  migration.join();
+  EXPECT_FALSE(failed);
+  EXPECT_EQ(json::decodeText<StoreSnapshot>(files::readFile(a)).schemaVersion, 5);
+}
+
+}  // namespace
+}  // namespace marlowick

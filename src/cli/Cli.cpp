@@ -1,0 +1,94 @@
+#include "cli/Cli.h"
+
+#include <algorithm>
+#include <array>
+#include <exception>
+#include <filesystem>
+#include <initializer_list>
+#include <string_view>
+
+#include "cli/CLIError.h"
+#include "cli/Commands.h"
+#include "cli/HelpText.h"
+#include "cli/Output.h"
+#include "core/store/QuorinStore.h"
+
+namespace marlowick::MarlowickCLI {
+
+namespace {
+
+using Command = void (*)(const Arguments&, QuorinStore&);
+
+void help(const Arguments&, QuorinStore&) { printHelp(); }
+
+struct Entry {
+  std::initializer_list<std::string_view> names;
+  Command command;
+};
+
+// Compared in this order; the first name that equals element 0 wins.
+const std::array kCommands = {
+    Entry{{"begin-verification"}, Commands::beginVerification},
+    Entry{{"verify-reporting"}, Commands::verifyReporting},
+    Entry{{"--help", "help"}, help},
+    Entry{{"register-plan"}, Commands::registerPlan},
+    Entry{{"register-local-plan"}, Commands::registerLocalPlan},
+    Entry{{"get-plan"}, Commands::getPlan},
+    Entry{{"list-local-plans"}, Commands::listLocalPlans},
+    Entry{{"quorin"}, Commands::quorin},
+    Entry{{"session-tracking"}, Commands::sessionTracking},
+    Entry{{"start-run"}, Commands::startRun},
+    Entry{{"update-task", "start-task", "complete-task"}, Commands::updateTask},
+    Entry{{"set-next-task"}, Commands::setNextTask},
+    Entry{{"activity"}, Commands::activity},
+    Entry{{"delete-plan"}, Commands::deletePlan},
+    Entry{{"archive-plan"}, Commands::archivePlan},
+    Entry{{"unarchive-plan"}, Commands::unarchivePlan},
+    Entry{{"prune"}, Commands::prune},
+    Entry{{"finish-run"}, Commands::finishRun},
+    Entry{{"resolve-ask"}, Commands::resolveAsk},
+    Entry{{"set-task-owner", "human-decision"}, Commands::taskDecision},
+    Entry{{"snapshot"}, Commands::snapshot},
+};
+
+Command find(std::string_view name) {
+  for (const Entry& entry : kCommands) {
+    for (std::string_view candidate : entry.names) {
+      if (candidate == name) return entry.command;
+    }
+  }
+  return nullptr;
+}
+
+}  // namespace
+
+void run(const Arguments& arguments) {
+  if (arguments.empty()) {
+    printHelp();
+    return;
+  }
+  if (arguments[0] == "migrate-store") {
+    Commands::migrateStore(arguments);
+    return;
+  }
+  QuorinStore store(std::filesystem::absolute(QuorinStore::defaultURL()));
+  Command command = find(arguments[0]);
+  if (!command) throw CLIError::usage("unknown command " + arguments[0]);
+  command(arguments, store);
+}
+
+int main(int argc, char** argv) {
+  prepareStandardStreams();
+  try {
+    run(Arguments(argv + std::min(argc, 1), argv + argc));
+    finishStandardOutput();
+    return 0;
+  } catch (const std::exception& error) {
+    writeErrorLine(error.what());
+  } catch (...) {
+    writeErrorLine("unknown error");
+  }
+  return 1;
+}
+
+}  // namespace marlowick::MarlowickCLI

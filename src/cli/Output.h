@@ -1,0 +1,45 @@
+#pragma once
+
+#include <string>
+#include <string_view>
+
+#include "platform/Json.h"
+
+namespace marlowick::MarlowickCLI {
+
+// Makes the standard streams safe to use: SIGPIPE is ignored so that a closed
+// reader shows up as a failed write, and a standard descriptor that the
+// parent left closed is held by /dev/null opened the wrong way round, so that
+// no file the program opens takes its number and a write to it still fails.
+void prepareStandardStreams();
+
+// Writes all of `text` to standard output; throws std::system_error when the
+// write fails (a closed or full output, a reader that went away).
+void writeStandardOutput(std::string_view text);
+
+// Closes standard output after the result and reports what the close finds,
+// so that a result that never reached its destination does not pass for one.
+void finishStandardOutput();
+
+// "marlowick: " + description + newline, in one write to standard error.
+void writeErrorLine(std::string_view description);
+
+// The document that printJSON writes: pretty, sorted keys, escaped slashes,
+// whole-second dates, one trailing newline.
+template <class T>
+std::string renderJSON(const T& value) {
+  std::string text = json::encode(value, json::JsonStyle::cli());
+  text.push_back('\n');
+  return text;
+}
+
+// Encodes first, so that an encoding failure writes nothing.
+template <class T>
+void printJSON(const T& value) {
+  writeStandardOutput(renderJSON(value));
+}
+
+// A confirmation word (or a short line) followed by a newline.
+void printLine(std::string_view line);
+
+}  // namespace marlowick::MarlowickCLI

@@ -1,0 +1,50 @@
+#include <string>
+#include <vector>
+
+#include "cli/CLIError.h"
+#include "cli/Commands.h"
+#include "cli/Output.h"
+#include "cli/PlanInput.h"
+#include "core/store/QuorinStore.h"
+#include "platform/Crypto.h"
+
+namespace marlowick::MarlowickCLI::Commands {
+
+void registerPlan(const Arguments& arguments, QuorinStore& store) {
+  auto input = readInput<PlanInput>(arguments);
+  Plan plan = Plan::gitHubPlan(input.id.value_or(crypto::newUUID()), input.repository, input.issueNumber,
+                               input.issueURL, input.title, todos(input.todos), 0, timestamp::now(), std::nullopt);
+  printJSON(store.registerPlan(plan));
+}
+
+void registerLocalPlan(const Arguments& arguments, QuorinStore& store) {
+  auto input = readInput<LocalPlanInput>(arguments);
+  printJSON(store.registerLocal(input.title, todos(input.todos), input.workspacePath, input.creationRequestKey));
+}
+
+void listLocalPlans(const Arguments& arguments, QuorinStore& store) {
+  bool includeArchived = flag("--include-archived", arguments);
+  std::vector<Plan> plans;
+  for (Plan& plan : store.read().plans) {
+    if (!plan.isGitHub() && (includeArchived || !plan.isArchived())) plans.push_back(std::move(plan));
+  }
+  printJSON(plans);
+}
+
+void getPlan(const Arguments& arguments, QuorinStore& store) {
+  std::optional<std::string> planID = value("--plan-id", arguments);
+  if (!planID) throw CLIError::usage("get-plan requires --plan-id");
+  for (const Plan& plan : store.read().plans) {
+    // A local plan has no issue, so no number selects it.
+    std::optional<std::int64_t> issueNumber = plan.issueNumber();
+    if (plan.id == *planID || (issueNumber && std::to_string(*issueNumber) == *planID)) {
+      printJSON(plan);
+      return;
+    }
+  }
+  throw StoreError::notFound("plan " + *planID);
+}
+
+void snapshot(const Arguments&, QuorinStore& store) { printJSON(store.read()); }
+
+}  // namespace marlowick::MarlowickCLI::Commands

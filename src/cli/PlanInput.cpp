@@ -1,0 +1,47 @@
+#include "cli/PlanInput.h"
+
+#include <unistd.h>
+
+#include <cerrno>
+#include <system_error>
+
+#include "platform/Files.h"
+
+namespace marlowick::MarlowickCLI {
+
+Todo TodoInput::todo() const {
+  return Todo(id, description, acceptance.value_or(""), TodoStatus::pending, std::nullopt, {}, 0, stage,
+              owner.value_or(TaskOwner::agent));
+}
+
+std::vector<Todo> todos(const std::vector<TodoInput>& inputs) {
+  std::vector<Todo> result;
+  result.reserve(inputs.size());
+  for (const TodoInput& input : inputs) result.push_back(input.todo());
+  return result;
+}
+
+namespace {
+
+std::string readStandardInput() {
+  std::string bytes;
+  char buffer[1 << 16];
+  for (;;) {
+    ssize_t n = ::read(STDIN_FILENO, buffer, sizeof buffer);
+    if (n < 0) {
+      if (errno == EINTR) continue;
+      throw std::system_error(errno, std::generic_category(), "cannot read standard input");
+    }
+    if (n == 0) return bytes;
+    bytes.append(buffer, static_cast<std::size_t>(n));
+  }
+}
+
+}  // namespace
+
+std::string readInputDocument(const Arguments& arguments) {
+  if (std::optional<std::string> path = value("--input", arguments)) return files::readFile(*path);
+  return readStandardInput();
+}
+
+}  // namespace marlowick::MarlowickCLI

@@ -1,0 +1,133 @@
+#include "mcp/McpServer.h"
+
+#include <unistd.h>
+
+#include <csignal>
+
+#include "mcp/LineTransport.h"
+#include "mcp/McpError.h"
+#include "mcp/ToolCatalogue.h"
+#include "mcp/ToolDispatch.h"
+#include "platform/Json.h"
+#include "platform/JsonWriter.h"
+
+namespace marlowick::MarlowickMCP {
+
+namespace {
+
+using boost::json::array;
+using boost::json::object;
+using boost::json::value;
+
+object textContent(std::string text) {
+  return object{{"content", array{object{{"type", "text"}, {"text", std::move(text)}}}}};
+}
+
+object initializeResult() {
+  return object{{"protocolVersion", "2025-06-18"},
+                {"capabilities", object{{"tools", object{}}}},
+                {"serverInfo", object{{"name", "marlowick"}, {"version", "0.2.0"}}}};
+}
+
+object resultOf(std::string_view method, const object& message, QuorinStore& store) {
+  if (method == "initialize") return initializeResult();
+  if (method == "tools/list") return object{{"tools", tools()}};
+  if (method == "tools/call") {
+    static const object kNoParams;
+    const auto* params = message.if_contains("params");
+    return toolResult(params && params->is_object() ? params->get_object() : kNoParams, store);
+  }
+  throw McpError::methodNotFound(std::string(method));
+}
+
+std::string errorReply(const value& id, std::string_view description) {
+  return serialise(
+      object{{"jsonrpc", "2.0"}, {"id", id}, {"error", object{{"code", -32603}, {"message", description}}}});
+}
+
+// The line as a JSON object, none for an array, or the parser's error.
+std::optional<object> parseMessage(const std::string& line) {
+  value parsed = json::parse(line);
+  if (parsed.is_object()) return std::move(parsed.get_object());
+  if (parsed.is_array()) return std::nullopt;
+  throw json::DecodeError(
+      "The data couldn't be read because it isn't in the correct format: the top level is not an object or array");
+}
+
+}  // namespace
+
+std::string serialise(const value& v) {
+  json::JsonWriter writer(json::JsonStyle::mcp());
+  writer.value(v);
+  return writer.take();
+}
+
+object toolResult(const object& params, QuorinStore& store) {
+  try {
+    value result = call(params, store);
+    object reply = textContent(serialise(result));
+    if (result.is_object()) reply["structuredContent"] = std::move(result);
+    reply["isError"] = false;
+    return reply;
+  } catch (const std::exception& error) {
+    object reply = textContent(error.what());
+    reply["isError"] = true;
+    return reply;
+  }
+}
+
+std::optional<std::string> respond(const object& message, QuorinStore& store) {
+  const auto* method = message.if_contains("method");
+  if (!method || !method->is_string()) return std::nullopt;
+  std::string_view name = method->get_string();
+  if (name == "notifications/initialized") return std::nullopt;
+
+  const auto* givenID = message.if_contains("id");
+  value id = givenID ? *givenID : value(nullptr);
+  std::optional<object> result;
+  std::string failure;
+  try {
+    result = resultOf(name, message, store);
+  } catch (const std::exception& error) {
+    failure = error.what();
+  }
+  if (!givenID) return std::nullopt;  // JSON-RPC never answers a notification
+  if (!result) return errorReply(id, failure);
+  try {
+    return serialise(object{{"jsonrpc", "2.0"}, {"id", id}, {"result", std::move(*result)}});
+  } catch (const std::exception& error) {
+    return errorReply(id, error.what());
+  }
+}
+
+void runLoop(QuorinStore& store, int input, int output) {
+  LineReader reader(input);
+  while (auto line = reader.readLine()) {
+    auto message = parseMessage(*line);
+    if (!message) return;
+    if (auto reply = respond(*message, store)) writeLine(output, *reply);
+  }
+}
+
+void serve() {
+  QuorinStore store(QuorinStore::defaultURL());
+  runLoop(store, STDIN_FILENO, STDOUT_FILENO);
+}
+
+int main() {
+  // A client that closes its end must not kill the server mid-write.
+  std::signal(SIGPIPE, SIG_IGN);
+  try {
+    serve();
+    return 0;
+  } catch (const std::exception& error) {
+    try {
+      writeLine(STDERR_FILENO, std::string("marlowick-mcp: ") + error.what());
+    } catch (const std::exception&) {
+      // Nowhere left to report it; the status still tells.
+    }
+    return 1;
+  }
+}
+
+}  // namespace marlowick::MarlowickMCP

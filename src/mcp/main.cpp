@@ -1,0 +1,3 @@
+#include "mcp/McpServer.h"
+
+int main() { return marlowick::MarlowickMCP::main(); }

@@ -1,0 +1,244 @@
+// Drives the built marlowick-mcp over real pipes, byte for byte as a client would.
+#include <fcntl.h>
+#include <gtest/gtest.h>
+#include <poll.h>
+#include <signal.h>
+#include <spawn.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <filesystem>
+#include <fstream>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "platform/Crypto.h"
+#include "platform/Json.h"
+
+extern char** environ;
+
+namespace marlowick {
+namespace {
+
+namespace fs = std::filesystem;
+using boost::json::value;
+
+// Long enough for any machine; only stops a hung server from hanging the suite.
+constexpr int kHangGuardMs = 60'000;
+
+class McpProcess {
+ public:
+  explicit McpProcess(const fs::path& store) {
+    int in[2], out[2], err[2];
+    if (::pipe2(in, O_CLOEXEC) != 0 || ::pipe2(out, O_CLOEXEC) != 0 || ::pipe2(err, O_CLOEXEC) != 0) {
+      throw std::runtime_error("pipe");
+    }
+    posix_spawn_file_actions_t actions;
+    posix_spawn_file_actions_init(&actions);
+    posix_spawn_file_actions_adddup2(&actions, in[0], STDIN_FILENO);
+    posix_spawn_file_actions_adddup2(&actions, out[1], STDOUT_FILENO);
+    posix_spawn_file_actions_adddup2(&actions, err[1], STDERR_FILENO);
+
+    std::vector<std::string> environment{"MARLOWICK_STORE=" + store.string()};
+    for (char** entry = environ; *entry; ++entry) {
+      if (std::string_view(*entry).rfind("MARLOWICK_STORE=", 0) != 0) environment.emplace_back(*entry);
+    }
+    std::vector<char*> envp;
+    for (auto& entry : environment) envp.push_back(entry.data());
+    envp.push_back(nullptr);
+    std::string program = MARLOWICK_MCP;
+    char* argv[] = {program.data(), nullptr};
+    int rc = posix_spawn(&pid_, program.c_str(), &actions, nullptr, argv, envp.data());
+    posix_spawn_file_actions_destroy(&actions);
+    ::close(in[0]);
+    ::close(out[1]);
+    ::close(err[1]);
+    input_ = in[1];
+    output_ = out[0];
+    error_ = err[0];
+    if (rc != 0) throw std::runtime_error("posix_spawn failed");
+  }
+
+  ~McpProcess() {
+    closeInput();
+    if (pid_ > 0) {
+      ::kill(pid_, SIGKILL);
+      ::waitpid(pid_, nullptr, 0);
+    }
+    ::close(output_);
+    ::close(error_);
+  }
+
+  // Writes the bytes as given; a server that already left makes this a no-op.
+  void send(std::string_view bytes) {
+    while (!bytes.empty()) {
+      ssize_t n = ::write(input_, bytes.data(), bytes.size());
+      if (n < 0 && errno == EINTR) continue;
+      if (n < 0) return;
+      bytes.remove_prefix(static_cast<std::size_t>(n));
+    }
+  }
+
+  void closeInput() {
+    if (input_ >= 0) ::close(input_);
+    input_ = -1;
+  }
+
+  // The next reply line without its line feed, or none when the server closed its output.
+  std::optional<std::string> readLine() {
+    for (;;) {
+      if (auto feed = pending_.find('\n'); feed != std::string::npos) {
+        std::string line = pending_.substr(0, feed);
+        pending_.erase(0, feed + 1);
+        return line;
+      }
+      pollfd descriptor{output_, POLLIN, 0};
+      if (::poll(&descriptor, 1, kHangGuardMs) <= 0) throw std::runtime_error("no reply from the server");
+      char buffer[4096];
+      ssize_t n = ::read(output_, buffer, sizeof buffer);
+      if (n < 0 && errno == EINTR) continue;
+      if (n <= 0) {
+        EXPECT_EQ(pending_, "") << "output ended inside a line";
+        return std::nullopt;
+      }
+      pending_.append(buffer, static_cast<std::size_t>(n));
+    }
+  }
+
+  value readReply() {
+    auto line = readLine();
+    if (!line) throw std::runtime_error("the server closed its output");
+    return json::parse(*line);
+  }
+
+  // Every remaining reply line, then the exit status; standard error in `stderrText`.
+  int finish(std::vector<std::string>* rest = nullptr) {
+    closeInput();
+    while (auto line = readLine()) {
+      if (rest) rest->push_back(*line);
+    }
+    char buffer[4096];
+    ssize_t n;
+    while ((n = ::read(error_, buffer, sizeof buffer)) > 0) stderrText.append(buffer, static_cast<std::size_t>(n));
+    int status = 0;
+    ::waitpid(pid_, &status, 0);
+    pid_ = -1;
+    return WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);
+  }
+
+  std::string stderrText;
+
+ private:
+  pid_t pid_ = -1;
+  int input_ = -1;
+  int output_ = -1;
+  int error_ = -1;
+  std::string pending_;
+};
+
+class McpWireTest : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    ::signal(SIGPIPE, SIG_IGN);  // a server that has left must not take the test with it
+    fs::create_directories(root_);
+  }
+  void TearDown() override { fs::remove_all(root_); }
+
+  fs::path root_ = fs::temp_directory_path() / ("marlowick-mcp-wire-" + crypto::newUUID());
+  fs::path store_ = root_ / "store-v3.json";
+};
+
+constexpr std::string_view kInitialize = R"({"jsonrpc":"2.0","id":1,"method":"initialize","params":{}})"
+                                         "\n";
+
+TEST_F(McpWireTest, InvalidLinesEndTheServerWithStatus1AfterTheErrorLine) {
+  for (std::string_view bad : {"", "   ", "42", "\"text\"", "true", "{\"id\":", "{\"id\":1,\"method\":\"\xff\"}"}) {
+    SCOPED_TRACE(std::string(bad));
+    McpProcess server(store_);
+    server.send(kInitialize);
+    server.send(std::string(bad) + "\n");
+    server.send(kInitialize);  // never read
+    EXPECT_EQ(server.readReply().at("id"), value(1));
+    std::vector<std::string> rest;
+    EXPECT_EQ(server.finish(&rest), 1);
+    EXPECT_TRUE(rest.empty());
+    EXPECT_EQ(server.stderrText.rfind("marlowick-mcp: ", 0), 0u) << server.stderrText;
+    EXPECT_EQ(server.stderrText.find('\n'), server.stderrText.size() - 1) << server.stderrText;
+  }
+}
+
+TEST_F(McpWireTest, ATopLevelArrayEndsTheServerWithStatus0AndNoReply) {
+  McpProcess server(store_);
+  server.send(kInitialize);
+  server.send(R"([{"jsonrpc":"2.0","id":2,"method":"initialize"}])"
+              "\n");
+  server.send(kInitialize);
+  std::vector<std::string> rest;
+  EXPECT_EQ(server.finish(&rest), 0);
+  EXPECT_EQ(rest.size(), 1u);
+  EXPECT_EQ(server.stderrText, "");
+}
+
+TEST_F(McpWireTest, IgnoredLinesNotificationsAndCarriageReturns) {
+  McpProcess server(store_);
+  server.send("{}\n");
+  server.send(R"({"jsonrpc":"2.0","id":5,"method":7})"
+              "\n");
+  server.send(R"({"jsonrpc":"2.0","method":"notifications/initialized"})"
+              "\n");
+  server.send(R"({"jsonrpc":"2.0","method":"notifications/cancelled","params":{"requestId":5}})"
+              "\n");
+  server.send(R"({"jsonrpc":"2.0","method":"tools/call","params":{"name":"health"}})"
+              "\n");
+  server.send(R"({"jsonrpc":"2.0","id":"last","method":"tools/call","params":{"name":"health"}})"
+              "\r\n");
+  std::vector<std::string> replies;
+  EXPECT_EQ(server.finish(&replies), 0);
+  ASSERT_EQ(replies.size(), 1u);
+  value reply = json::parse(replies[0]);
+  EXPECT_EQ(reply.at("id"), value("last"));
+  EXPECT_EQ(reply.at("result").at("structuredContent").at("schemaVersion"), value(5));
+  EXPECT_EQ(server.stderrText, "");
+}
+
+TEST_F(McpWireTest, AnswersEachLineBeforeTheNextAndExitsAtEndOfInput) {
+  McpProcess server(store_);
+  // Each reply must arrive while the input is still open: nothing waits for more lines.
+  server.send(kInitialize);
+  value initialize = server.readReply();
+  EXPECT_EQ(initialize.at("result").at("protocolVersion"), value("2025-06-18"));
+
+  server.send(
+      R"({"jsonrpc":"2.0","id":2,"method":"tools/call","params":{"name":"register_local_plan","arguments":{"title":"Wire","creationRequestKey":"wire-1","workspacePath":"/tmp/w","todos":[{"id":"A","description":"Do"}]}}})"
+      "\n");
+  auto line = server.readLine();
+  ASSERT_TRUE(line);
+  EXPECT_NE(line->find(R"(\\\/tmp\\\/w)"), std::string::npos) << "slashes are escaped, also inside the text";
+  value registered = json::parse(*line);
+  EXPECT_EQ(registered.at("result").at("isError"), value(false));
+  EXPECT_TRUE(registered.at("result").at("structuredContent").at("updatedAt").is_number());
+
+  server.send(R"({"jsonrpc":"2.0","id":3,"method":"tools/call","params":{"name":"list_local_plans","arguments":{}}})"
+              "\n");
+  value listed = server.readReply();
+  EXPECT_FALSE(listed.at("result").as_object().contains("structuredContent"));
+  EXPECT_EQ(json::parse(listed.at("result").at("content").at(0).at("text").as_string()).as_array().size(), 1u);
+
+  EXPECT_EQ(server.finish(), 0);
+  EXPECT_EQ(server.stderrText, "");
+}
+
+TEST_F(McpWireTest, AStoreThatCannotBeOpenedEndsTheServerBeforeAnyLine) {
+  std::ofstream(store_) << R"({"schemaVersion":6,"plans":[],"runs":[],"events":[],"outbox":[]})";
+  McpProcess server(store_);
+  server.send(kInitialize);
+  std::vector<std::string> replies;
+  EXPECT_EQ(server.finish(&replies), 1);
+  EXPECT_TRUE(replies.empty());
+  EXPECT_EQ(server.stderrText, "marlowick-mcp: Conflict: store schema 6 is newer than this app supports\n");
+}
+
+}  // namespace
+}  // namespace marlowick

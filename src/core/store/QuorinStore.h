@@ -84,8 +84,9 @@ class QuorinStore {
  private:
   // A parent and its direct subagent, or two subagents of one parent.
   bool runsShareFamily(const std::string& a, const std::string& b) const;
-  // revision + 1, refused when it would pass the 64-bit range; `entity` as for checkRevision.
-  static std::int64_t raisedRevision(std::int64_t revision, const std::string& entity);
+  // revision + by (by >= 1), refused when it would pass the 64-bit range;
+  // `entity` as for checkRevision.
+  static std::int64_t raisedRevision(std::int64_t revision, const std::string& entity, std::int64_t by = 1);
 
  public:
 

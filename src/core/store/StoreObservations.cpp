@@ -1,5 +1,4 @@
 #include <algorithm>
-#include <limits>
 #include <unordered_map>
 #include <unordered_set>
 
@@ -8,14 +7,11 @@
 namespace marlowick {
 namespace {
 
-constexpr std::int64_t kMaxRevision = std::numeric_limits<std::int64_t>::max();
 constexpr std::string_view kEvidenceSource = "agent-reported via session watcher";
 
-void checkRaisable(std::int64_t revision, std::int64_t by, const std::string& entity) {
-  if (revision > kMaxRevision - by) {
-    throw StoreError::conflict(entity + " revision cannot be raised beyond " + std::to_string(kMaxRevision));
-  }
-}
+// The store's own QuorinStore::raisedRevision, handed in: the planner is no
+// member of the store.
+using RaisedRevision = std::int64_t (*)(std::int64_t revision, const std::string& entity, std::int64_t by);
 
 StoreError reusedEventID() { return StoreError::conflict("event ID reused with different or legacy payload"); }
 
@@ -36,8 +32,12 @@ struct NewObservation {
 // event and nothing is lost silently.
 class BatchPlanner {
  public:
-  BatchPlanner(const StoreSnapshot& snapshot, Plan& plan, const std::string& runID)
-      : plan_(plan), runID_(runID), nextTodoID_(plan.nextTodoID), completedNow_(plan.todos.size(), false) {
+  BatchPlanner(const StoreSnapshot& snapshot, Plan& plan, const std::string& runID, RaisedRevision raisedRevision)
+      : plan_(plan),
+        runID_(runID),
+        raisedRevision_(raisedRevision),
+        nextTodoID_(plan.nextTodoID),
+        completedNow_(plan.todos.size(), false) {
     for (const ProgressEvent& event : snapshot.events) {
       logIDs_.insert(event.id);
       // Only the log as it stood matters for freshness: a todo that this batch
@@ -79,8 +79,9 @@ class BatchPlanner {
       return std::nullopt;
     }
 
-    checkRaisable(found->revision, 1, "todo " + found->id);
-    checkRaisable(plan_.revision, ++appliedCount_, "plan");
+    // Checked now, raised when the batch is applied: a refusal comes before any change.
+    raisedRevision_(found->revision, "todo " + found->id, 1);
+    raisedRevision_(plan_.revision, "plan", ++appliedCount_);
     bool clearsNext = nextTodoID_ == completion.todoID;
     if (clearsNext) {
       nextTodoID_.reset();
@@ -98,6 +99,7 @@ class BatchPlanner {
 
   Plan& plan_;
   const std::string& runID_;
+  RaisedRevision raisedRevision_;
   std::optional<std::string> nextTodoID_;
   std::vector<bool> completedNow_;
   std::int64_t appliedCount_ = 0;
@@ -122,7 +124,8 @@ void QuorinStore::observe(const std::string& runID, const std::vector<SessionObs
     if (planIt == snapshot_.plans.end()) throw StoreError::notFound(run.planID);
     Plan& plan = *planIt;
 
-    std::vector<NewObservation> batch = BatchPlanner(snapshot_, plan, runID).plan(observations);
+    std::vector<NewObservation> batch =
+        BatchPlanner(snapshot_, plan, runID, &QuorinStore::raisedRevision).plan(observations);
     if (batch.empty()) return;
 
     const Timestamp now = timestamp::now();

@@ -77,11 +77,12 @@ ProgressEvent runEvent(std::string type, const std::string& planID, const std::s
 
 }  // namespace
 
-std::int64_t QuorinStore::raisedRevision(std::int64_t revision, const std::string& entity) {
-  if (revision == std::numeric_limits<std::int64_t>::max()) {
-    throw StoreError::conflict(entity + " revision cannot be raised beyond " + std::to_string(revision));
+std::int64_t QuorinStore::raisedRevision(std::int64_t revision, const std::string& entity, std::int64_t by) {
+  constexpr std::int64_t kMax = std::numeric_limits<std::int64_t>::max();
+  if (revision > kMax - by) {
+    throw StoreError::conflict(entity + " revision cannot be raised beyond " + std::to_string(kMax));
   }
-  return revision + 1;
+  return revision + by;
 }
 
 Run QuorinStore::startRun(const std::string& planID, const std::string& agent, const std::string& sessionID,

@@ -4,40 +4,34 @@
 
 #include "core/store/GitHubPreferences.h"
 #include "core/store/StoreError.h"
-#include "platform/Crypto.h"
 #include "platform/Files.h"
+#include "support/StoreFixture.h"
 
 namespace marlowick {
 namespace {
 
 namespace fs = std::filesystem;
 
-class GitHubPreferencesTest : public ::testing::Test {
+class GitHubPreferencesTest : public StoreFixture {
  protected:
-  void SetUp() override { root_ = fs::temp_directory_path() / ("marlowick-prefs-" + crypto::newUUID()); }
-  void TearDown() override { fs::remove_all(root_); }
-
-  fs::path store() const { return root_ / "Marlowick" / "store-v3.json"; }
-  fs::path settings() const { return root_ / "Marlowick" / "github-settings.json"; }
+  fs::path settings() const { return storeFolder() / "github-settings.json"; }
   void writeSettings(std::string_view text) {
     fs::create_directories(settings().parent_path());
     files::writeAtomically(settings(), text);
   }
-
-  fs::path root_;
 };
 
 TEST_F(GitHubPreferencesTest, MissingFilePassesAndCreatesNothing) {
-  EXPECT_EQ(GitHubPreferences::url(store()), settings());
-  EXPECT_EQ(GitHubPreferences::read(store()), (GitHubPreferences{.enabled = true, .defaultRepository = ""}));
-  EXPECT_NO_THROW(GitHubPreferences::requireEnabled(store()));
+  EXPECT_EQ(GitHubPreferences::url(storePath()), settings());
+  EXPECT_EQ(GitHubPreferences::read(storePath()), (GitHubPreferences{.enabled = true, .defaultRepository = ""}));
+  EXPECT_NO_THROW(GitHubPreferences::requireEnabled(storePath()));
   EXPECT_FALSE(fs::exists(root_));
 }
 
 TEST_F(GitHubPreferencesTest, GateFollowsTheFile) {
   writeSettings(R"({"enabled": false, "defaultRepository": ""})");
   try {
-    GitHubPreferences::requireEnabled(store());
+    GitHubPreferences::requireEnabled(storePath());
     ADD_FAILURE() << "disabled GitHub passed the gate";
   } catch (const StoreError& error) {
     EXPECT_EQ(error.kind(), StoreError::Kind::conflict);
@@ -46,27 +40,27 @@ TEST_F(GitHubPreferencesTest, GateFollowsTheFile) {
   }
 
   writeSettings(R"({"enabled": true, "defaultRepository": "o/r", "theme": "dark"})");
-  EXPECT_NO_THROW(GitHubPreferences::requireEnabled(store()));
+  EXPECT_NO_THROW(GitHubPreferences::requireEnabled(storePath()));
 }
 
 TEST_F(GitHubPreferencesTest, DamagedFileBlocksWithItsOwnError) {
   for (const char* text : {R"({"enabled": true})", R"({"enabled": "no", "defaultRepository": ""})", "{"}) {
     SCOPED_TRACE(text);
     writeSettings(text);
-    EXPECT_THROW(GitHubPreferences::read(store()), json::DecodeError);
-    EXPECT_THROW(GitHubPreferences::requireEnabled(store()), json::DecodeError);
+    EXPECT_THROW(GitHubPreferences::read(storePath()), json::DecodeError);
+    EXPECT_THROW(GitHubPreferences::requireEnabled(storePath()), json::DecodeError);
   }
 
   fs::remove(settings());
   fs::create_directories(settings());  // a folder where the file should be cannot be read
-  EXPECT_THROW(GitHubPreferences::requireEnabled(store()), std::system_error);
+  EXPECT_THROW(GitHubPreferences::requireEnabled(storePath()), std::system_error);
 }
 
 TEST_F(GitHubPreferencesTest, SaveChecksTheRepositoryThenWritesAtomically) {
   GitHubPreferences preferences{.enabled = false, .defaultRepository = "orvendale/marlowick"};
-  preferences.save(store());
+  preferences.save(storePath());
   EXPECT_NE(files::readFile(settings()).find(R"("orvendale\/marlowick")"), std::string::npos);
-  EXPECT_EQ(GitHubPreferences::read(store()), preferences);
+  EXPECT_EQ(GitHubPreferences::read(storePath()), preferences);
 
   const struct {
     const char* repository;
@@ -78,16 +72,16 @@ TEST_F(GitHubPreferencesTest, SaveChecksTheRepositoryThenWritesAtomically) {
   for (const auto& c : refused) {
     SCOPED_TRACE(c.repository);
     try {
-      GitHubPreferences{.enabled = true, .defaultRepository = c.repository}.save(store());
+      GitHubPreferences{.enabled = true, .defaultRepository = c.repository}.save(storePath());
       ADD_FAILURE() << "saved";
     } catch (const StoreError& error) {
       EXPECT_EQ(error.message(), c.message);
     }
-    EXPECT_EQ(GitHubPreferences::read(store()), preferences);
+    EXPECT_EQ(GitHubPreferences::read(storePath()), preferences);
   }
 
-  GitHubPreferences{}.save(store());
-  EXPECT_EQ(GitHubPreferences::read(store()), GitHubPreferences{});
+  GitHubPreferences{}.save(storePath());
+  EXPECT_EQ(GitHubPreferences::read(storePath()), GitHubPreferences{});
 }
 
 }  // namespace

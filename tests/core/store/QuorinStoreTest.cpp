@@ -17,69 +17,29 @@
 #include "core/store/QuorinStore.h"
 #include "platform/Crypto.h"
 #include "platform/Json.h"
-#include "support/StoreTestAccess.h"
+#include "support/StoreFixture.h"
 
 namespace marlowick {
 namespace {
 
 namespace fs = std::filesystem;
 
-class StoreFolder : public ::testing::Test {
+using namespace fixture;
+
+// The default location follows the per-user data folder; keep it private.
+class StoreFolder : public StoreFixture {
  protected:
   void SetUp() override {
-    root_ = fs::temp_directory_path() / ("marlowick-store-" + crypto::newUUID());
     fs::create_directories(root_);
-    // The default location follows the per-user data folder; keep it private.
     ::setenv("XDG_DATA_HOME", (root_ / "data").c_str(), 1);
   }
-  void TearDown() override { fs::remove_all(root_); }
 
-  fs::path storePath() const { return root_ / "nested" / "store-v3.json"; }
-  static void write(const fs::path& path, const std::string& bytes) {
-    fs::create_directories(path.parent_path());
-    std::ofstream(path, std::ios::binary) << bytes;
-  }
   static std::string contents(const fs::path& path) { return files::readFile(path); }
-  static std::set<std::string> entries(const fs::path& folder) {
-    std::set<std::string> names;
-    if (fs::exists(folder)) {
-      for (const auto& entry : fs::directory_iterator(folder)) names.insert(entry.path().filename().string());
-    }
-    return names;
-  }
-
-  fs::path root_;
 };
 
 // A store document with the required lists empty and `extra` members added.
 std::string document(const std::string& extra = "") {
   return R"({"plans":[],"runs":[],"events":[],"outbox":[])" + (extra.empty() ? "" : "," + extra) + "}";
-}
-
-ProgressEvent event(std::string id, std::string planID, std::string type = "activity") {
-  ProgressEvent e;
-  e.id = std::move(id);
-  e.type = std::move(type);
-  e.planID = std::move(planID);
-  e.createdAt = timestamp::fromUnixSeconds(std::int64_t{1767225600});
-  return e;
-}
-
-Todo todo(std::string id, TodoStatus status = TodoStatus::pending) {
-  Todo t;
-  t.id = std::move(id);
-  t.description = "Do " + t.id;
-  t.status = status;
-  return t;
-}
-
-Plan plan(std::string id, std::vector<Todo> todos) {
-  Plan p;
-  p.id = std::move(id);
-  p.title = "Plan " + p.id;
-  p.todos = std::move(todos);
-  p.creationRequestKey = "key-" + p.id;
-  return p;
 }
 
 using Location = StoreFolder;
@@ -99,7 +59,7 @@ using Opening = StoreFolder;
 
 TEST_F(Opening, RefusesNewerSchemas) {
   for (const char* schema : {"6", "9223372036854775807"}) {
-    write(storePath(), document(std::string(R"("schemaVersion":)") + schema));
+    writeFile(storePath(), document(std::string(R"("schemaVersion":)") + schema));
     try {
       QuorinStore store(storePath());
       ADD_FAILURE() << "opened schema " << schema;
@@ -108,13 +68,13 @@ TEST_F(Opening, RefusesNewerSchemas) {
                                                " is newer than this app supports");
     }
   }
-  write(storePath(), document(R"("schemaVersion":4)"));
+  writeFile(storePath(), document(R"("schemaVersion":4)"));
   EXPECT_NO_THROW(QuorinStore{storePath()});
 }
 
 TEST_F(Opening, MigrationNeededOnlyAtTheDefaultLocation) {
   fs::path def = QuorinStore::defaultURL(Environment{});
-  write(QuorinStore::legacyURL(), document());
+  writeFile(QuorinStore::legacyURL(), document());
   try {
     QuorinStore store(def);
     ADD_FAILURE();
@@ -124,7 +84,7 @@ TEST_F(Opening, MigrationNeededOnlyAtTheDefaultLocation) {
                  "migrate-store and reconnect your agents.");
   }
   EXPECT_NO_THROW(QuorinStore{storePath()});
-  write(def, document(R"("schemaVersion":5)"));
+  writeFile(def, document(R"("schemaVersion":5)"));
   EXPECT_NO_THROW(QuorinStore{def});
 }
 
@@ -136,7 +96,7 @@ TEST_F(Opening, MissingFileCreatesNothing) {
 TEST_F(Opening, UndecodableFilesFailAndStayUntouched) {
   for (std::string bytes : {std::string(), std::string("{\"plans\":["), std::string("{\"plans\":{}}"),
                             std::string(R"({"plans":[{"id":"p"}]})")}) {
-    write(storePath(), bytes);
+    writeFile(storePath(), bytes);
     EXPECT_THROW(QuorinStore{storePath()}, json::DecodeError) << bytes;
     EXPECT_EQ(contents(storePath()), bytes);
   }
@@ -171,7 +131,7 @@ TEST_F(Transactions, OldSchemasAreBackedUpOnceOnFirstWrite) {
   for (const Case& c : {Case{document(R"("schemaVersion":4)"), "store-v3.json.schema-4.backup"},
                         Case{document(), "store-v3.json.schema-1.backup"}}) {
     fs::remove_all(storePath().parent_path());
-    write(storePath(), c.bytes);
+    writeFile(storePath(), c.bytes);
     QuorinStore store(storePath());
     store.read();
     EXPECT_EQ(contents(storePath()), c.bytes) << "a read leaves an old store as it is";
@@ -180,7 +140,7 @@ TEST_F(Transactions, OldSchemasAreBackedUpOnceOnFirstWrite) {
     EXPECT_EQ(json::parse(contents(storePath())).at("schemaVersion"), 5);
 
     // A later old file at the same path is upgraded without a new backup.
-    write(storePath(), document(R"("schemaVersion":4,"registrationRetries":[])"));
+    writeFile(storePath(), document(R"("schemaVersion":4,"registrationRetries":[])"));
     StoreTestAccess::append(store, event("E2", "P"));
     EXPECT_EQ(contents(storePath().parent_path() / c.backup), c.bytes);
   }
@@ -188,7 +148,7 @@ TEST_F(Transactions, OldSchemasAreBackedUpOnceOnFirstWrite) {
 
 TEST_F(Transactions, FailingBodyLeavesTheFileAsItWas) {
   QuorinStore store(storePath());
-  StoreTestAccess::change(store, [](StoreSnapshot& s) { s.plans.push_back(plan("P", {todo("T1")})); });
+  StoreTestAccess::change(store, [](StoreSnapshot& s) { s.plans.push_back(localPlan("P", {todo("T1")})); });
   std::string before = contents(storePath());
   EXPECT_THROW(StoreTestAccess::changeThenFail(store, [](StoreSnapshot& s) { s.plans.clear(); }), StoreError);
   EXPECT_EQ(contents(storePath()), before);
@@ -203,11 +163,11 @@ TEST_F(Transactions, NextTodoFollowsTheLatestSelectionInTheLog) {
   };
   QuorinStore store(storePath());
   StoreTestAccess::change(store, [&](StoreSnapshot& s) {
-    Plan a = plan("A", {todo("T1"), todo("T2", TodoStatus::completed)});
-    Plan b = plan("B", {todo("T1"), todo("T2", TodoStatus::completed)});
+    Plan a = localPlan("A", {todo("T1"), todo("T2", TodoStatus::completed)});
+    Plan b = localPlan("B", {todo("T1"), todo("T2", TodoStatus::completed)});
     b.nextTodoID = "T2";  // no selection event: kept as stored, though completed
-    Plan c = plan("C", {todo("T1"), todo("T2", TodoStatus::blocked)});
-    Plan d = plan("D", {todo("T1")});
+    Plan c = localPlan("C", {todo("T1"), todo("T2", TodoStatus::blocked)});
+    Plan d = localPlan("D", {todo("T1")});
     d.nextTodoID = "T1";
     s.plans = {a, b, c, d};
     // Log order decides, not createdAt: A's later entry names a completed todo.
@@ -225,14 +185,14 @@ TEST_F(Transactions, NextTodoFollowsTheLatestSelectionInTheLog) {
 TEST_F(Transactions, AppendEventDropsDuplicatesAndMirrorsConnectedPlans) {
   QuorinStore store(storePath());
   StoreTestAccess::change(store, [](StoreSnapshot& s) {
-    Plan connected = plan("G", {});
+    Plan connected = localPlan("G", {});
     GitHubConnection github;
     github.issueURL = "https://github.com/o/r/issues/1";
     github.repository = "o/r";
     github.issueNumber = 1;
     github.generation = "GEN";
     connected.github = github;
-    s.plans = {plan("L", {}), connected};
+    s.plans = {localPlan("L", {}), connected};
   });
   StoreTestAccess::append(store, event("E1", "L"));
   StoreTestAccess::append(store, event("E2", "G"));
@@ -270,7 +230,7 @@ TEST(RevisionChecks, Messages) {
 
 TEST(PlanValidation, ChecksInOrder) {
   auto github = [](std::string repository, std::int64_t number) {
-    Plan p = plan("G", {});
+    Plan p = localPlan("G", {});
     p.creationRequestKey.reset();
     GitHubConnection connection;
     connection.repository = std::move(repository);
@@ -279,12 +239,12 @@ TEST(PlanValidation, ChecksInOrder) {
     return p;
   };
   auto titled = [](std::string title, std::vector<Todo> todos) {
-    Plan p = plan("P", std::move(todos));
+    Plan p = localPlan("P", std::move(todos));
     p.title = std::move(title);
     return p;
   };
   auto keyed = [](std::optional<std::string> key) {
-    Plan p = plan("P", {});
+    Plan p = localPlan("P", {});
     p.creationRequestKey = std::move(key);
     return p;
   };
@@ -457,7 +417,7 @@ TEST_F(Concurrency, EveryTruncationOfARealStoreFailsCleanly) {
   {
     QuorinStore store(storePath());
     StoreTestAccess::change(store, [](StoreSnapshot& s) {
-      Plan p = plan("P", {todo("T1"), todo("T2", TodoStatus::completed)});
+      Plan p = localPlan("P", {todo("T1"), todo("T2", TodoStatus::completed)});
       s.plans = {p};
       s.events = {event("E1", "P"), event("E2", "P", "next_task_selected")};
     });
@@ -466,13 +426,13 @@ TEST_F(Concurrency, EveryTruncationOfARealStoreFailsCleanly) {
   fs::path truncated = root_ / "truncated" / "store-v3.json";
   for (std::size_t length = 0; length < full.size(); ++length) {
     std::string prefix = full.substr(0, length);
-    write(truncated, prefix);
+    writeFile(truncated, prefix);
     EXPECT_THROW(QuorinStore{truncated}, json::DecodeError) << length;
     EXPECT_EQ(contents(truncated), prefix);
   }
   // A store damaged after opening is refused by the transaction too, never replaced.
   QuorinStore store(storePath());
-  write(storePath(), full.substr(0, full.size() / 2));
+  writeFile(storePath(), full.substr(0, full.size() / 2));
   EXPECT_THROW(StoreTestAccess::append(store, event("E9", "P")), json::DecodeError);
   EXPECT_EQ(contents(storePath()), full.substr(0, full.size() / 2));
 }

@@ -1,54 +1,16 @@
 #include <gtest/gtest.h>
-#include <sys/stat.h>
 
 #include <functional>
-#include <limits>
-#include <memory>
-#include <ostream>
 
 #include "core/store/QuorinStore.h"
-#include "platform/Crypto.h"
-#include "support/StoreTestAccess.h"
+#include "support/StoreFixture.h"
 
 namespace marlowick {
 namespace {
 
-namespace fs = std::filesystem;
+using namespace fixture;
 
-// Inside a test fixture "Run" names the test's own Run().
-using RunRecord = marlowick::Run;
-
-constexpr std::int64_t kMaxRevision = std::numeric_limits<std::int64_t>::max();
 const Timestamp kSeedTime = timestamp::fromUnixSeconds(std::int64_t{1704067200});
-
-struct FileState {
-  std::string bytes;
-  std::int64_t mtimeSeconds = 0;
-  std::int64_t mtimeNanos = 0;
-  ino_t inode = 0;
-  bool operator==(const FileState&) const = default;
-  friend void PrintTo(const FileState& state, std::ostream* out) {
-    *out << state.bytes.size() << " bytes, mtime " << state.mtimeSeconds << "." << state.mtimeNanos << ", inode "
-         << state.inode;
-  }
-};
-
-FileState fileState(const fs::path& path) {
-  struct stat info {};
-  EXPECT_EQ(::stat(path.c_str(), &info), 0);
-  return {files::readFile(path), info.st_mtim.tv_sec, info.st_mtim.tv_nsec, info.st_ino};
-}
-
-Todo todo(std::string id, TodoStatus status = TodoStatus::pending, TaskOwner owner = TaskOwner::agent) {
-  Todo t(id, "Do " + id, "Check " + id, status);
-  t.owner = owner;
-  return t;
-}
-
-RunRecord run(std::string id, std::string planID, RunStatus status = RunStatus::active) {
-  return RunRecord(std::move(id), std::move(planID), "codex", "S1", "/repo", status, kSeedTime, std::nullopt,
-                   kSeedTime);
-}
 
 Handoff handoff(EndingReason reason, std::vector<std::string> unresolved, std::optional<Ask> ask = {}) {
   Handoff h;
@@ -59,35 +21,20 @@ Handoff handoff(EndingReason reason, std::vector<std::string> unresolved, std::o
   return h;
 }
 
-std::string refusal(const std::function<void()>& call) {
-  try {
-    call();
-  } catch (const std::exception& error) {
-    return error.what();
-  }
-  return "(accepted)";
-}
-
 // Plan P at revision 5: agent todo A1, human todos H1 (blocked, revision 2)
 // and H2; plan Q with todo Q1. Run R-wait waits on P with an open ask.
-class Decisions : public ::testing::Test {
+class Decisions : public StoreFixture {
  protected:
   void SetUp() override {
-    root_ = fs::temp_directory_path() / ("marlowick-decisions-" + crypto::newUUID());
-    store_ = std::make_unique<QuorinStore>(root_ / "store-v3.json");
     seed([](StoreSnapshot& s) {
-      Plan p;
-      p.id = "P";
-      p.title = "Plan P";
-      p.todos = {todo("A1"), todo("H1", TodoStatus::blocked, TaskOwner::human),
-                 todo("H2", TodoStatus::pending, TaskOwner::human)};
+      Plan p = localPlan("P",
+                         {todo("A1"), todo("H1", TodoStatus::blocked, TaskOwner::human),
+                          todo("H2", TodoStatus::pending, TaskOwner::human)},
+                         5, kSeedTime);
       p.todos[1].revision = 2;
       p.todos[1].blockerReason = "needs a look";
       p.todos[1].ask = Ask{"Approve the layout?", AskKind::check, {}, {}};
       p.todos[1].updatedAt = kSeedTime;
-      p.revision = 5;
-      p.updatedAt = kSeedTime;
-      p.creationRequestKey = "key-P";
       Plan q = p;
       q.id = "Q";
       q.todos = {todo("Q1")};
@@ -97,19 +44,13 @@ class Decisions : public ::testing::Test {
       s.runs = {waiting, run("R-q", "Q")};
     });
   }
-  void TearDown() override { fs::remove_all(root_); }
 
-  template <class Change>
-  void seed(Change&& change) {
-    StoreTestAccess::change(*store_, std::forward<Change>(change));
-  }
   void fresh() {
-    TearDown();
+    startAfresh();
     SetUp();
   }
 
-  FileState file() const { return fileState(store_->url()); }
-  StoreSnapshot snapshot() { return store_->read(); }
+  StoreSnapshot snapshot() { return store().read(); }
   Plan plan() { return snapshot().plans.front(); }
   const Todo* find(const Plan& p, const std::string& id) {
     for (const Todo& t : p.todos) {
@@ -117,9 +58,6 @@ class Decisions : public ::testing::Test {
     }
     return nullptr;
   }
-
-  fs::path root_;
-  std::unique_ptr<QuorinStore> store_;
 };
 
 struct RefusalCase {
@@ -177,9 +115,9 @@ TEST_F(Decisions, RefusalsInOrderLeaveTheFileAlone) {
     SCOPED_TRACE(c.name);
     fresh();
     if (c.setup) seed(c.setup);
-    FileState before = file();
-    EXPECT_EQ(refusal([&] { c.call(*store_); }), c.expected);
-    EXPECT_EQ(file(), before);
+    Fingerprint before = fingerprint();
+    EXPECT_EQ(failure([&] { c.call(store()); }), c.expected);
+    EXPECT_EQ(fingerprint(), before);
   }
 }
 
@@ -200,15 +138,15 @@ TEST_F(Decisions, ResolvingAnAskThatIsAnsweredOrAbsentWritesNothing) {
     SCOPED_TRACE(c.name);
     fresh();
     if (c.setup) seed(c.setup);
-    FileState before = file();
-    EXPECT_NO_THROW(store_->resolveAsk("P", c.runID, c.todoID));
-    EXPECT_EQ(file(), before);
+    Fingerprint before = fingerprint();
+    EXPECT_NO_THROW(store().resolveAsk("P", c.runID, c.todoID));
+    EXPECT_EQ(fingerprint(), before);
   }
 }
 
 TEST_F(Decisions, ResolvingARunAskLeavesTheRunWaitingAndRepeatsQuietly) {
   Timestamp start = std::chrono::floor<std::chrono::seconds>(timestamp::now());
-  store_->resolveAsk("P", "R-wait", {});
+  store().resolveAsk("P", "R-wait", {});
   StoreSnapshot s = snapshot();
   EXPECT_EQ(s.runs[0].status, RunStatus::waitingForUser);
   ASSERT_TRUE(s.runs[0].handoff->resolvedAt);
@@ -222,13 +160,13 @@ TEST_F(Decisions, ResolvingARunAskLeavesTheRunWaitingAndRepeatsQuietly) {
   EXPECT_FALSE(s.events[0].todoID);
   EXPECT_EQ(s.events[0].id.size(), 36u);
 
-  FileState once = file();
-  store_->resolveAsk("P", "R-wait", {});
-  EXPECT_EQ(file(), once);
+  Fingerprint once = fingerprint();
+  store().resolveAsk("P", "R-wait", {});
+  EXPECT_EQ(fingerprint(), once);
 }
 
 TEST_F(Decisions, ResolvingATodoAskKeepsItBlocked) {
-  store_->resolveAsk("P", {}, "H1");
+  store().resolveAsk("P", {}, "H1");
   Plan p = plan();
   const Todo& h1 = *find(p, "H1");
   EXPECT_FALSE(h1.ask);
@@ -241,7 +179,7 @@ TEST_F(Decisions, ResolvingATodoAskKeepsItBlocked) {
 }
 
 TEST_F(Decisions, SettingTheSameOwnerStillCountsAsAChange) {
-  store_->setTaskOwner("P", "A1", TaskOwner::agent, 0);
+  store().setTaskOwner("P", "A1", TaskOwner::agent, 0);
   Plan p = plan();
   EXPECT_EQ(find(p, "A1")->revision, 1);
   EXPECT_EQ(p.revision, 6);
@@ -252,7 +190,7 @@ TEST_F(Decisions, SettingTheSameOwnerStillCountsAsAChange) {
   EXPECT_EQ(logged.todoID, "A1");
   EXPECT_FALSE(logged.runID);
 
-  store_->setTaskOwner("P", "A1", TaskOwner::human, 1);
+  store().setTaskOwner("P", "A1", TaskOwner::human, 1);
   EXPECT_EQ(find(plan(), "A1")->owner, TaskOwner::human);
 }
 
@@ -266,7 +204,7 @@ TEST_F(Decisions, AcceptanceCompletesAndSettlesFinishedReviews) {
     s.runs.push_back(done);
     s.runs.push_back(open);
   });
-  store_->recordHumanDecision("P", "H1", true, " Looks right ", 2);
+  store().recordHumanDecision("P", "H1", true, " Looks right ", 2);
 
   StoreSnapshot s = snapshot();
   const Plan& p = s.plans[0];
@@ -301,7 +239,7 @@ TEST_F(Decisions, RequestingChangesBlocksAndAddsAFollowUp) {
     open.handoff = handoff(EndingReason::review, {"H2"});
     s.runs.push_back(open);
   });
-  store_->recordHumanDecision("P", "H1", false, "Rename the flag ", 2);
+  store().recordHumanDecision("P", "H1", false, "Rename the flag ", 2);
 
   StoreSnapshot s = snapshot();
   const Plan& p = s.plans[0];

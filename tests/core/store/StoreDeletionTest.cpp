@@ -7,68 +7,32 @@
 #include <vector>
 
 #include "core/store/QuorinStore.h"
-#include "platform/Crypto.h"
 #include "platform/Json.h"
-#include "support/StoreTestAccess.h"
+#include "support/StoreFixture.h"
 
 namespace marlowick {
 namespace {
 
 namespace fs = std::filesystem;
+using namespace fixture;
 
 Timestamp at(std::string_view iso) { return *timestamp::parseISO8601(iso); }
 
 const Timestamp kNow = at("2026-03-04T05:06:07Z");
 
 Plan plan(std::string id, std::string title = "Ship it") {
-  Plan p;
-  p.id = std::move(id);
+  Plan p = localPlan(std::move(id), {Todo("t1", "Write the parser")});
   p.title = std::move(title);
-  p.todos = {Todo("t1", "Write the parser")};
-  p.creationRequestKey = "key-" + p.id;
-  p.updatedAt = at("2026-01-01T00:00:00Z");
   return p;
 }
 
-Run run(std::string id, std::string planID, RunStatus status) {
-  Timestamp start = at("2026-01-02T00:00:00Z");
-  return Run(std::move(id), std::move(planID), "codex", "session", "/repo", status, start, std::nullopt, start);
-}
-
-ProgressEvent event(std::string id, std::string planID) {
-  ProgressEvent e;
-  e.id = std::move(id);
-  e.type = "activity";
-  e.planID = std::move(planID);
-  e.createdAt = at("2026-01-03T00:00:00Z");
-  return e;
-}
-
-class StoreDeletion : public ::testing::Test {
+class StoreDeletion : public StoreFixture {
  protected:
-  void SetUp() override {
-    root_ = fs::temp_directory_path() / ("marlowick-deletion-" + crypto::newUUID());
-    store_.emplace(root_ / "store-v3.json");
-  }
-  void TearDown() override { fs::remove_all(root_); }
-
-  template <class Change>
-  void seed(Change&& change) {
-    StoreTestAccess::change(*store_, std::forward<Change>(change));
-  }
-  fs::path archives() const { return root_ / "deleted-plans"; }
-  std::set<std::string> archiveNames() const {
-    std::set<std::string> names;
-    if (!fs::exists(archives())) return names;
-    for (const auto& entry : fs::directory_iterator(archives())) names.insert(entry.path().filename().string());
-    return names;
-  }
+  fs::path archives() const { return storeFolder() / "deleted-plans"; }
+  std::set<std::string> archiveNames() const { return entries(archives()); }
   static DeletedPlanArchive readArchive(const fs::path& path) {
     return json::decodeText<DeletedPlanArchive>(files::readFile(path));
   }
-
-  fs::path root_;
-  std::optional<QuorinStore> store_;
 };
 
 TEST_F(StoreDeletion, RemovesThePlanAndEverythingThatNamesIt) {
@@ -100,14 +64,14 @@ TEST_F(StoreDeletion, RemovesThePlanAndEverythingThatNamesIt) {
     otherIntent.planID = "other";
     s.issueCreations = {{intent, otherIntent}};
   });
-  StoreSnapshot before = store_->read();
+  StoreSnapshot before = store().read();
 
-  DeletedPlanSummary summary = store_->deletePlan("P", false, kNow);
+  DeletedPlanSummary summary = store().deletePlan("P", false, kNow);
 
   fs::path archivePath = archives() / "P-2026-03-04T050607Z.json";
   EXPECT_EQ(summary, (DeletedPlanSummary{"P", "Ship it", {"r-a", "r-b"}, 5, 2, archivePath.string()}));
 
-  StoreSnapshot after = store_->read();
+  StoreSnapshot after = store().read();
   EXPECT_EQ(after.plans, std::vector<Plan>{before.plans[0]});
   EXPECT_EQ(after.runs, std::vector<marlowick::Run>{before.runs[1]});
   EXPECT_EQ(after.events, (std::vector<ProgressEvent>{before.events[1], before.events[4]}));
@@ -155,7 +119,7 @@ TEST_F(StoreDeletion, ArchiveNameKeepsThePlanIDInsideItsFolder) {
     for (const Case& c : cases) s.plans.push_back(plan(c.planID));
   });
   for (const Case& c : cases) {
-    DeletedPlanSummary summary = store_->deletePlan(c.planID, false, kNow);
+    DeletedPlanSummary summary = store().deletePlan(c.planID, false, kNow);
     fs::path path(summary.archivePath);
     EXPECT_EQ(path, archives() / (c.stem + "-2026-03-04T050607Z.json")) << c.planID;
     EXPECT_EQ(path.parent_path(), archives()) << c.planID;
@@ -180,13 +144,13 @@ TEST_F(StoreDeletion, RefusalsChangeNothing) {
     s.runs = {run("r1", "P", RunStatus::finished), run("r2", "P", RunStatus::active),
               run("g1", "ghost", RunStatus::active)};
   });
-  fs::path file = store_->url();
+  fs::path file = store().url();
   for (const Case& c : cases) {
     std::string bytes = files::readFile(file);
     struct stat before = {}, after = {};
     ASSERT_EQ(::stat(file.c_str(), &before), 0);
     try {
-      store_->deletePlan(c.planID, false, kNow);
+      store().deletePlan(c.planID, false, kNow);
       ADD_FAILURE() << c.name;
     } catch (const StoreError& error) {
       EXPECT_EQ(error.what(), c.message) << c.name;
@@ -198,9 +162,9 @@ TEST_F(StoreDeletion, RefusalsChangeNothing) {
     EXPECT_FALSE(fs::exists(archives())) << c.name;
   }
 
-  DeletedPlanSummary forced = store_->deletePlan("P", true, kNow);
+  DeletedPlanSummary forced = store().deletePlan("P", true, kNow);
   EXPECT_EQ(forced.runIDs, (std::vector<std::string>{"r1", "r2"}));
-  StoreSnapshot after = store_->read();
+  StoreSnapshot after = store().read();
   EXPECT_TRUE(after.plans.empty());
   EXPECT_EQ(after.runs.size(), 1u);  // the orphan of "ghost"
 }
@@ -210,16 +174,16 @@ TEST_F(StoreDeletion, EveryPlanSharingTheIDIsArchived) {
     s.plans = {plan("dup", "First"), plan("keep"), plan("dup", "Second"), plan("dup", "Third")};
     s.events = {event("e1", "dup")};
   });
-  StoreSnapshot before = store_->read();
+  StoreSnapshot before = store().read();
 
-  DeletedPlanSummary summary = store_->deletePlan("dup", false, kNow);
+  DeletedPlanSummary summary = store().deletePlan("dup", false, kNow);
 
   EXPECT_EQ(summary.title, "First");
   DeletedPlanArchive archive = readArchive(summary.archivePath);
   EXPECT_EQ(archive.plan, before.plans[0]);
   EXPECT_EQ(archive.duplicatePlans, (std::vector<Plan>{before.plans[2], before.plans[3]}));
   EXPECT_EQ(archive.events.size(), 1u);
-  StoreSnapshot after = store_->read();
+  StoreSnapshot after = store().read();
   EXPECT_EQ(after.plans, std::vector<Plan>{before.plans[1]});
   // Lists the store never had stay absent.
   EXPECT_FALSE(after.reportingVerifications.has_value());
@@ -234,7 +198,7 @@ TEST_F(StoreDeletion, SameArchiveNameInTheSameSecondGetsASuffix) {
   const std::vector<std::string> names = {"a_b-2026-03-04T050607Z.json", "a_b-2026-03-04T050607Z-2.json",
                                           "a_b-2026-03-04T050607Z-3.json"};
   for (std::size_t i = 0; i < ids.size(); ++i) {
-    DeletedPlanSummary summary = store_->deletePlan(ids[i], false, kNow);
+    DeletedPlanSummary summary = store().deletePlan(ids[i], false, kNow);
     EXPECT_EQ(summary.archivePath, (archives() / names[i]).string());
   }
   // Each archive still holds its own plan: none replaced another.

@@ -1,92 +1,39 @@
 #include <gtest/gtest.h>
-#include <sys/stat.h>
 
 #include <filesystem>
 #include <functional>
 #include <limits>
-#include <memory>
 #include <set>
 
 #include "core/model/GitHubSync.h"
 #include "core/store/GitHubPreferences.h"
 #include "core/store/QuorinStore.h"
-#include "platform/Crypto.h"
-#include "support/StoreTestAccess.h"
+#include "support/StoreFixture.h"
 
 namespace marlowick {
 namespace {
 
 namespace fs = std::filesystem;
+using namespace fixture;
 using std::chrono::microseconds;
 using std::chrono::seconds;
 
 const Timestamp t0 = timestamp::fromUnixSeconds(std::int64_t{1767225600});
 constexpr const char* kIssue = "https://github.com/acme/widgets/issues/7";
 
-// What tells a rewrite apart even when its bytes are the same: every persist
-// renames a new file into place.
-struct Fingerprint {
-  std::string bytes;
-  ino_t inode = 0;
-  std::int64_t mtimeNanoseconds = 0;
-  bool operator==(const Fingerprint&) const = default;
-};
-
-Todo todo(std::string id, TodoStatus status = TodoStatus::pending) {
-  Todo t(std::move(id), "Do it");
-  t.status = status;
-  return t;
-}
-
+// Plans start at revision 3 with T1 done and T2 open.
 Plan localPlan(std::string id, std::int64_t revision = 3) {
-  Plan p;
-  p.id = std::move(id);
-  p.title = "Plan " + p.id;
-  p.todos = {todo("T1", TodoStatus::completed), todo("T2")};
-  p.revision = revision;
-  p.updatedAt = t0;
-  p.creationRequestKey = "key-" + p.id;
-  return p;
+  return fixture::localPlan(std::move(id), {todo("T1", TodoStatus::completed), todo("T2")}, revision);
 }
 
 Plan connectedPlan(std::string id, std::string issueURL = kIssue, std::int64_t revision = 3) {
-  Plan p = localPlan(std::move(id), revision);
-  p.github = GitHubSync::connection(issueURL);
-  return p;
+  return fixture::connectedPlan(std::move(id), issueURL, {todo("T1", TodoStatus::completed), todo("T2")}, revision);
 }
 
-ProgressEvent activity(std::string id, std::string planID) {
-  ProgressEvent e;
-  e.id = std::move(id);
-  e.type = "activity";
-  e.planID = std::move(planID);
-  e.createdAt = t0;
-  return e;
-}
-
-std::string failure(const std::function<void()>& call) {
-  try {
-    call();
-  } catch (const std::exception& error) {
-    return error.what();
-  }
-  return "(no error)";
-}
-
-class StoreGitHub : public ::testing::Test {
+class StoreGitHub : public StoreFixture {
  protected:
-  void SetUp() override {
-    root_ = fs::temp_directory_path() / ("marlowick-github-" + crypto::newUUID());
-    store_ = std::make_unique<QuorinStore>(storePath());
-  }
-  void TearDown() override { fs::remove_all(root_); }
-
-  fs::path folder() const { return root_ / "nested"; }
-  fs::path storePath() const { return folder() / "store-v3.json"; }
-  QuorinStore& store() { return *store_; }
-
   void seed(std::vector<Plan> plans) {
-    StoreTestAccess::change(store(), [&](StoreSnapshot& s) { s.plans = std::move(plans); });
+    StoreFixture::seed([&](StoreSnapshot& s) { s.plans = std::move(plans); });
   }
   Plan plan(const std::string& id) {
     for (const Plan& p : store().read().plans) {
@@ -95,27 +42,11 @@ class StoreGitHub : public ::testing::Test {
     ADD_FAILURE() << "no plan " << id;
     return {};
   }
-  Fingerprint fingerprint() const {
-    struct stat info {};
-    if (::stat(storePath().c_str(), &info) != 0) return {};
-    return {files::readFile(storePath()), info.st_ino,
-            std::int64_t{info.st_mtim.tv_sec} * 1'000'000'000 + info.st_mtim.tv_nsec};
-  }
-  std::set<std::string> entries() const {
-    std::set<std::string> names;
-    if (fs::exists(folder())) {
-      for (const auto& entry : fs::directory_iterator(folder())) names.insert(entry.path().filename().string());
-    }
-    return names;
-  }
   void disableGitHub() {
     GitHubPreferences preferences;
     preferences.enabled = false;
     preferences.save(storePath());
   }
-
-  fs::path root_;
-  std::unique_ptr<QuorinStore> store_;
 };
 
 // --- refusals before the lock ----------------------------------------------
@@ -135,7 +66,7 @@ TEST_F(StoreGitHub, DisabledPreferenceRefusesBeforeAnyLockFileExists) {
            Case{"begin", [](QuorinStore& s) { s.beginSync("P", 3); }},
        }) {
     EXPECT_EQ(failure([&] { c.call(store()); }), gate) << c.name;
-    EXPECT_EQ(entries(), std::set<std::string>{"github-settings.json"}) << c.name;
+    EXPECT_EQ(entries(storeFolder()), std::set<std::string>{"github-settings.json"}) << c.name;
   }
 }
 
@@ -154,7 +85,7 @@ TEST_F(StoreGitHub, BadURLsAndTheRetiredAcknowledgementTouchNoFile) {
                 "Conflict: global outbox acknowledgement is disabled; use sync-plan with an exact published batch"},
        }) {
     EXPECT_EQ(failure([&] { c.call(store()); }), c.error) << c.name;
-    EXPECT_FALSE(fs::exists(folder())) << c.name;
+    EXPECT_FALSE(fs::exists(storeFolder())) << c.name;
   }
 }
 
@@ -333,10 +264,10 @@ TEST_F(StoreGitHub, AttachConnectsAndLogsIntoTheOutbox) {
 TEST_F(StoreGitHub, DisconnectWaitsForTheLeaseThenRetiresTheOutbox) {
   Plan other = connectedPlan("O", "https://github.com/acme/other/issues/1");
   seed({connectedPlan("C"), other});
-  StoreTestAccess::append(store(), activity("E1", "C"));
-  StoreTestAccess::append(store(), activity("E2", "O"));
+  StoreTestAccess::append(store(), event("E1", "C"));
+  StoreTestAccess::append(store(), event("E2", "O"));
   store().beginSync("C", 3, t0);
-  StoreTestAccess::append(store(), activity("E3", "C"));
+  StoreTestAccess::append(store(), event("E3", "C"));
 
   // "Not strictly before now" includes the lease's last instant.
   for (Timestamp now : {t0, t0 + seconds(119), t0 + seconds(120)}) {
@@ -434,11 +365,11 @@ TEST_F(StoreGitHub, LeaseRunsOutAfterExactly120Seconds) {
 
 TEST_F(StoreGitHub, CompletionRemovesExactlyTheBatchAndRepeatsWriteNothing) {
   seed({connectedPlan("C"), connectedPlan("O", "https://github.com/acme/other/issues/1")});
-  StoreTestAccess::append(store(), activity("E1", "C"));
-  StoreTestAccess::append(store(), activity("E2", "O"));
+  StoreTestAccess::append(store(), event("E1", "C"));
+  StoreTestAccess::append(store(), event("E2", "O"));
   SyncBatch batch = store().beginSync("C", 3, t0);
   EXPECT_EQ(batch.eventIDs, std::vector<std::string>{"E1"});
-  StoreTestAccess::append(store(), activity("E3", "C"));
+  StoreTestAccess::append(store(), event("E3", "C"));
 
   const std::string comment = "https://github.com/acme/widgets/issues/7#issuecomment-1";
   store().completeSync(batch, comment, t0 + seconds(2));
@@ -475,7 +406,7 @@ TEST_F(StoreGitHub, CompletionAfterTheConnectionChangedIsRefused) {
 
 TEST_F(StoreGitHub, FailureReleasesTheLeaseOnlyForTheHoldingBatch) {
   seed({connectedPlan("C")});
-  StoreTestAccess::append(store(), activity("E1", "C"));
+  StoreTestAccess::append(store(), event("E1", "C"));
   SyncBatch stale = store().beginSync("C", 3, t0);
   SyncBatch holder = store().beginSync("C", 3, t0 + seconds(121));
 

@@ -2,7 +2,6 @@
 #include <sys/stat.h>
 
 #include <algorithm>
-#include <fstream>
 #include <functional>
 #include <set>
 #include <sstream>
@@ -10,8 +9,8 @@
 
 #include "core/store/QuorinStore.h"
 #include "core/store/StoreMigration.h"
-#include "platform/Crypto.h"
 #include "platform/Json.h"
+#include "support/StoreFixture.h"
 
 namespace marlowick {
 namespace {
@@ -27,29 +26,13 @@ const std::string kLegacy =
     R"("events":[{"id":"E1","type":"next_task_selected","planID":"local:1","todoID":"T2","evidence":[],)"
     R"("createdAt":"2025-03-01T09:31:00Z"}],"outbox":[]})";
 
-class StoreMigrationFixture : public ::testing::Test {
+class StoreMigrationFixture : public StoreFixture {
  protected:
-  void SetUp() override {
-    root_ = fs::temp_directory_path() / ("marlowick-migrate-" + crypto::newUUID());
-    fs::create_directories(folder());
-  }
-  void TearDown() override { fs::remove_all(root_); }
+  void SetUp() override { fs::create_directories(folder()); }
 
   fs::path folder() const { return root_ / "Marlowick"; }
   fs::path legacy() const { return folder() / "store.json"; }
   fs::path destination() const { return folder() / "store-v3.json"; }
-
-  static void write(const fs::path& path, const std::string& bytes) {
-    fs::create_directories(path.parent_path());
-    std::ofstream(path, std::ios::binary) << bytes;
-  }
-  static std::set<std::string> entries(const fs::path& folder) {
-    std::set<std::string> names;
-    if (fs::exists(folder)) {
-      for (const auto& entry : fs::directory_iterator(folder)) names.insert(entry.path().filename().string());
-    }
-    return names;
-  }
 
   template <class Error = StoreError>
   static std::string failure(const fs::path& from, const fs::path& to) {
@@ -60,15 +43,13 @@ class StoreMigrationFixture : public ::testing::Test {
     }
     return "no failure";
   }
-
-  fs::path root_;
 };
 
 TEST_F(StoreMigrationFixture, MovesTheStoreKeepingABackupAndRetiringTheSource) {
-  write(legacy(), kLegacy);
+  writeFile(legacy(), kLegacy);
   static constexpr char kWatchers[] = "{\"watches\":[\"a/b\"]}\n\0\xff";
   const std::string watchers(kWatchers, sizeof kWatchers - 1);
-  write(folder() / "store.watchers.json", watchers);
+  writeFile(folder() / "store.watchers.json", watchers);
 
   StoreMigration::migrate(legacy(), destination());
 
@@ -107,8 +88,8 @@ TEST_F(StoreMigrationFixture, UnversionedAndCurrentSchemasMigrate) {
   for (const char* text : {R"({"plans":[],"runs":[],"events":[],"outbox":[]})",
                            R"({"schemaVersion":5,"plans":[],"runs":[],"events":[],"outbox":[]})"}) {
     fs::remove_all(folder());
-    write(legacy(), text);
-    write(folder() / "store.celebrations.json", "[1]");
+    writeFile(legacy(), text);
+    writeFile(folder() / "store.celebrations.json", "[1]");
     StoreMigration::migrate(legacy(), destination());
     EXPECT_EQ(json::decodeText<StoreSnapshot>(files::readFile(destination())).schemaVersion, 5) << text;
     EXPECT_EQ(files::readFile(folder() / "store-v3.celebrations.json"), "[1]");
@@ -155,8 +136,8 @@ TEST_F(StoreMigrationFixture, RefusalsInOrderLeaveOnlyWhatTheyMust) {
        {{elsewhere.parent_path(), {}}}},
       {"destination exists, before the legacy file is read",
        [&] {
-         write(legacy(), "not a store");
-         write(elsewhere, "");
+         writeFile(legacy(), "not a store");
+         writeFile(elsewhere, "");
        },
        legacy(),
        elsewhere,
@@ -164,15 +145,15 @@ TEST_F(StoreMigrationFixture, RefusalsInOrderLeaveOnlyWhatTheyMust) {
        {{folder(), {"store.json", "store.json.lock"}},
         {elsewhere.parent_path(), {"store-v3.json", "store-v3.json.lock"}}}},
       {"newer legacy schema",
-       [&] { write(legacy(), R"({"schemaVersion":6,"plans":[],"runs":[],"events":[],"outbox":[]})"); },
+       [&] { writeFile(legacy(), R"({"schemaVersion":6,"plans":[],"runs":[],"events":[],"outbox":[]})"); },
        legacy(),
        elsewhere,
        "Conflict: source is newer or retired; use the current store",
        {{folder(), {"store.json", "store.json.lock"}}, {elsewhere.parent_path(), {"store-v3.json.lock"}}}},
       {"backup exists",
        [&] {
-         write(legacy(), kLegacy);
-         write(folder() / "store.json.before-v3.backup", "earlier");
+         writeFile(legacy(), kLegacy);
+         writeFile(folder() / "store.json.before-v3.backup", "earlier");
        },
        legacy(),
        elsewhere,
@@ -181,9 +162,9 @@ TEST_F(StoreMigrationFixture, RefusalsInOrderLeaveOnlyWhatTheyMust) {
         {elsewhere.parent_path(), {"store-v3.json.lock"}}}},
       {"destination sidecar exists",
        [&] {
-         write(legacy(), kLegacy);
-         write(folder() / "store.watchers.json", "legacy watchers");
-         write(elsewhere.parent_path() / "store-v3.watchers.json", "newer watchers");
+         writeFile(legacy(), kLegacy);
+         writeFile(folder() / "store.watchers.json", "legacy watchers");
+         writeFile(elsewhere.parent_path() / "store-v3.watchers.json", "newer watchers");
        },
        legacy(),
        elsewhere,
@@ -245,7 +226,7 @@ TEST_F(StoreMigrationFixture, LocksFollowTheStandardisedPathsNotTheSpelling) {
   const fs::path a = folder() / "a.json";
   const fs::path b = folder() / "b.json";
   fs::create_directories(folder() / "x");
-  write(b, kLegacy);
+  writeFile(b, kLegacy);
   // By its text "…/b.json" sorts before "…/x/../a.json"; standardised, a.json comes first.
   const fs::path aSpelledAround = folder() / "x" / ".." / "a.json";
 

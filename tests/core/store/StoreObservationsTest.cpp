@@ -1,53 +1,25 @@
 #include <gtest/gtest.h>
-#include <sys/stat.h>
 
 #include <functional>
 #include <limits>
 
 #include "core/store/QuorinStore.h"
-#include "platform/Crypto.h"
-#include "support/StoreTestAccess.h"
+#include "support/StoreFixture.h"
 
 namespace marlowick {
 namespace {
 
 namespace fs = std::filesystem;
+using namespace fixture;
 
 constexpr const char* kSource = "codex session S1";
 constexpr const char* kRun = "R1";
 
 Timestamp at(std::int64_t seconds) { return timestamp::fromUnixSeconds(std::int64_t{1767225600} + seconds); }
 
-struct FileState {
-  std::string bytes;
-  ino_t inode;
-  bool operator==(const FileState&) const = default;
-};
-
-// A rewrite always replaces the file, so an unchanged inode means no write.
-FileState stateOf(const fs::path& path) {
-  struct stat info {};
-  if (::stat(path.c_str(), &info) != 0) throw std::runtime_error("no file " + path.string());
-  return {files::readFile(path), info.st_ino};
-}
-
-Todo todo(std::string id, TodoStatus status = TodoStatus::pending) {
-  Todo t;
-  t.id = std::move(id);
-  t.description = "Do " + t.id;
-  t.status = status;
-  t.revision = 2;
-  return t;
-}
-
+// Runs on plan P, last active at(100).
 Run run(std::string id, RunStatus status = RunStatus::active) {
-  Run r;
-  r.id = std::move(id);
-  r.planID = "P";
-  r.agent = "codex";
-  r.sessionID = "S1";
-  r.status = status;
-  r.startedAt = at(0);
+  Run r = fixture::run(std::move(id), "P", status, "S1", at(0));
   r.lastActivityAt = at(100);
   return r;
 }
@@ -57,56 +29,31 @@ SessionObservation observation(std::string id, std::int64_t seconds, std::vector
 }
 
 ProgressEvent event(std::string id, std::string type, std::optional<std::string> todoID, std::int64_t seconds) {
-  ProgressEvent e;
-  e.id = std::move(id);
-  e.type = std::move(type);
-  e.planID = "P";
+  ProgressEvent e = fixture::event(std::move(id), "P", std::move(type), at(seconds));
   e.todoID = std::move(todoID);
-  e.createdAt = at(seconds);
   return e;
 }
 
-std::vector<std::string> idsOf(const std::vector<ProgressEvent>& events) {
-  std::vector<std::string> ids;
-  for (const ProgressEvent& e : events) ids.push_back(e.id);
-  return ids;
-}
-
-class StoreObservations : public ::testing::Test {
+class StoreObservations : public StoreFixture {
  protected:
-  void SetUp() override {
-    root_ = fs::temp_directory_path() / ("marlowick-observe-" + crypto::newUUID());
-    fs::create_directories(root_);
-  }
-  void TearDown() override { fs::remove_all(root_); }
-
-  fs::path storePath() const { return root_ / "store" / "store-v3.json"; }
-
   // Plan P with todos T1..T3 (agent-owned, pending, revision 2) at revision 7,
-  // and the active run R1; `adjust` changes it before it is stored.
+  // and the active run R1, in a newly opened store; `adjust` changes it before
+  // it is stored.
   template <class Adjust>
   QuorinStore& seed(Adjust&& adjust) {
-    store_.emplace(storePath());
-    StoreTestAccess::change(*store_, [&](StoreSnapshot& s) {
-      Plan p;
-      p.id = "P";
-      p.title = "Plan";
-      p.todos = {todo("T1"), todo("T2"), todo("T3")};
-      p.revision = 7;
-      p.updatedAt = at(50);
-      p.creationRequestKey = "key";
+    QuorinStore& store = reopen();
+    StoreTestAccess::change(store, [&](StoreSnapshot& s) {
+      Plan p = localPlan("P", {todo("T1"), todo("T2"), todo("T3")}, 7, at(50));
+      for (Todo& t : p.todos) t.revision = 2;
       s.plans.push_back(p);
       s.runs.push_back(run(kRun));
       adjust(s);
     });
-    return *store_;
+    return store;
   }
   QuorinStore& seed() {
     return seed([](StoreSnapshot&) {});
   }
-
-  fs::path root_;
-  std::optional<QuorinStore> store_;
 };
 
 TEST_F(StoreObservations, EmptyBatchTouchesNothingAtAll) {
@@ -120,7 +67,7 @@ TEST_F(StoreObservations, UnknownRunOrPlanIsNotFoundWithTheBareID) {
     s.runs.push_back(run("orphan"));
     s.runs.back().planID = "gone";
   });
-  FileState before = stateOf(storePath());
+  Fingerprint before = fingerprint();
   struct Case {
     std::string runID;
     std::string message;
@@ -133,7 +80,7 @@ TEST_F(StoreObservations, UnknownRunOrPlanIsNotFoundWithTheBareID) {
       EXPECT_EQ(error.what(), c.message);
     }
   }
-  EXPECT_EQ(stateOf(storePath()), before);
+  EXPECT_EQ(fingerprint(), before);
 }
 
 TEST_F(StoreObservations, EndedRunsAndKnownBatchesWriteNothing) {
@@ -144,15 +91,15 @@ TEST_F(StoreObservations, EndedRunsAndKnownBatchesWriteNothing) {
   });
   std::vector<SessionObservation> batch = {observation("O1", 200, {{"T1", "done"}}), observation("O2", 210)};
   for (RunStatus status : {RunStatus::paused, RunStatus::finished, RunStatus::waitingForUser}) {
-    FileState before = stateOf(storePath());
+    Fingerprint before = fingerprint();
     store.observe("ended-" + std::string(toString(status)), batch, kSource);
-    EXPECT_EQ(stateOf(storePath()), before) << toString(status);
+    EXPECT_EQ(fingerprint(), before) << toString(status);
   }
 
   store.observe(kRun, batch, kSource);
-  FileState once = stateOf(storePath());
+  Fingerprint once = fingerprint();
   store.observe(kRun, batch, kSource);
-  EXPECT_EQ(stateOf(storePath()), once) << "a repeated batch is already in the log";
+  EXPECT_EQ(fingerprint(), once) << "a repeated batch is already in the log";
   StoreSnapshot s = store.read();
   EXPECT_EQ(idsOf(s.events), (std::vector<std::string>{"O1:T1", "O1", "O2"}));
   EXPECT_EQ(s.plans[0].revision, 8);
@@ -298,14 +245,14 @@ TEST_F(StoreObservations, DerivedEventIDsAlreadyTakenRefuseTheWholeBatch) {
   for (const Case& c : cases) {
     fs::remove_all(storePath().parent_path());
     QuorinStore& store = seed(c.adjust);
-    FileState before = stateOf(storePath());
+    Fingerprint before = fingerprint();
     try {
       store.observe(kRun, c.batch, kSource);
       ADD_FAILURE() << c.name;
     } catch (const StoreError& error) {
       EXPECT_STREQ(error.what(), "Conflict: event ID reused with different or legacy payload") << c.name;
     }
-    EXPECT_EQ(stateOf(storePath()), before) << c.name;
+    EXPECT_EQ(fingerprint(), before) << c.name;
   }
 
   // A taken ID that the batch would not use refuses nothing.
@@ -337,14 +284,14 @@ TEST_F(StoreObservations, RevisionsNeverWrap) {
   for (const Case& c : cases) {
     fs::remove_all(storePath().parent_path());
     QuorinStore& store = seed(c.adjust);
-    FileState before = stateOf(storePath());
+    Fingerprint before = fingerprint();
     try {
       store.observe(kRun, {observation("O1", 200, c.completions)}, kSource);
       ADD_FAILURE() << c.message;
     } catch (const StoreError& error) {
       EXPECT_EQ(error.what(), c.message);
     }
-    EXPECT_EQ(stateOf(storePath()), before) << c.message;
+    EXPECT_EQ(fingerprint(), before) << c.message;
   }
 }
 

@@ -1,29 +1,19 @@
-#include <fcntl.h>
 #include <gtest/gtest.h>
-#include <sys/stat.h>
 
-#include <functional>
 #include <limits>
-#include <set>
 
 #include "core/store/QuorinStore.h"
-#include "platform/Crypto.h"
-#include "platform/Files.h"
-#include "support/StoreTestAccess.h"
+#include "support/StoreFixture.h"
 
 namespace marlowick {
 namespace {
 
 namespace fs = std::filesystem;
+using namespace fixture;
 
 constexpr std::int64_t kMax = std::numeric_limits<std::int64_t>::max();
 
 Timestamp at(std::int64_t seconds) { return timestamp::fromUnixSeconds(seconds); }
-
-Todo todo(std::string id, TodoStatus status = TodoStatus::pending) {
-  Todo t(id, "Do " + id, "Check " + id, status);
-  return t;
-}
 
 Plan local(std::string id, std::string key, std::vector<Todo> todos) {
   return Plan::localPlan(std::move(id), "Ship it", std::move(todos), std::nullopt, std::move(key), 0, at(1700000000));
@@ -38,62 +28,9 @@ Plan onIssue(std::string id, std::vector<Todo> todos) {
   return issue(std::move(id), "https://github.com/o/r/issues/7", "o/r", 7, std::move(todos));
 }
 
-// What a rewrite would change: the file is replaced by a new one, so its inode
-// and (after backdating) its modification time move even when the bytes do not.
-struct FileState {
-  std::string bytes;
-  ino_t inode = 0;
-  std::int64_t mtimeSeconds = 0;
-  long mtimeNanos = 0;
-  bool operator==(const FileState&) const = default;
-};
-
-class StoreCase : public ::testing::Test {
- protected:
-  void TearDown() override { fs::remove_all(root_); }
-
-  fs::path path() const { return root_ / "store" / "store-v3.json"; }
-
-  void seed(std::function<void(StoreSnapshot&)> change) { StoreTestAccess::change(store_, change); }
-
-  FileState state() const {
-    struct stat info {};
-    EXPECT_EQ(::stat(path().c_str(), &info), 0);
-    return {files::readFile(path()), info.st_ino, info.st_mtim.tv_sec, info.st_mtim.tv_nsec};
-  }
-
-  // Backdates the file so that any rewrite shows, runs `operation`, and
-  // checks that the file was left exactly as it was.
-  void expectUntouched(const std::function<void()>& operation, const std::string& label = {}) {
-    timespec old[2] = {{1000000000, 0}, {1000000000, 0}};
-    ASSERT_EQ(::utimensat(AT_FDCWD, path().c_str(), old, 0), 0);
-    FileState before = state();
-    operation();
-    EXPECT_EQ(state(), before) << label;
-  }
-
-  // `operation` must fail with exactly `what`, leaving the file as it was.
-  void expectRefused(const std::function<void()>& operation, const std::string& what, const std::string& label = {}) {
-    expectUntouched(
-        [&] {
-          try {
-            operation();
-            ADD_FAILURE() << label << ": accepted, expected " << what;
-          } catch (const StoreError& error) {
-            EXPECT_EQ(std::string(error.what()), what) << label;
-          }
-        },
-        label);
-  }
-
-  // Opening creates nothing; the first transaction makes the folders.
-  fs::path root_ = fs::temp_directory_path() / ("marlowick-registration-" + crypto::newUUID());
-  QuorinStore store_{path()};
-};
-
 // --- register ---------------------------------------------------------------
 
-using Registration = StoreCase;
+using Registration = StoreFixture;
 
 TEST_F(Registration, RefusalsInOrder) {
   Plan stored = local("L1", "key-1", {todo("T1"), todo("T2")});
@@ -144,7 +81,7 @@ TEST_F(Registration, RefusalsInOrder) {
            Case{"same issue, new todo", onIssue("G9", {todo("T1"), todo("T2")}),
                 "Conflict: plan contains changed todo IDs"},
        }) {
-    expectRefused([&] { store_.registerPlan(c.plan); }, c.what, c.label);
+    expectRefused([&] { store().registerPlan(c.plan); }, c.what, c.label);
   }
 }
 
@@ -157,7 +94,7 @@ TEST_F(Registration, RepeatsReturnTheStoredPlanAndWriteNothing) {
   twins.todos[1].acceptance = twins.todos[0].acceptance;
   Plan connected = onIssue("G1", {todo("T1")});
   seed([&](StoreSnapshot& s) { s.plans = {stored, twins, connected}; });
-  StoreSnapshot seeded = store_.read();
+  StoreSnapshot seeded = store().read();
 
   Plan progressed = local("other-id", "key-1", {todo("T1", TodoStatus::blocked), todo("T2")});
   progressed.revision = 99;
@@ -179,9 +116,9 @@ TEST_F(Registration, RepeatsReturnTheStoredPlanAndWriteNothing) {
                 issue("G9", "https://GitHub.COM/o/r/issues/7", "o/r", 7, {todo("T1")}), seeded.plans[2]},
            Case{"GitHub plan carrying a local plan's key", sharesKey, seeded.plans[0]},
        }) {
-    expectUntouched([&] { EXPECT_EQ(store_.registerPlan(c.plan), c.expected) << c.label; }, c.label);
+    expectUntouched([&] { EXPECT_EQ(store().registerPlan(c.plan), c.expected) << c.label; }, c.label);
   }
-  EXPECT_EQ(store_.read().plans.size(), 3u);
+  EXPECT_EQ(store().read().plans.size(), 3u);
 }
 
 TEST_F(Registration, NewPlansAreStoredExactlyAsBuilt) {
@@ -193,9 +130,9 @@ TEST_F(Registration, NewPlansAreStoredExactlyAsBuilt) {
   sameID.revision = 12;
   sameID.nextTodoID = "T1";
   for (const Plan& plan : {otherHost, otherCase, urlCase, sameID}) {
-    EXPECT_EQ(store_.registerPlan(plan), plan);
+    EXPECT_EQ(store().registerPlan(plan), plan);
   }
-  StoreSnapshot s = store_.read();
+  StoreSnapshot s = store().read();
   ASSERT_EQ(s.plans.size(), 6u);
   EXPECT_EQ(s.plans[2], otherHost);
   EXPECT_EQ(s.plans[3], otherCase);
@@ -204,23 +141,23 @@ TEST_F(Registration, NewPlansAreStoredExactlyAsBuilt) {
   EXPECT_TRUE(s.events.empty()) << "registration writes no event";
 }
 
-using LocalRegistration = StoreCase;
+using LocalRegistration = StoreFixture;
 
 TEST_F(LocalRegistration, BlankKeyIsRefusedBeforeAnyLock) {
   for (std::string key : {"", "  \n\t", "\u00a0\u3000"}) {
     try {
-      store_.registerLocal("Ship it", {todo("T1")}, std::nullopt, key);
+      store().registerLocal("Ship it", {todo("T1")}, std::nullopt, key);
       ADD_FAILURE() << "accepted a blank key";
     } catch (const StoreError& error) {
       EXPECT_STREQ(error.what(), "Conflict: creation request key must not be empty");
     }
   }
-  EXPECT_FALSE(fs::exists(path().parent_path())) << "no folder, lock or store";
+  EXPECT_FALSE(fs::exists(storePath().parent_path())) << "no folder, lock or store";
 }
 
 TEST_F(LocalRegistration, BuildsAPlanAndRepeatsUnchanged) {
   Timestamp before = timestamp::now();
-  Plan first = store_.registerLocal("Ship it", {todo("T1"), todo("T2")}, "/work/app", " key ");
+  Plan first = store().registerLocal("Ship it", {todo("T1"), todo("T2")}, "/work/app", " key ");
   EXPECT_TRUE(first.id.starts_with("local:"));
   EXPECT_EQ(first.id.size(), 6u + 36u);
   EXPECT_EQ(first.creationRequestKey, " key ") << "stored untrimmed";
@@ -228,38 +165,38 @@ TEST_F(LocalRegistration, BuildsAPlanAndRepeatsUnchanged) {
   EXPECT_EQ(first.revision, 0);
   EXPECT_FALSE(first.github);
   EXPECT_GE(first.updatedAt, before);
-  Plan stored = store_.read().plans.at(0);
+  Plan stored = store().read().plans.at(0);
 
   expectUntouched([&] {
-    EXPECT_EQ(store_.registerLocal("Ship it", {todo("T1"), todo("T2")}, std::nullopt, " key "), stored);
+    EXPECT_EQ(store().registerLocal("Ship it", {todo("T1"), todo("T2")}, std::nullopt, " key "), stored);
   });
   expectRefused(
       [&] {
-        store_.registerLocal("Ship it", {todo("T1"), todo("T3")}, std::nullopt, " key ");
+        store().registerLocal("Ship it", {todo("T1"), todo("T3")}, std::nullopt, " key ");
       },
       "Conflict: plan contains changed todo IDs");
   Todo reworded = todo("T2");
   reworded.description = "Do T2 differently";
   expectRefused(
       [&] {
-        store_.registerLocal("Ship it", {todo("T1"), reworded}, std::nullopt, " key ");
+        store().registerLocal("Ship it", {todo("T1"), reworded}, std::nullopt, " key ");
       },
       "Conflict: registration key already exists with different content; retrieve the plan before editing");
-  EXPECT_EQ(store_.read().plans.size(), 1u);
-  EXPECT_NE(store_.registerLocal("Ship it", {todo("T1")}, std::nullopt, "key").id, first.id) << "keys are exact";
+  EXPECT_EQ(store().read().plans.size(), 1u);
+  EXPECT_NE(store().registerLocal("Ship it", {todo("T1")}, std::nullopt, "key").id, first.id) << "keys are exact";
 }
 
 // --- checklist refresh --------------------------------------------------------
 
-using ChecklistRefresh = StoreCase;
+using ChecklistRefresh = StoreFixture;
 
 TEST_F(ChecklistRefresh, RefusalsInOrder) {
   seed([&](StoreSnapshot& s) { s.plans = {local("L1", "key-1", {todo("T1")}), onIssue("G1", {todo("T1")})}; });
   std::vector<Todo> duplicates = {todo("T1"), todo("T1")};
-  expectRefused([&] { store_.reconcileGitHubChecklist("nope", "t", duplicates); }, "Not found: nope");
-  expectRefused([&] { store_.reconcileGitHubChecklist("L1", "t", duplicates); },
+  expectRefused([&] { store().reconcileGitHubChecklist("nope", "t", duplicates); }, "Not found: nope");
+  expectRefused([&] { store().reconcileGitHubChecklist("L1", "t", duplicates); },
                 "Conflict: local plans cannot be refreshed from GitHub");
-  expectRefused([&] { store_.reconcileGitHubChecklist("G1", "t", duplicates); },
+  expectRefused([&] { store().reconcileGitHubChecklist("G1", "t", duplicates); },
                 "Conflict: GitHub checklist contains duplicate todo IDs");
 }
 
@@ -279,9 +216,9 @@ TEST_F(ChecklistRefresh, KeepsLocalProgressAndWritesOnlyRealChanges) {
   Todo added("new", "Do new", "", TodoStatus::completed, std::nullopt, {"from the issue"});
   Todo addedOpen("open", "Do open", "Check open");
   std::vector<Todo> checklist = {checked, unchecked, checkedWhileWorking, added, addedOpen};
-  store_.reconcileGitHubChecklist("G1", "Ship it, refreshed", checklist);
+  store().reconcileGitHubChecklist("G1", "Ship it, refreshed", checklist);
 
-  StoreSnapshot s = store_.read();
+  StoreSnapshot s = store().read();
   const Plan& refreshed = s.plans.at(0);
   const std::string evidence = "GitHub checklist reports completion: https://github.com/o/r/issues/7";
   EXPECT_EQ(refreshed.title, "Ship it, refreshed");
@@ -313,17 +250,17 @@ TEST_F(ChecklistRefresh, KeepsLocalProgressAndWritesOnlyRealChanges) {
   EXPECT_EQ(event.id.size(), 36u);
   EXPECT_TRUE(s.outbox.empty()) << "a refresh is never published back";
 
-  expectUntouched([&] { store_.reconcileGitHubChecklist("G1", "Ship it, refreshed", checklist); }, "same checklist");
+  expectUntouched([&] { store().reconcileGitHubChecklist("G1", "Ship it, refreshed", checklist); }, "same checklist");
 
-  store_.reconcileGitHubChecklist("G1", "Only the title", checklist);
-  s = store_.read();
+  store().reconcileGitHubChecklist("G1", "Only the title", checklist);
+  s = store().read();
   EXPECT_EQ(s.plans[0].revision, 7);
   EXPECT_EQ(s.events.size(), 2u);
 }
 
 // --- revisions at the top of the range ----------------------------------------
 
-using RevisionLimits = StoreCase;
+using RevisionLimits = StoreFixture;
 
 TEST_F(RevisionLimits, RefreshRefusesToWrapARevision) {
   Plan full = onIssue("G1", {todo("T1")});
@@ -331,36 +268,36 @@ TEST_F(RevisionLimits, RefreshRefusesToWrapARevision) {
   Plan fullTodo = issue("G2", "https://github.com/o/r/issues/8", "o/r", 8, {todo("T1")});
   fullTodo.todos[0].revision = kMax;
   seed([&](StoreSnapshot& s) { s.plans = {full, fullTodo}; });
-  expectRefused([&] { store_.reconcileGitHubChecklist("G1", "New title", {todo("T1")}); },
+  expectRefused([&] { store().reconcileGitHubChecklist("G1", "New title", {todo("T1")}); },
                 "Conflict: plan revision cannot be raised beyond 9223372036854775807");
-  expectRefused([&] { store_.reconcileGitHubChecklist("G2", "Ship it", {todo("T1", TodoStatus::completed)}); },
+  expectRefused([&] { store().reconcileGitHubChecklist("G2", "Ship it", {todo("T1", TodoStatus::completed)}); },
                 "Conflict: todo T1 revision cannot be raised beyond 9223372036854775807");
   // A refresh that changes nothing raises nothing and so still succeeds.
-  expectUntouched([&] { store_.reconcileGitHubChecklist("G1", "Ship it", {todo("T1")}); });
+  expectUntouched([&] { store().reconcileGitHubChecklist("G1", "Ship it", {todo("T1")}); });
 }
 
 // --- registration retries -----------------------------------------------------
 
-using RegistrationRetryQueue = StoreCase;
+using RegistrationRetryQueue = StoreFixture;
 
 TEST_F(RegistrationRetryQueue, QueuesOncePerIDAndClearsAlwaysWriting) {
   auto retry = [](std::string repository, std::string reason) {
     return RegistrationRetry::make(std::move(repository), 7, "https://github.com/o/r/issues/7", std::move(reason),
                                    at(1700000000));
   };
-  store_.enqueueRegistrationRetry(retry("o/r", "first failure"));
-  expectUntouched([&] { store_.enqueueRegistrationRetry(retry("o/r", "second failure")); });
-  store_.enqueueRegistrationRetry(retry("O/R", "other id"));
-  StoreSnapshot s = store_.read();
+  store().enqueueRegistrationRetry(retry("o/r", "first failure"));
+  expectUntouched([&] { store().enqueueRegistrationRetry(retry("o/r", "second failure")); });
+  store().enqueueRegistrationRetry(retry("O/R", "other id"));
+  StoreSnapshot s = store().read();
   ASSERT_EQ(s.registrationRetries.size(), 2u);
   EXPECT_EQ(s.registrationRetries[0].reason, "first failure");
 
-  FileState before = state();
-  store_.clearRegistrationRetry("github:nothing#1");
-  EXPECT_NE(state().inode, before.inode) << "clearing rewrites even when nothing goes";
-  EXPECT_EQ(state().bytes, before.bytes);
-  store_.clearRegistrationRetry("github:o/r#7");
-  s = store_.read();
+  Fingerprint before = fingerprint();
+  store().clearRegistrationRetry("github:nothing#1");
+  EXPECT_NE(fingerprint().inode, before.inode) << "clearing rewrites even when nothing goes";
+  EXPECT_EQ(fingerprint().bytes, before.bytes);
+  store().clearRegistrationRetry("github:o/r#7");
+  s = store().read();
   ASSERT_EQ(s.registrationRetries.size(), 1u);
   EXPECT_EQ(s.registrationRetries[0].id, "github:O/R#7");
 }

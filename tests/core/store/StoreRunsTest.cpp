@@ -1,39 +1,24 @@
-#include <fcntl.h>
 #include <gtest/gtest.h>
-#include <sys/stat.h>
 
-#include <functional>
 #include <limits>
 
 #include "core/store/QuorinStore.h"
-#include "platform/Crypto.h"
-#include "platform/Files.h"
-#include "support/StoreTestAccess.h"
+#include "support/StoreFixture.h"
 
 namespace marlowick {
 namespace {
 
-namespace fs = std::filesystem;
+using namespace fixture;
 
 using std::nullopt;
-// Inside a test, plain `Run` would name testing::Test::Run.
-using RunRecord = marlowick::Run;
 
 Timestamp at(std::int64_t seconds) { return timestamp::fromUnixSeconds(seconds); }
 
-Todo todo(std::string id, TodoStatus status = TodoStatus::pending, TaskOwner owner = TaskOwner::agent) {
-  return Todo(id, "Do " + id, "Check " + id, status, nullopt, {}, 0, nullopt, owner);
-}
-
-Plan plan(std::string id, std::vector<Todo> todos) {
-  return Plan::localPlan(id, "Plan " + id, std::move(todos), nullopt, "key-" + id, 0, at(1700000000));
-}
-
+// An ended run has its end time.
 RunRecord run(std::string id, std::string planID, RunStatus status = RunStatus::active, std::string sessionID = "S1") {
-  std::optional<Timestamp> ended;
-  if (status != RunStatus::active) ended = at(1700000100);
-  return RunRecord(std::move(id), std::move(planID), "codex", std::move(sessionID), "/repo", status, at(1700000000),
-                   ended, at(1700000000));
+  RunRecord r = fixture::run(std::move(id), std::move(planID), status, std::move(sessionID), at(1700000000));
+  if (status != RunStatus::active) r.endedAt = at(1700000100);
+  return r;
 }
 
 Handoff handoff(EndingReason reason, std::string summary, std::optional<Ask> ask = nullopt) {
@@ -51,58 +36,12 @@ const RunRecord& runNamed(const StoreSnapshot& s, const std::string& id) {
   throw std::runtime_error("no run " + id);
 }
 
-struct FileState {
-  std::string bytes;
-  ino_t inode = 0;
-  std::int64_t mtimeSeconds = 0;
-  long mtimeNanos = 0;
-  bool operator==(const FileState&) const = default;
-};
-
-class RunStore : public ::testing::Test {
+class RunStore : public StoreFixture {
  protected:
-  void TearDown() override { fs::remove_all(root_); }
-
-  fs::path path() const { return root_ / "store" / "store-v3.json"; }
-
-  void seed(std::function<void(StoreSnapshot&)> change) { StoreTestAccess::change(store_, change); }
-
-  FileState state() const {
-    struct stat info {};
-    EXPECT_EQ(::stat(path().c_str(), &info), 0);
-    return {files::readFile(path()), info.st_ino, info.st_mtim.tv_sec, info.st_mtim.tv_nsec};
-  }
-
-  // Backdates the file so that any rewrite shows, runs `operation`, and
-  // checks that the file was left exactly as it was.
-  void expectUntouched(const std::function<void()>& operation, const std::string& label = {}) {
-    timespec old[2] = {{1000000000, 0}, {1000000000, 0}};
-    ASSERT_EQ(::utimensat(AT_FDCWD, path().c_str(), old, 0), 0);
-    FileState before = state();
-    operation();
-    EXPECT_EQ(state(), before) << label;
-  }
-
-  void expectRefused(const std::function<void()>& operation, const std::string& what, const std::string& label = {}) {
-    expectUntouched(
-        [&] {
-          try {
-            operation();
-            ADD_FAILURE() << label << ": accepted, expected " << what;
-          } catch (const StoreError& error) {
-            EXPECT_EQ(std::string(error.what()), what) << label;
-          }
-        },
-        label);
-  }
-
   RunRecord start(const std::string& planID, const std::string& sessionID = "S1",
                   std::optional<std::string> agentID = nullopt, std::optional<std::string> resumesRunID = nullopt) {
-    return store_.startRun(planID, "codex", sessionID, "/repo", agentID, nullopt, resumesRunID);
+    return store().startRun(planID, "codex", sessionID, "/repo", agentID, nullopt, resumesRunID);
   }
-
-  fs::path root_ = fs::temp_directory_path() / ("marlowick-runs-" + crypto::newUUID());
-  QuorinStore store_{path()};
 };
 
 // --- startRun -----------------------------------------------------------------
@@ -110,7 +49,7 @@ class RunStore : public ::testing::Test {
 using StartRun = RunStore;
 
 TEST_F(StartRun, ReusesTheWorkersActiveRunWithoutWriting) {
-  seed([](StoreSnapshot& s) { s.plans = {plan("P", {todo("T1")})}; });
+  seed([](StoreSnapshot& s) { s.plans = {localPlan("P", {todo("T1")})}; });
   Timestamp before = timestamp::now();
   RunRecord first = start("P");
   EXPECT_EQ(first.id.size(), 36u);
@@ -118,18 +57,19 @@ TEST_F(StartRun, ReusesTheWorkersActiveRunWithoutWriting) {
   EXPECT_GE(first.startedAt, before);
   EXPECT_EQ(first.lastActivityAt, first.startedAt);
   EXPECT_FALSE(first.endedAt || first.handoff || first.resumesRunID || first.agentID || first.parentRunID);
-  RunRecord stored = store_.read().runs.at(0);
+  RunRecord stored = store().read().runs.at(0);
 
   // Agent name, path, parent and even a bad resume are ignored while the worker's run is active.
-  expectUntouched(
-      [&] { EXPECT_EQ(store_.startRun("P", "claude", "S1", "/elsewhere", nullopt, "parent", "no-such-run"), stored); });
+  expectUntouched([&] {
+    EXPECT_EQ(store().startRun("P", "claude", "S1", "/elsewhere", nullopt, "parent", "no-such-run"), stored);
+  });
 
   RunRecord subagent = start("P", "S1", "helper");
   EXPECT_NE(subagent.id, first.id);
   expectUntouched([&] { EXPECT_EQ(start("P", "S1", "helper").id, subagent.id); });
   EXPECT_NE(start("P", "S2").id, first.id);
 
-  StoreSnapshot s = store_.read();
+  StoreSnapshot s = store().read();
   ASSERT_EQ(s.runs.size(), 3u);
   ASSERT_EQ(s.events.size(), 3u);
   const ProgressEvent& started = s.events[0];
@@ -142,7 +82,7 @@ TEST_F(StartRun, ReusesTheWorkersActiveRunWithoutWriting) {
 
 TEST_F(StartRun, Refusals) {
   seed([](StoreSnapshot& s) {
-    s.plans = {plan("P", {}), plan("Q", {})};
+    s.plans = {localPlan("P", {}), localPlan("Q", {})};
     s.runs = {run("active", "P"), run("ended-elsewhere", "Q", RunStatus::paused)};
   });
   expectRefused([&] { start("nope"); }, "Not found: plan nope");
@@ -154,9 +94,9 @@ TEST_F(StartRun, Refusals) {
 
 TEST_F(StartRun, ResumingAndSettlingTheWorkersAsks) {
   seed([](StoreSnapshot& s) {
-    Plan archived = plan("Q", {});
+    Plan archived = localPlan("Q", {});
     archived.archivedAt = at(1700000050);
-    s.plans = {plan("P", {}), archived};
+    s.plans = {localPlan("P", {}), archived};
     RunRecord resumed = run("resumed", "P", RunStatus::paused, "S0");
     resumed.handoff = handoff(EndingReason::paused, "Paused");
     resumed.handoff->resolvedAt = at(1700000200);
@@ -172,7 +112,7 @@ TEST_F(StartRun, ResumingAndSettlingTheWorkersAsks) {
 
   RunRecord fresh = start("P", "S1", nullopt, "resumed");
   EXPECT_EQ(fresh.resumesRunID, "resumed");
-  StoreSnapshot s = store_.read();
+  StoreSnapshot s = store().read();
   Timestamp now = runNamed(s, fresh.id).startedAt;
   EXPECT_EQ(runNamed(s, "resumed").handoff->resolvedAt, now) << "an earlier resolution is stamped again";
   EXPECT_EQ(runNamed(s, "asked").handoff->resolvedAt, now) << "the same worker's open ask is settled";
@@ -192,9 +132,9 @@ TEST_F(FinishRun, RefusalsInOrder) {
     mine.assignedRunID = "R";
     Todo theirs = todo("T4", TodoStatus::inProgress);
     theirs.assignedRunID = "someone-else";
-    s.plans = {plan("P", {todo("T1"), todo("T2", TodoStatus::completed), mine, theirs}),
-               plan("H", {todo("A", TodoStatus::completed), todo("B", TodoStatus::pending, TaskOwner::human)}),
-               plan("C", {todo("A", TodoStatus::completed)})};
+    s.plans = {localPlan("P", {todo("T1"), todo("T2", TodoStatus::completed), mine, theirs}),
+               localPlan("H", {todo("A", TodoStatus::completed), todo("B", TodoStatus::pending, TaskOwner::human)}),
+               localPlan("C", {todo("A", TodoStatus::completed)})};
     RunRecord ended = run("ended", "P", RunStatus::paused);
     ended.handoff = handoff(EndingReason::paused, "Stopped");
     s.runs = {run("R", "P"),  run("orphan", "gone"), ended, run("bare", "P", RunStatus::failed),
@@ -241,7 +181,7 @@ TEST_F(FinishRun, RefusalsInOrder) {
            Case{"blocked without summary", "R", S::paused, " \n ", R::blocked, nullopt,
                 "Conflict: handoff requires an actionable summary"},
        }) {
-    expectRefused([&] { store_.finishRun(c.runID, c.status, c.message, c.reason, c.ask); }, c.what, c.label);
+    expectRefused([&] { store().finishRun(c.runID, c.status, c.message, c.reason, c.ask); }, c.what, c.label);
   }
 }
 
@@ -271,17 +211,17 @@ TEST_P(EndingReasons, StatusReasonAskAndSummary) {
   seed([&](StoreSnapshot& s) {
     std::vector<Todo> todos = {todo("T1", TodoStatus::completed)};
     if (e.humanWorkOpen) todos.push_back(todo("H1", TodoStatus::pending, TaskOwner::human));
-    s.plans = {plan("P", todos)};
+    s.plans = {localPlan("P", todos)};
     s.runs = {run("R", "P")};
   });
   std::optional<Ask> ask;
   if (e.ask) ask = Ask{"  Which database should we use?\n", AskKind::decide, {" Postgres ", "  "}, " "};
   if (!e.refusal.empty()) {
-    expectRefused([&] { store_.finishRun("R", e.status, e.message, e.reason, ask); }, "Conflict: " + e.refusal);
+    expectRefused([&] { store().finishRun("R", e.status, e.message, e.reason, ask); }, "Conflict: " + e.refusal);
     return;
   }
-  store_.finishRun("R", e.status, e.message, e.reason, ask);
-  StoreSnapshot s = store_.read();
+  store().finishRun("R", e.status, e.message, e.reason, ask);
+  StoreSnapshot s = store().read();
   const RunRecord& ended = s.runs.at(0);
   EXPECT_EQ(ended.status, e.status);
   ASSERT_TRUE(ended.handoff);
@@ -293,7 +233,7 @@ TEST_P(EndingReasons, StatusReasonAskAndSummary) {
     EXPECT_FALSE(ended.handoff->ask);
   }
   // The identical call again is accepted and writes nothing.
-  expectUntouched([&] { store_.finishRun("R", e.status, e.message, e.reason, ask); });
+  expectUntouched([&] { store().finishRun("R", e.status, e.message, e.reason, ask); });
 }
 
 constexpr const char* kAskText = "Which database should we use?";
@@ -337,7 +277,7 @@ INSTANTIATE_TEST_SUITE_P(
 // --- finishRun effects ------------------------------------------------------------------
 
 TEST_F(FinishRun, ReviewHandsBlockedHumanWorkBackAndReleasesTheRunsTodos) {
-  Plan p = plan("P", {});
+  Plan p = localPlan("P", {});
   {
     Todo done = todo("T1", TodoStatus::completed);
     Todo blocked = todo("H1", TodoStatus::blocked, TaskOwner::human);
@@ -364,8 +304,8 @@ TEST_F(FinishRun, ReviewHandsBlockedHumanWorkBackAndReleasesTheRunsTodos) {
     s.runs = {r, run("R2", "P", RunStatus::active, "S2")};
   });
 
-  store_.finishRun("R", RunStatus::finished, " Review the two blocked items ", nullopt, nullopt);
-  StoreSnapshot s = store_.read();
+  store().finishRun("R", RunStatus::finished, " Review the two blocked items ", nullopt, nullopt);
+  StoreSnapshot s = store().read();
   const RunRecord& ended = s.runs[0];
   EXPECT_EQ(ended.status, RunStatus::finished);
   EXPECT_TRUE(ended.endedAt);
@@ -402,8 +342,8 @@ TEST_F(FinishRun, ReviewHandsBlockedHumanWorkBackAndReleasesTheRunsTodos) {
   // Repeats compare status, reason, summary and ask only.
   seed([](StoreSnapshot& s) { s.plans[0].todos[1].status = TodoStatus::completed; });
   expectUntouched(
-      [&] { store_.finishRun("R", RunStatus::finished, "Review the two blocked items", nullopt, nullopt); });
-  expectRefused([&] { store_.finishRun("R", RunStatus::finished, "Review them", nullopt, nullopt); },
+      [&] { store().finishRun("R", RunStatus::finished, "Review the two blocked items", nullopt, nullopt); });
+  expectRefused([&] { store().finishRun("R", RunStatus::finished, "Review them", nullopt, nullopt); },
                 "Conflict: run already ended with a different outcome");
 }
 
@@ -416,15 +356,15 @@ TEST_F(FinishRun, AnUnheldNextTodoStaysWhileAnotherRunOfThePlanIsActive) {
     s.runs = {run("Ra", "G"), run("Rb", "G", RunStatus::active, "S2")};
   });
 
-  store_.finishRun("Ra", RunStatus::paused, nullopt, nullopt, nullopt);
-  StoreSnapshot s = store_.read();
+  store().finishRun("Ra", RunStatus::paused, nullopt, nullopt, nullopt);
+  StoreSnapshot s = store().read();
   EXPECT_EQ(s.plans[0].nextTodoID, "N1");
   ASSERT_EQ(s.events.size(), 1u);
   EXPECT_EQ(s.events[0].type, "run_paused");
   EXPECT_EQ(s.events[0].message, "unresolved todos: N1, N2");
 
-  store_.finishRun("Rb", RunStatus::interrupted, "", nullopt, nullopt);
-  s = store_.read();
+  store().finishRun("Rb", RunStatus::interrupted, "", nullopt, nullopt);
+  s = store().read();
   EXPECT_FALSE(s.plans[0].nextTodoID) << "the last active run takes the selection with it";
   EXPECT_EQ(s.plans[0].revision, 2);
   ASSERT_EQ(s.events.size(), 3u);
@@ -435,27 +375,27 @@ TEST_F(FinishRun, AnUnheldNextTodoStaysWhileAnotherRunOfThePlanIsActive) {
 
 TEST_F(FinishRun, EmptyPlanGivesAPresentEmptyMessage) {
   seed([](StoreSnapshot& s) {
-    s.plans = {plan("P", {})};
+    s.plans = {localPlan("P", {})};
     s.runs = {run("R", "P")};
   });
-  store_.finishRun("R", RunStatus::failed, nullopt, nullopt, nullopt);
-  EXPECT_EQ(store_.read().events.at(0).message, "");
+  store().finishRun("R", RunStatus::failed, nullopt, nullopt, nullopt);
+  EXPECT_EQ(store().read().events.at(0).message, "");
 }
 
 TEST_F(FinishRun, RefusesToWrapARevision) {
   constexpr std::int64_t kMax = std::numeric_limits<std::int64_t>::max();
   seed([&](StoreSnapshot& s) {
-    Plan full = plan("P", {});
+    Plan full = localPlan("P", {});
     full.revision = kMax;
     Todo held = todo("T1");
     held.assignedRunID = "RQ";
     held.revision = kMax;
-    s.plans = {full, plan("Q", {held})};
+    s.plans = {full, localPlan("Q", {held})};
     s.runs = {run("RP", "P"), run("RQ", "Q")};
   });
-  expectRefused([&] { store_.finishRun("RP", RunStatus::paused, nullopt, nullopt, nullopt); },
+  expectRefused([&] { store().finishRun("RP", RunStatus::paused, nullopt, nullopt, nullopt); },
                 "Conflict: plan revision cannot be raised beyond 9223372036854775807");
-  expectRefused([&] { store_.finishRun("RQ", RunStatus::paused, nullopt, nullopt, nullopt); },
+  expectRefused([&] { store().finishRun("RQ", RunStatus::paused, nullopt, nullopt, nullopt); },
                 "Conflict: todo T1 revision cannot be raised beyond 9223372036854775807");
 }
 
@@ -465,7 +405,7 @@ using RunFamilies = RunStore;
 
 TEST_F(RunFamilies, ParentsAndSiblingsShareAFamily) {
   seed([](StoreSnapshot& s) {
-    s.plans = {plan("P", {})};
+    s.plans = {localPlan("P", {})};
     RunRecord child1 = run("C1", "P");
     child1.parentRunID = "parent";
     RunRecord child2 = run("C2", "P");
@@ -481,7 +421,7 @@ TEST_F(RunFamilies, ParentsAndSiblingsShareAFamily) {
   for (const Case& c : {Case{"parent", "C1", true}, Case{"C1", "parent", true}, Case{"C1", "C2", true},
                         Case{"parent", "G", false}, Case{"G", "parent", false}, Case{"X", "Y", false},
                         Case{"parent", "unknown", false}, Case{"unknown", "C1", false}}) {
-    EXPECT_EQ(StoreTestAccess::runsShareFamily(store_, c.a, c.b), c.shared) << c.a << " / " << c.b;
+    EXPECT_EQ(StoreTestAccess::runsShareFamily(store(), c.a, c.b), c.shared) << c.a << " / " << c.b;
   }
 }
 

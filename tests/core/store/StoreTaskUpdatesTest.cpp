@@ -1,86 +1,31 @@
 #include <gtest/gtest.h>
-#include <sys/stat.h>
 
 #include <algorithm>
 #include <functional>
-#include <limits>
-#include <memory>
-#include <ostream>
 
 #include "core/store/QuorinStore.h"
 #include "core/store/RequestSignature.h"
-#include "platform/Crypto.h"
-#include "support/StoreTestAccess.h"
+#include "support/StoreFixture.h"
 
 namespace marlowick {
 namespace {
 
-namespace fs = std::filesystem;
+using namespace fixture;
 
-// Inside a test fixture "Run" names the test's own Run().
-using RunRecord = marlowick::Run;
-
-constexpr std::int64_t kMaxRevision = std::numeric_limits<std::int64_t>::max();
 const Timestamp kSeedTime = timestamp::fromUnixSeconds(std::int64_t{1704067200});
 
-// What a write would change: the bytes, the modification time and the inode
-// (every write replaces the file).
-struct FileState {
-  std::string bytes;
-  std::int64_t mtimeSeconds = 0;
-  std::int64_t mtimeNanos = 0;
-  ino_t inode = 0;
-  bool operator==(const FileState&) const = default;
-  friend void PrintTo(const FileState& state, std::ostream* out) {
-    *out << state.bytes.size() << " bytes, mtime " << state.mtimeSeconds << "." << state.mtimeNanos << ", inode "
-         << state.inode;
-  }
-};
-
-FileState fileState(const fs::path& path) {
-  struct stat info {};
-  EXPECT_EQ(::stat(path.c_str(), &info), 0);
-  return {files::readFile(path), info.st_mtim.tv_sec, info.st_mtim.tv_nsec, info.st_ino};
-}
-
-Todo todo(std::string id, TodoStatus status = TodoStatus::pending, std::int64_t revision = 0) {
-  Todo t(id, "Do " + id, "Check " + id, status);
-  t.revision = revision;
-  return t;
-}
-
-RunRecord run(std::string id, std::string planID, std::string sessionID, RunStatus status = RunStatus::active) {
-  return RunRecord(std::move(id), std::move(planID), "codex", std::move(sessionID), "/repo", status, kSeedTime,
-                   std::nullopt, kSeedTime);
-}
-
 // Plan P at revision 3 with pending T1..T3 and completed T4; run R1 active on P.
-class TaskUpdates : public ::testing::Test {
+class TaskUpdates : public StoreFixture {
  protected:
   void SetUp() override {
-    root_ = fs::temp_directory_path() / ("marlowick-updates-" + crypto::newUUID());
-    store_ = std::make_unique<QuorinStore>(root_ / "store-v3.json");
     seed([](StoreSnapshot& s) {
-      Plan p;
-      p.id = "P";
-      p.title = "Plan P";
-      p.todos = {todo("T1"), todo("T2"), todo("T3"), todo("T4", TodoStatus::completed)};
-      p.revision = 3;
-      p.updatedAt = kSeedTime;
-      p.creationRequestKey = "key-P";
-      s.plans.push_back(p);
-      s.runs.push_back(run("R1", "P", "S1"));
+      s.plans.push_back(
+          localPlan("P", {todo("T1"), todo("T2"), todo("T3"), todo("T4", TodoStatus::completed)}, 3, kSeedTime));
+      s.runs.push_back(run("R1", "P"));
     });
   }
-  void TearDown() override { fs::remove_all(root_); }
 
-  template <class Change>
-  void seed(Change&& change) {
-    StoreTestAccess::change(*store_, std::forward<Change>(change));
-  }
-
-  FileState file() const { return fileState(store_->url()); }
-  StoreSnapshot snapshot() { return store_->read(); }
+  StoreSnapshot snapshot() { return store().read(); }
   Plan plan() { return snapshot().plans.front(); }
   Todo todoNamed(const std::string& id) {
     for (const Todo& t : plan().todos) {
@@ -97,19 +42,7 @@ class TaskUpdates : public ::testing::Test {
     return {};
   }
   std::vector<ProgressEvent> events() { return snapshot().events; }
-
-  fs::path root_;
-  std::unique_ptr<QuorinStore> store_;
 };
-
-std::string refusal(const std::function<void()>& call) {
-  try {
-    call();
-  } catch (const std::exception& error) {
-    return error.what();
-  }
-  return "(accepted)";
-}
 
 TEST_F(TaskUpdates, RefusalsInOrderLeaveTheFileAlone) {
   const Ask question{"Which branch?", AskKind::decide, {}, {}};
@@ -138,10 +71,11 @@ TEST_F(TaskUpdates, RefusalsInOrderLeaveTheFileAlone) {
        [](QuorinStore& s) { s.update("nobody", {}, {}, {}, {}, "E-start"); },
        "Conflict: event ID reused with different or legacy payload"},
       {"unknown run", nullptr, [](QuorinStore& s) { s.update("nobody", {}, {}, {}, {}); }, "Not found: run nobody"},
-      {"run not active", [](StoreSnapshot& s) { s.runs.push_back(run("R-paused", "P", "S9", RunStatus::paused)); },
+      {"run not active", [](StoreSnapshot& s) { s.runs.push_back(run("R-paused", "P", RunStatus::paused, "S9")); },
        [](QuorinStore& s) { s.update("R-paused", "T1", TodoStatus::completed, {}, {}, "E", {}, 0); },
        "Conflict: run is not active; start a new run before reporting"},
-      {"run of a missing plan", [](StoreSnapshot& s) { s.runs.push_back(run("R-orphan", "GONE", "S9")); },
+      {"run of a missing plan",
+       [](StoreSnapshot& s) { s.runs.push_back(run("R-orphan", "GONE", RunStatus::active, "S9")); },
        [](QuorinStore& s) { s.update("R-orphan", {}, {}, {}, {}); }, "Not found: plan GONE"},
       {"next todo without the plan revision", nullptr,
        [](QuorinStore& s) { s.update("R1", "T9", TodoStatus::completed, {}, {}, "E", "T2"); },
@@ -163,7 +97,7 @@ TEST_F(TaskUpdates, RefusalsInOrderLeaveTheFileAlone) {
        "Conflict: human tasks require an explicit human decision"},
       {"todo held by an active run of another session",
        [](StoreSnapshot& s) {
-         s.runs.push_back(run("R-other", "P", "S2"));
+         s.runs.push_back(run("R-other", "P", RunStatus::active, "S2"));
          s.plans[0].todos[0].assignedRunID = "R-other";
        },
        [](QuorinStore& s) { s.update("R1", "T1", TodoStatus::completed, {}, {}, "E", {}, 0); },
@@ -204,31 +138,31 @@ TEST_F(TaskUpdates, RefusalsInOrderLeaveTheFileAlone) {
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
-    TearDown();
+    startAfresh();
     SetUp();
     if (c.setup) seed(c.setup);
-    FileState before = file();
-    EXPECT_EQ(refusal([&] { c.call(*store_); }), c.expected);
-    EXPECT_EQ(file(), before);
+    Fingerprint before = fingerprint();
+    EXPECT_EQ(failure([&] { c.call(store()); }), c.expected);
+    EXPECT_EQ(fingerprint(), before);
   }
 }
 
 TEST_F(TaskUpdates, RepeatWritesNothingEvenAfterTheRunEnded) {
-  store_->update("R1", "T1", TodoStatus::completed, "done", {"tests pass"}, "E1", {}, 0);
-  FileState afterFirst = file();
-  store_->update("R1", "T1", TodoStatus::completed, "done", {"tests pass"}, "E1", {}, 0);
-  EXPECT_EQ(file(), afterFirst);
+  store().update("R1", "T1", TodoStatus::completed, "done", {"tests pass"}, "E1", {}, 0);
+  Fingerprint afterFirst = fingerprint();
+  store().update("R1", "T1", TodoStatus::completed, "done", {"tests pass"}, "E1", {}, 0);
+  EXPECT_EQ(fingerprint(), afterFirst);
 
   seed([](StoreSnapshot& s) { s.runs[0].status = RunStatus::finished; });
-  FileState finished = file();
-  EXPECT_NO_THROW(store_->update("R1", "T1", TodoStatus::completed, "done", {"tests pass"}, "E1", {}, 0));
-  EXPECT_EQ(file(), finished);
+  Fingerprint finished = fingerprint();
+  EXPECT_NO_THROW(store().update("R1", "T1", TodoStatus::completed, "done", {"tests pass"}, "E1", {}, 0));
+  EXPECT_EQ(fingerprint(), finished);
   auto log = events();
   EXPECT_EQ(std::count_if(log.begin(), log.end(), [](const ProgressEvent& e) { return e.type == "todo_updated"; }), 1);
 }
 
 TEST_F(TaskUpdates, ReusedEventIDWithAnotherRequestIsRefused) {
-  store_->update("R1", "T1", TodoStatus::inProgress, "start", {"a"}, "E1", "T1", 0, 3);
+  store().update("R1", "T1", TodoStatus::inProgress, "start", {"a"}, "E1", "T1", 0, 3);
   struct Variant {
     std::string name;
     std::function<void(QuorinStore&)> call;
@@ -244,17 +178,17 @@ TEST_F(TaskUpdates, ReusedEventIDWithAnotherRequestIsRefused) {
       {"the derived ID as an event ID",
        [](QuorinStore& s) { s.update("R1", "T1", TodoStatus::inProgress, "start", {"a"}, "E1:next", "T1", 0, 3); }},
   };
-  FileState before = file();
+  Fingerprint before = fingerprint();
   for (const Variant& v : variants) {
-    EXPECT_EQ(refusal([&] { v.call(*store_); }), "Conflict: event ID reused with different or legacy payload")
+    EXPECT_EQ(failure([&] { v.call(store()); }), "Conflict: event ID reused with different or legacy payload")
         << v.name;
   }
-  EXPECT_EQ(file(), before);
+  EXPECT_EQ(fingerprint(), before);
 }
 
 TEST_F(TaskUpdates, CallsWithoutEventIDAreNeverRepeats) {
-  store_->update("R1", {}, {}, "ping", {});
-  store_->update("R1", {}, {}, "ping", {});
+  store().update("R1", {}, {}, "ping", {});
+  store().update("R1", {}, {}, "ping", {});
   auto log = events();
   ASSERT_EQ(log.size(), 2u);
   EXPECT_NE(log[0].id, log[1].id);
@@ -266,7 +200,7 @@ TEST_F(TaskUpdates, TakenDerivedIDDoesNotBlockAnUpdateThatSelectsNothing) {
   seed([](StoreSnapshot& s) {
     s.events.push_back({"E:next", "next_task_selected", "P", "R1", "T3", {}, {}, kSeedTime, {}});
   });
-  store_->update("R1", "T1", TodoStatus::inProgress, {}, {}, "E", {}, 0);
+  store().update("R1", "T1", TodoStatus::inProgress, {}, {}, "E", {}, 0);
   EXPECT_EQ(todoNamed("T1").status, TodoStatus::inProgress);
   EXPECT_EQ(plan().nextTodoID, "T3");
 }
@@ -284,7 +218,7 @@ TEST_F(TaskUpdates, CompletionClearsTheSideFieldsAndTheSelection) {
     s.runs[0].currentTodoID = "T1";
   });
   Timestamp start = std::chrono::floor<std::chrono::seconds>(timestamp::now());
-  store_->update("R1", "T1", TodoStatus::completed, "all green", {"ctest", "review"}, "E1", {}, 2);
+  store().update("R1", "T1", TodoStatus::completed, "all green", {"ctest", "review"}, "E1", {}, 2);
 
   Plan p = plan();
   const Todo& t = p.todos[0];
@@ -317,7 +251,7 @@ TEST_F(TaskUpdates, CompletionClearsTheSideFieldsAndTheSelection) {
 }
 
 TEST_F(TaskUpdates, BlockedTodoKeepsTheValidatedAskAndItsReason) {
-  store_->update("R1", "T1", TodoStatus::blocked, {}, {}, "E1", {}, 0, {},
+  store().update("R1", "T1", TodoStatus::blocked, {}, {}, "E1", {}, 0, {},
                  Ask{"  Which branch?  ", AskKind::decide, {" main ", "  "}, " "});
   Todo t = todoNamed("T1");
   EXPECT_EQ(t.ask, (Ask{"Which branch?", AskKind::decide, {"main"}, {}}));
@@ -325,18 +259,18 @@ TEST_F(TaskUpdates, BlockedTodoKeepsTheValidatedAskAndItsReason) {
   EXPECT_EQ(t.assignedRunID, "R1");
   EXPECT_EQ(runNamed("R1").currentTodoID, "T1");
 
-  store_->update("R1", "T1", TodoStatus::blocked, "", {}, "E2", {}, 1, {},
+  store().update("R1", "T1", TodoStatus::blocked, "", {}, "E2", {}, 1, {},
                  Ask{"Which branch?", AskKind::decide, {}, {}});
   EXPECT_EQ(todoNamed("T1").blockerReason, "") << "a message, even empty, wins over the ask";
 
-  store_->update("R1", "T1", TodoStatus::blocked, "still stuck", {}, "E3", {}, 2);
+  store().update("R1", "T1", TodoStatus::blocked, "still stuck", {}, "E3", {}, 2);
   t = todoNamed("T1");
   EXPECT_FALSE(t.ask) << "blocking again without an ask removes it";
   EXPECT_EQ(t.blockerReason, "still stuck");
 }
 
 TEST_F(TaskUpdates, SkipReasonIsStoredUntrimmed) {
-  store_->update("R1", "T2", TodoStatus::skipped, "  not needed  ", {}, "E1", {}, 0);
+  store().update("R1", "T2", TodoStatus::skipped, "  not needed  ", {}, "E1", {}, 0);
   Todo t = todoNamed("T2");
   EXPECT_EQ(t.skipReason, "  not needed  ");
   EXPECT_FALSE(t.assignedRunID);
@@ -344,7 +278,7 @@ TEST_F(TaskUpdates, SkipReasonIsStoredUntrimmed) {
 }
 
 TEST_F(TaskUpdates, EmptyNextTodoClearsTheSelectionEvenWhenNoneWasMade) {
-  store_->update("R1", {}, {}, {}, {}, "E1", "", {}, 3);
+  store().update("R1", {}, {}, {}, {}, "E1", "", {}, 3);
   Plan p = plan();
   EXPECT_EQ(p.revision, 4);
   EXPECT_FALSE(p.nextTodoID);
@@ -357,7 +291,7 @@ TEST_F(TaskUpdates, EmptyNextTodoClearsTheSelectionEvenWhenNoneWasMade) {
 }
 
 TEST_F(TaskUpdates, NamingANextTodoRaisesThePlanTwiceAndLasts) {
-  store_->update("R1", "T1", TodoStatus::inProgress, {}, {}, "E1", "T2", 0, 3);
+  store().update("R1", "T1", TodoStatus::inProgress, {}, {}, "E1", "T2", 0, 3);
   Plan p = plan();
   EXPECT_EQ(p.revision, 5);
   EXPECT_EQ(p.nextTodoID, "T2");
@@ -366,8 +300,8 @@ TEST_F(TaskUpdates, NamingANextTodoRaisesThePlanTwiceAndLasts) {
 
 TEST_F(TaskUpdates, FamilyRunsTakeOverATodo) {
   seed([](StoreSnapshot& s) {
-    RunRecord parent = run("R-parent", "P", "S1");
-    RunRecord sibling = run("R-sibling", "P", "S1");
+    RunRecord parent = run("R-parent", "P");
+    RunRecord sibling = run("R-sibling", "P");
     sibling.parentRunID = "R-parent";
     s.runs[0].parentRunID = "R-parent";
     s.runs.push_back(parent);
@@ -375,14 +309,14 @@ TEST_F(TaskUpdates, FamilyRunsTakeOverATodo) {
     s.plans[0].todos[0].assignedRunID = "R-sibling";
     s.plans[0].todos[0].status = TodoStatus::inProgress;
   });
-  store_->update("R1", "T1", TodoStatus::inProgress, {}, {}, "E1", {}, 0);
+  store().update("R1", "T1", TodoStatus::inProgress, {}, {}, "E1", {}, 0);
   EXPECT_EQ(todoNamed("T1").assignedRunID, "R1");
 }
 
 TEST_F(TaskUpdates, ActivityReportTouchesOnlyTheRun) {
   Plan before = plan();
   std::optional<Timestamp> lastTaskUpdate = runNamed("R1").lastTaskUpdateAt;
-  store_->update("R1", {}, {}, "reading code", {"src/a.cpp"}, "E1");
+  store().update("R1", {}, {}, "reading code", {"src/a.cpp"}, "E1");
   EXPECT_EQ(plan(), before);
   RunRecord r = runNamed("R1");
   EXPECT_GT(r.lastActivityAt, kSeedTime);
@@ -402,8 +336,8 @@ TEST_F(TaskUpdates, SignatureOfABareActivityReport) {
   constexpr const char* kText =
       R"({"evidence":[],"message":null,"next":null,"planRevision":null,"run":"RUN-1","status":null,"todo":null,"todoRevision":null})";
   constexpr const char* kDigest = "3a84ccb87f599381800d53dc57043d89ea70b38fbf91a6d89772508f9437da23";
-  seed([](StoreSnapshot& s) { s.runs.push_back(run("RUN-1", "P", "S5")); });
-  store_->update("RUN-1", {}, {}, {}, {}, "E-bare");
+  seed([](StoreSnapshot& s) { s.runs.push_back(run("RUN-1", "P", RunStatus::active, "S5")); });
+  store().update("RUN-1", {}, {}, {}, {}, "E-bare");
   EXPECT_EQ(events().back().requestSignature, kDigest);
   EXPECT_EQ(RequestSignature::text({"RUN-1"}), kText);
 }
@@ -420,7 +354,7 @@ TEST_F(TaskUpdates, SignatureNestsTheAskWithItsSlashEscapedTwice) {
   seed([](StoreSnapshot& s) { s.plans[0].todos[0].revision = 2; });
   // The signature covers the ask as validated: trimmed, blank options and location dropped.
   Ask asked{" Which branch? ", AskKind::decide, {"main", " release/1.0 ", ""}, "  "};
-  store_->update("R1", "T1", TodoStatus::blocked, "Need a call", {"see docs/setup.md"}, "E-ask", {}, 2, {}, asked);
+  store().update("R1", "T1", TodoStatus::blocked, "Need a call", {"see docs/setup.md"}, "E-ask", {}, 2, {}, asked);
   EXPECT_EQ(events().back().requestSignature, kDigest);
   EXPECT_EQ(RequestSignature::text(
                 {"R1", "T1", TodoStatus::blocked, "Need a call", {"see docs/setup.md"}, {}, 2, {}, asked.validated()}),

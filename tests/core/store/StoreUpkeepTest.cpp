@@ -1,95 +1,37 @@
 #include <gtest/gtest.h>
-#include <sys/stat.h>
 
 #include <cmath>
-#include <functional>
 #include <limits>
 
 #include "core/store/QuorinStore.h"
-#include "platform/Crypto.h"
 #include "platform/Json.h"
-#include "support/StoreTestAccess.h"
+#include "support/StoreFixture.h"
 
 namespace marlowick {
 namespace {
 
-namespace fs = std::filesystem;
+using namespace fixture;
 
 constexpr double kDay = 24 * 3600;
 
 Timestamp at(std::int64_t seconds) { return timestamp::fromUnixSeconds(std::int64_t{1767225600} + seconds); }
 
-struct FileState {
-  std::string bytes;
-  ino_t inode;
-  bool operator==(const FileState&) const = default;
-};
-
-// A rewrite always replaces the file, so an unchanged inode means no write.
-FileState stateOf(const fs::path& path) {
-  struct stat info {};
-  if (::stat(path.c_str(), &info) != 0) throw std::runtime_error("no file " + path.string());
-  return {files::readFile(path), info.st_ino};
-}
-
-Plan localPlan(std::string id) {
-  Plan p;
-  p.id = std::move(id);
-  p.title = "Plan " + p.id;
-  p.todos = {Todo("T1", "Do it")};
-  p.revision = 4;
-  p.updatedAt = at(0);
-  p.creationRequestKey = "key-" + p.id;
-  return p;
-}
+// Plans at revision 4 with one todo, so that a change to either would show.
+Plan localPlan(std::string id) { return fixture::localPlan(std::move(id), {Todo("T1", "Do it")}, 4); }
 
 Plan connectedPlan(std::string id) {
-  return Plan::gitHubPlan(std::move(id), "octo/app", 7, "https://github.com/octo/app/issues/7", "Connected",
-                          {Todo("T1", "Do it")}, 4, at(0), std::nullopt);
-}
-
-Run run(std::string id, std::string planID, RunStatus status) {
-  Run r;
-  r.id = std::move(id);
-  r.planID = std::move(planID);
-  r.agent = "codex";
-  r.sessionID = "S";
-  r.status = status;
-  r.startedAt = at(0);
-  r.lastActivityAt = at(0);
-  return r;
+  return fixture::connectedPlan(std::move(id), "https://github.com/octo/app/issues/7", {Todo("T1", "Do it")}, 4);
 }
 
 ProgressEvent event(std::string id, std::string type, std::optional<std::string> runID, Timestamp createdAt,
                     std::string planID = "P") {
-  ProgressEvent e;
-  e.id = std::move(id);
-  e.type = std::move(type);
-  e.planID = std::move(planID);
+  ProgressEvent e = fixture::event(std::move(id), std::move(planID), std::move(type), createdAt);
   e.runID = std::move(runID);
-  e.createdAt = createdAt;
   return e;
 }
 
-std::vector<std::string> idsOf(const std::vector<ProgressEvent>& events) {
-  std::vector<std::string> ids;
-  for (const ProgressEvent& e : events) ids.push_back(e.id);
-  return ids;
-}
-
-class StoreUpkeep : public ::testing::Test {
+class StoreUpkeep : public StoreFixture {
  protected:
-  void SetUp() override {
-    root_ = fs::temp_directory_path() / ("marlowick-upkeep-" + crypto::newUUID());
-    fs::create_directories(root_);
-    store_.emplace(root_ / "store-v3.json");
-  }
-  void TearDown() override { fs::remove_all(root_); }
-
-  fs::path storePath() const { return root_ / "store-v3.json"; }
-  void seed(const std::function<void(StoreSnapshot&)>& change) { StoreTestAccess::change(*store_, change); }
-  QuorinStore& store() { return *store_; }
-
   template <class Operation>
   void expectNotFound(Operation&& operation, const std::string& message) {
     try {
@@ -99,9 +41,6 @@ class StoreUpkeep : public ::testing::Test {
       EXPECT_EQ(error.what(), message);
     }
   }
-
-  fs::path root_;
-  std::optional<QuorinStore> store_;
 };
 
 TEST_F(StoreUpkeep, ArchiveMarksOnceAndKeepsEverythingElse) {
@@ -129,9 +68,9 @@ TEST_F(StoreUpkeep, ArchiveMarksOnceAndKeepsEverythingElse) {
   EXPECT_TRUE(mark.evidence.empty());
   EXPECT_GE(mark.createdAt, called) << "logged at the time of the call, not at `now`";
 
-  FileState once = stateOf(storePath());
+  Fingerprint once = fingerprint();
   EXPECT_EQ(store().archivePlan("P", at(900)).archivedAt, at(500)) << "the first mark stays";
-  EXPECT_EQ(stateOf(storePath()), once);
+  EXPECT_EQ(fingerprint(), once);
 }
 
 TEST_F(StoreUpkeep, UnarchiveClearsOnlyAnExistingMark) {
@@ -139,10 +78,10 @@ TEST_F(StoreUpkeep, UnarchiveClearsOnlyAnExistingMark) {
     s.plans = {localPlan("P")};
     s.runs = {run("R1", "P", RunStatus::active)};
   });
-  FileState live = stateOf(storePath());
+  Fingerprint live = fingerprint();
   Plan unchanged = store().unarchivePlan("P");
   EXPECT_EQ(unchanged.archivedAt, std::nullopt);
-  EXPECT_EQ(stateOf(storePath()), live) << "a live plan needs no write";
+  EXPECT_EQ(fingerprint(), live) << "a live plan needs no write";
 
   seed([](StoreSnapshot& s) { s.plans[0].archivedAt = at(100); });
   Plan back = store().unarchivePlan("P");
@@ -152,9 +91,9 @@ TEST_F(StoreUpkeep, UnarchiveClearsOnlyAnExistingMark) {
   ASSERT_EQ(s.events.size(), 1u);
   EXPECT_EQ(s.events[0].type, "plan_unarchived");
 
-  FileState once = stateOf(storePath());
+  Fingerprint once = fingerprint();
   store().unarchivePlan("P");
-  EXPECT_EQ(stateOf(storePath()), once);
+  EXPECT_EQ(fingerprint(), once);
 }
 
 TEST_F(StoreUpkeep, ArchiveRefusals) {
@@ -164,12 +103,12 @@ TEST_F(StoreUpkeep, ArchiveRefusals) {
     s.plans = {localPlan("Q"), archived};
     s.runs = {run("R1", "P", RunStatus::finished), run("R2", "P", RunStatus::active)};
   });
-  FileState before = stateOf(storePath());
+  Fingerprint before = fingerprint();
   expectNotFound([&] { store().archivePlan("nope", at(1)); }, "Not found: plan nope");
   expectNotFound([&] { store().unarchivePlan("nope"); }, "Not found: plan nope");
   expectNotFound([&] { store().archivePlan("P", at(1)); },
                  "Conflict: plan has an active run; finish it before archiving");
-  EXPECT_EQ(stateOf(storePath()), before);
+  EXPECT_EQ(fingerprint(), before);
 }
 
 TEST_F(StoreUpkeep, ConnectedPlanMarksReachTheOutbox) {
@@ -206,10 +145,10 @@ TEST_F(StoreUpkeep, PruneRemovesOldPingsOfRunsNoLongerActive) {
   const std::vector<std::string> kept = {"active-old", "at-cutoff", "update", "started"};
   const std::vector<std::string> keptOutbox = {"update", "fresh"};
 
-  FileState before = stateOf(storePath());
+  Fingerprint before = fingerprint();
   PruneSummary dry = store().prune(kDay, true, now);
   EXPECT_EQ(dry, (PruneSummary{.events = 4, .outbox = 2, .remainingEvents = 4, .dryRun = true}));
-  EXPECT_EQ(stateOf(storePath()), before) << "a dry run writes nothing";
+  EXPECT_EQ(fingerprint(), before) << "a dry run writes nothing";
 
   PruneSummary real = store().prune(kDay, false, now);
   EXPECT_EQ(real, (PruneSummary{.events = 4, .outbox = 2, .remainingEvents = 4, .dryRun = false}));
@@ -217,9 +156,9 @@ TEST_F(StoreUpkeep, PruneRemovesOldPingsOfRunsNoLongerActive) {
   EXPECT_EQ(idsOf(s.events), kept);
   EXPECT_EQ(idsOf(s.outbox), keptOutbox);
 
-  FileState pruned = stateOf(storePath());
+  Fingerprint pruned = fingerprint();
   EXPECT_EQ(store().prune(kDay, false, now), (PruneSummary{.events = 0, .outbox = 0, .remainingEvents = 4}));
-  EXPECT_EQ(stateOf(storePath()), pruned) << "nothing matches, nothing is written";
+  EXPECT_EQ(fingerprint(), pruned) << "nothing matches, nothing is written";
 }
 
 TEST_F(StoreUpkeep, PruneAcceptsAnyAge) {

@@ -1,56 +1,24 @@
 #include <gtest/gtest.h>
-#include <sys/stat.h>
 
 #include <filesystem>
 #include <functional>
-#include <memory>
 
 #include "core/model/GitHubSync.h"
 #include "core/store/QuorinStore.h"
-#include "platform/Crypto.h"
-#include "support/StoreTestAccess.h"
+#include "support/StoreFixture.h"
 
 namespace marlowick {
 namespace {
 
 namespace fs = std::filesystem;
+using namespace fixture;
 using std::chrono::microseconds;
 using std::chrono::seconds;
 
 const Timestamp t0 = timestamp::fromUnixSeconds(std::int64_t{1767225600});
 
-struct Fingerprint {
-  std::string bytes;
-  ino_t inode = 0;
-  std::int64_t mtimeNanoseconds = 0;
-  bool operator==(const Fingerprint&) const = default;
-};
-
-std::string failure(const std::function<void()>& call) {
-  try {
-    call();
-  } catch (const std::exception& error) {
-    return error.what();
-  }
-  return "(no error)";
-}
-
-class StoreVerification : public ::testing::Test {
+class StoreVerification : public StoreFixture {
  protected:
-  void SetUp() override {
-    root_ = fs::temp_directory_path() / ("marlowick-verification-" + crypto::newUUID());
-    store_ = std::make_unique<QuorinStore>(root_ / "store-v3.json");
-  }
-  void TearDown() override { fs::remove_all(root_); }
-
-  QuorinStore& store() { return *store_; }
-  Fingerprint fingerprint() const {
-    fs::path path = root_ / "store-v3.json";
-    struct stat info {};
-    if (::stat(path.c_str(), &info) != 0) return {};
-    return {files::readFile(path), info.st_ino,
-            std::int64_t{info.st_mtim.tv_sec} * 1'000'000'000 + info.st_mtim.tv_nsec};
-  }
   std::vector<ReportingVerification> tests() {
     return store().read().reportingVerifications.value_or(std::vector<ReportingVerification>{});
   }
@@ -74,16 +42,13 @@ class StoreVerification : public ::testing::Test {
     });
     return test;
   }
-
-  fs::path root_;
-  std::unique_ptr<QuorinStore> store_;
 };
 
 TEST_F(StoreVerification, BeginAcceptsOnlyTheTwoClientsExactly) {
   for (const char* client : {"Codex", "CLAUDE", "gemini", "", "codex "}) {
     EXPECT_EQ(failure([&] { store().beginVerification(client, t0); }), "Conflict: choose codex or claude") << client;
   }
-  EXPECT_FALSE(fs::exists(root_ / "store-v3.json"));
+  EXPECT_FALSE(fs::exists(storePath()));
   for (const char* client : {"codex", "claude"}) {
     ReportingVerification test = store().beginVerification(client, t0);
     EXPECT_EQ(test.client, client);

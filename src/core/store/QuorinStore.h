@@ -81,14 +81,6 @@ class QuorinStore {
   void finishRun(const std::string& runID, RunStatus status, const std::optional<std::string>& message,
                  std::optional<EndingReason> reason, const std::optional<Ask>& ask);
 
- private:
-  // A parent and its direct subagent, or two subagents of one parent.
-  bool runsShareFamily(const std::string& a, const std::string& b) const;
-  // revision + by (by >= 1), refused when it would pass the 64-bit range;
-  // `entity` as for checkRevision.
-  static std::int64_t raisedRevision(std::int64_t revision, const std::string& entity, std::int64_t by = 1);
-
- public:
 
   // Task updates (StoreTaskUpdates.cpp)
   // Reports on one todo, chooses or clears the plan's next todo, and records
@@ -202,6 +194,11 @@ class QuorinStore {
   // outbox copy.
   void appendEvent(ProgressEvent event);
   static void checkRevision(std::optional<std::int64_t> expected, std::int64_t actual, const std::string& entity);
+  // revision + by (by >= 1), refused when it would pass the 64-bit range;
+  // `entity` as for checkRevision.
+  static std::int64_t raisedRevision(std::int64_t revision, const std::string& entity, std::int64_t by = 1);
+  // A parent and its direct subagent, or two subagents of one parent.
+  bool runsShareFamily(const std::string& a, const std::string& b) const;
   static void validate(const Plan& plan);
 
   std::filesystem::path url_;

@@ -98,16 +98,19 @@ Timestamp Codec<Timestamp>::decode(Decoder& d, const boost::json::value& v) {
   d.fail("unsupported date form");
 }
 
-boost::json::value parse(std::string_view text) {
+boost::json::value parse(std::string_view text, boost::json::storage_ptr storage) {
   boost::json::parse_options options;
   options.max_depth = 512;
   boost::system::error_code ec;
-  // A monotonic arena, owned by the value, makes parsing a large store about
-  // twice as fast as one allocation per node.
-  boost::json::value v =
-      boost::json::parse(text, ec, boost::json::make_shared_resource<boost::json::monotonic_resource>(), options);
+  boost::json::value v = boost::json::parse(text, ec, std::move(storage), options);
   if (ec) throw DecodeError("The data couldn't be read because it isn't in the correct format: " + ec.message());
   return v;
+}
+
+boost::json::value parse(std::string_view text) {
+  // A monotonic arena, owned by the value, makes parsing a large store about
+  // twice as fast as one allocation per node.
+  return parse(text, boost::json::make_shared_resource<boost::json::monotonic_resource>());
 }
 
 }  // namespace marlowick::json

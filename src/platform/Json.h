@@ -365,6 +365,8 @@ struct Codec<boost::json::value> {
 // Parses JSON text strictly (no comments, no trailing commas, UTF-8 only).
 // Throws DecodeError with the parser's reason.
 boost::json::value parse(std::string_view text);
+// The same into the caller's storage, which must outlive the value.
+boost::json::value parse(std::string_view text, boost::json::storage_ptr storage);
 
 template <class T>
 void encode(JsonWriter& w, const T& value) {

@@ -1,6 +1,7 @@
 #include "platform/JsonWriter.h"
 
 #include <algorithm>
+#include <array>
 #include <charconv>
 #include <cmath>
 
@@ -8,6 +9,14 @@ namespace marlowick::json {
 namespace {
 
 constexpr char kHex[] = "0123456789abcdef";
+
+// Bytes written as they are: printable ASCII but the quote, backslash and
+// slash (whose escaping depends on the rendering).
+constexpr auto kPlainASCII = [] {
+  std::array<bool, 256> table{};
+  for (int c = 0x20; c < 0x80; ++c) table[c] = c != '"' && c != '\\' && c != '/';
+  return table;
+}();
 
 // Length of the valid UTF-8 sequence at `at`, or 0 when it is malformed.
 std::size_t validSequence(std::string_view text, std::size_t at) {
@@ -130,11 +139,7 @@ void JsonWriter::appendQuoted(std::string& out, std::string_view text) const {
   for (std::size_t i = 0; i < text.size();) {
     // Copy the run of plain ASCII that needs no escape in one go.
     std::size_t plain = i;
-    while (plain < text.size()) {
-      unsigned char b = static_cast<unsigned char>(text[plain]);
-      if (b < 0x20 || b >= 0x80 || b == '"' || b == '\\' || b == '/') break;
-      ++plain;
-    }
+    while (plain < text.size() && kPlainASCII[static_cast<unsigned char>(text[plain])]) ++plain;
     if (plain > i) {
       out.append(text.data() + i, plain - i);
       i = plain;
@@ -249,6 +254,8 @@ void JsonWriter::value(const boost::json::value& any) {
       break;
   }
 }
+
+void JsonWriter::reserve(std::size_t bytes) { out_.reserve(bytes); }
 
 std::string JsonWriter::take() { return std::move(out_); }
 

@@ -61,6 +61,8 @@ class JsonWriter {
   void timestamp(Timestamp instant);
   void value(const boost::json::value& any);
 
+  // Room for a document of about this size, to spare regrowing a large one.
+  void reserve(std::size_t bytes);
   // The finished document, without a trailing newline.
   std::string take();
 

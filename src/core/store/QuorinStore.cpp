@@ -33,7 +33,6 @@ bool samePath(const fs::path& a, const fs::path& b) {
   return fs::absolute(a).lexically_normal() == fs::absolute(b).lexically_normal();
 }
 
-StoreSnapshot decodeSnapshot(const std::string& bytes) { return json::decodeText<StoreSnapshot>(bytes); }
 
 StoreSnapshot emptySnapshot() {
   StoreSnapshot snapshot;
@@ -86,11 +85,26 @@ QuorinStore::QuorinStore(fs::path url) : url_(std::move(url)) {
   if (snapshot_.schemaVersion > currentSchemaVersion) throw schemaTooNew(snapshot_.schemaVersion);
 }
 
+StoreSnapshot QuorinStore::decodeSnapshot(const std::string& bytes) {
+  loadedSize_ = bytes.size();
+  // Parsing into one retained arena spares a large store fresh pages and
+  // per-node allocations on every transaction.
+  std::size_t wanted = bytes.size() * 4 + 4096;
+  if (arenaSize_ < wanted) {
+    arena_.reset(new unsigned char[wanted]);  // left uninitialised on purpose
+    arenaSize_ = wanted;
+  }
+  boost::json::monotonic_resource resource(arena_.get(), arenaSize_);
+  boost::json::value document = json::parse(bytes, &resource);
+  return json::decode<StoreSnapshot>(document);
+}
+
 void QuorinStore::reload() {
   auto bytes = files::readFileIfExists(url_);
   if (!bytes) {
     snapshot_ = emptySnapshot();
     diskSchemaVersion_.reset();
+    loadedSize_ = 0;
   } else {
     snapshot_ = decodeSnapshot(*bytes);
     diskSchemaVersion_ = snapshot_.schemaVersion;
@@ -125,7 +139,10 @@ void QuorinStore::persist() {
     }
   }
   snapshot_.schemaVersion = currentSchemaVersion;
-  files::writeAtomically(url_, json::encode(snapshot_, json::JsonStyle::store()), files::withSuffix(url_, "tmp"));
+  json::JsonWriter writer(json::JsonStyle::store());
+  writer.reserve(loadedSize_ + loadedSize_ / 8 + 4096);
+  json::encode(writer, snapshot_);
+  files::writeAtomically(url_, writer.take(), files::withSuffix(url_, "tmp"));
 }
 
 StoreSnapshot QuorinStore::read() {

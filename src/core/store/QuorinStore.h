@@ -3,6 +3,7 @@
 #include <cstdint>
 #include <filesystem>
 #include <map>
+#include <memory>
 #include <mutex>
 #include <optional>
 #include <string>
@@ -187,6 +188,7 @@ class QuorinStore {
   }
 
   void reload();
+  StoreSnapshot decodeSnapshot(const std::string& bytes);
   void persist();
   void normaliseNextTodos();
 
@@ -207,6 +209,10 @@ class QuorinStore {
   // The schema the current transaction read from disk, for the one-time
   // backup; nothing when there was no file.
   std::optional<std::int64_t> diskSchemaVersion_;
+  // Size of the last file read, and the parse arena kept across transactions.
+  std::size_t loadedSize_ = 0;
+  std::unique_ptr<unsigned char[]> arena_;
+  std::size_t arenaSize_ = 0;
 };
 
 }  // namespace marlowick

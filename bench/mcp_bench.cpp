@@ -20,6 +20,7 @@
 #include <string>
 #include <vector>
 
+#include "GeneratedStore.h"
 #include "core/model/StoreSnapshot.h"
 #include "platform/Crypto.h"
 #include "platform/Files.h"
@@ -33,52 +34,13 @@ using namespace marlowick;
 namespace {
 
 constexpr std::string_view kExitAtOnce = "--exit-at-once";
-constexpr std::string_view kRunID = "RUN-BENCH";
+constexpr std::string_view kRunID = bench::kBenchRunID;
 
 fs::path selfPath() { return fs::read_symlink("/proc/self/exe"); }
 
 fs::path serverPath() {
   if (const char* given = std::getenv("MARLOWICK_MCP"); given && *given) return given;
   return selfPath().parent_path().parent_path() / "src" / "marlowick-mcp";
-}
-
-// `plans` plans of `todos` todos and `events` events; the first plan has an
-// active run with todo T1 pending at revision 3.
-StoreSnapshot generate(int plans, int todos, int events) {
-  StoreSnapshot s;
-  s.schemaVersion = 5;
-  Timestamp at = timestamp::fromUnixSeconds(std::int64_t{1767225600});
-  for (int p = 0; p < plans; ++p) {
-    Plan plan = Plan::localPlan("local:" + crypto::newUUID(), "Ship the reporting pipeline, part " + std::to_string(p),
-                                {}, std::nullopt, crypto::newUUID(), 12, at);
-    for (int t = 0; t < todos; ++t) {
-      Todo todo("T" + std::to_string(t), "Write the parser for section " + std::to_string(t) + " of the transcript",
-                "Unit tests for every record kind pass under the sanitizer build");
-      todo.status = t % 3 == 0 ? TodoStatus::completed : TodoStatus::pending;
-      todo.revision = 3;
-      todo.evidence = {"ctest: 42 passed", "see /tmp/run.log"};
-      todo.evidenceRecords = {EvidenceRecord{"ctest: 42 passed", "task_update", "RUN-1", at}};
-      todo.updatedAt = at;
-      plan.todos.push_back(std::move(todo));
-    }
-    s.plans.push_back(std::move(plan));
-  }
-  s.runs.emplace_back(std::string(kRunID), s.plans[0].id, "codex", "session-1", "/work/repo", RunStatus::active, at,
-                      std::nullopt, at);
-  for (int e = 0; e < events; ++e) {
-    ProgressEvent event;
-    event.id = crypto::newUUID();
-    event.type = "todo_updated";
-    event.planID = s.plans[e % plans].id;
-    event.runID = crypto::newUUID();
-    event.todoID = "T" + std::to_string(e % todos);
-    event.message = "Completed the parser and its tests";
-    event.evidence = {"ctest: 42 passed"};
-    event.createdAt = at;
-    event.requestSignature = crypto::sha256Hex(event.id);
-    s.events.push_back(std::move(event));
-  }
-  return s;
 }
 
 struct StoreFixture {
@@ -89,7 +51,7 @@ struct StoreFixture {
   StoreFixture(int plans, int todos, int events) {
     fs::create_directories(folder);
     if (plans > 0) {
-      bytes = json::encode(generate(plans, todos, events), json::JsonStyle::store());
+      bytes = json::encode(bench::generateStore(plans, todos, events), json::JsonStyle::store());
       files::writeAtomically(store, bytes);
     }
   }

@@ -5,6 +5,7 @@
 
 #include <filesystem>
 
+#include "GeneratedStore.h"
 #include "core/store/QuorinStore.h"
 #include "platform/Crypto.h"
 #include "platform/Json.h"
@@ -14,45 +15,6 @@ namespace fs = std::filesystem;
 using namespace marlowick;
 
 namespace {
-
-StoreSnapshot generate(int plans, int todosPerPlan, int events) {
-  StoreSnapshot s;
-  s.schemaVersion = 5;
-  Timestamp at = timestamp::fromUnixSeconds(std::int64_t{1767225600});
-  for (int p = 0; p < plans; ++p) {
-    Plan plan;
-    plan.id = "local:" + crypto::newUUID();
-    plan.title = "Ship the reporting pipeline, part " + std::to_string(p);
-    plan.creationRequestKey = crypto::newUUID();
-    plan.updatedAt = at;
-    plan.revision = 12;
-    for (int t = 0; t < todosPerPlan; ++t) {
-      Todo todo("T" + std::to_string(t), "Write the parser for section " + std::to_string(t) + " of the transcript",
-                "Unit tests for every record kind pass under the sanitizer build");
-      todo.status = t % 3 == 0 ? TodoStatus::completed : TodoStatus::pending;
-      todo.revision = 3;
-      todo.evidence = {"ctest: 42 passed", "see /tmp/run.log"};
-      todo.evidenceRecords = {EvidenceRecord{"ctest: 42 passed", "task_update", "RUN-1", at}};
-      todo.updatedAt = at;
-      plan.todos.push_back(std::move(todo));
-    }
-    s.plans.push_back(std::move(plan));
-  }
-  for (int e = 0; e < events; ++e) {
-    ProgressEvent event;
-    event.id = crypto::newUUID();
-    event.type = "todo_updated";
-    event.planID = s.plans[e % plans].id;
-    event.runID = crypto::newUUID();
-    event.todoID = "T" + std::to_string(e % todosPerPlan);
-    event.message = "Completed the parser and its tests";
-    event.evidence = {"ctest: 42 passed"};
-    event.createdAt = at;
-    event.requestSignature = crypto::sha256Hex(event.id);
-    s.events.push_back(std::move(event));
-  }
-  return s;
-}
 
 struct Fixture {
   fs::path folder;
@@ -65,7 +27,7 @@ Fixture makeStore(int plans, int todos, int events) {
   f.folder = fs::temp_directory_path() / ("marlowick-bench-" + crypto::newUUID());
   fs::create_directories(f.folder);
   f.store = f.folder / "store-v3.json";
-  std::string text = json::encode(generate(plans, todos, events), json::JsonStyle::store());
+  std::string text = json::encode(bench::generateStore(plans, todos, events), json::JsonStyle::store());
   f.bytes = text.size();
   files::writeAtomically(f.store, text);
   return f;
@@ -107,7 +69,7 @@ void decodeBench(benchmark::State& state) {
 }
 
 void encodeBench(benchmark::State& state) {
-  StoreSnapshot s = generate(static_cast<int>(state.range(0)), 20, static_cast<int>(state.range(1)));
+  StoreSnapshot s = bench::generateStore(static_cast<int>(state.range(0)), 20, static_cast<int>(state.range(1)));
   for (auto _ : state) benchmark::DoNotOptimize(json::encode(s, json::JsonStyle::store()));
 }
 

@@ -6,6 +6,7 @@
 #include <unordered_map>
 #include <unordered_set>
 
+#include "core/store/FirstWithID.h"
 #include "platform/Json.h"
 #include "platform/Unicode.h"
 
@@ -150,16 +151,8 @@ StoreSnapshot QuorinStore::read() {
 }
 
 void QuorinStore::appendEvent(ProgressEvent event) {
-  for (const ProgressEvent& existing : snapshot_.events) {
-    if (existing.id == event.id) return;
-  }
-  const Plan* plan = nullptr;
-  for (const Plan& candidate : snapshot_.plans) {
-    if (candidate.id == event.planID) {
-      plan = &candidate;
-      break;
-    }
-  }
+  if (firstWithID(snapshot_.events, event.id)) return;
+  const Plan* plan = firstWithID(snapshot_.plans, event.planID);
   bool connected = plan && plan->github.has_value();
   snapshot_.events.push_back(event);
   if (connected) snapshot_.outbox.push_back(std::move(event));

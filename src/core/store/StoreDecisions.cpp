@@ -1,5 +1,6 @@
 #include <algorithm>
 
+#include "core/store/FirstWithID.h"
 #include "core/store/QuorinStore.h"
 #include "platform/Unicode.h"
 
@@ -13,18 +14,6 @@ constexpr const char* kFollowUpAcceptance =
     "Address the requested changes and record verification before requesting review again.";
 constexpr const char* kAcceptedSource = "human acceptance";
 constexpr const char* kChangesSource = "human requested changes";
-
-template <class T>
-T* findByID(std::vector<T>& items, const std::string& id) {
-  auto found = std::find_if(items.begin(), items.end(), [&](const T& item) { return item.id == id; });
-  return found == items.end() ? nullptr : &*found;
-}
-
-template <class T>
-const T* findByID(const std::vector<T>& items, const std::string& id) {
-  auto found = std::find_if(items.begin(), items.end(), [&](const T& item) { return item.id == id; });
-  return found == items.end() ? nullptr : &*found;
-}
 
 ProgressEvent event(std::string type, std::string planID, std::optional<std::string> runID,
                     std::optional<std::string> todoID, std::optional<std::string> message,
@@ -44,7 +33,7 @@ ProgressEvent event(std::string type, std::string planID, std::optional<std::str
 // A review hand-off still waits while a todo it left open is unresolved.
 bool leavesTodoOpen(const Handoff& handoff, const Plan& plan) {
   return std::any_of(handoff.unresolvedTodoIDs.begin(), handoff.unresolvedTodoIDs.end(), [&](const std::string& id) {
-    const Todo* todo = findByID(plan.todos, id);
+    const Todo* todo = firstWithID(plan.todos, id);
     return todo && !todo->isResolved();
   });
 }
@@ -56,7 +45,7 @@ std::string QuorinStore::followUpTodoID(const Plan& plan, std::string (*newUUID)
   // make every later lookup find the reviewed plan's older one.
   for (;;) {
     std::string id = kFollowUpPrefix + newUUID().substr(0, 8);
-    if (!findByID(plan.todos, id)) return id;
+    if (!firstWithID(plan.todos, id)) return id;
   }
 }
 
@@ -66,7 +55,7 @@ void QuorinStore::resolveAsk(const std::string& planID, const std::optional<std:
     if (runID.has_value() == todoID.has_value()) {
       throw StoreError::conflict("resolve exactly one ask: a runID or a todoID");
     }
-    Plan* plan = findByID(snapshot_.plans, planID);
+    Plan* plan = firstWithID(snapshot_.plans, planID);
     if (!plan) throw StoreError::notFound("plan " + planID);
 
     Timestamp now = timestamp::now();
@@ -80,7 +69,7 @@ void QuorinStore::resolveAsk(const std::string& planID, const std::optional<std:
       handoff->resolvedAt = now;
       plan->revision = planRevision;
     } else {
-      Todo* todo = findByID(plan->todos, *todoID);
+      Todo* todo = firstWithID(plan->todos, *todoID);
       if (!todo) throw StoreError::notFound("todo " + *todoID);
       if (!todo->ask) return;
       std::int64_t todoRevision = raisedRevision(todo->revision, "todo " + *todoID);
@@ -98,8 +87,8 @@ void QuorinStore::resolveAsk(const std::string& planID, const std::optional<std:
 void QuorinStore::setTaskOwner(const std::string& planID, const std::string& todoID, TaskOwner owner,
                                std::int64_t expectedTodoRevision) {
   transaction([&] {
-    Plan* plan = findByID(snapshot_.plans, planID);
-    Todo* todo = plan ? findByID(plan->todos, todoID) : nullptr;
+    Plan* plan = firstWithID(snapshot_.plans, planID);
+    Todo* todo = plan ? firstWithID(plan->todos, todoID) : nullptr;
     if (!todo) throw StoreError::notFound(todoID);
     checkRevision(expectedTodoRevision, todo->revision, "todo");
     if (todo->assignedRunID) throw StoreError::conflict("release the active task before changing its owner");
@@ -119,8 +108,8 @@ void QuorinStore::recordHumanDecision(const std::string& planID, const std::stri
                                       const std::string& statement, std::int64_t expectedTodoRevision) {
   transaction([&] {
     if (unicode::isBlank(statement)) throw StoreError::conflict("record the explicit human decision");
-    Plan* plan = findByID(snapshot_.plans, planID);
-    Todo* todo = plan ? findByID(plan->todos, todoID) : nullptr;
+    Plan* plan = firstWithID(snapshot_.plans, planID);
+    Todo* todo = plan ? firstWithID(plan->todos, todoID) : nullptr;
     if (!todo) throw StoreError::notFound(todoID);
     checkRevision(expectedTodoRevision, todo->revision, "todo");
     if (todo->owner == TaskOwner::agent) throw StoreError::conflict("this task is agent-owned");

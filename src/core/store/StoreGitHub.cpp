@@ -2,23 +2,13 @@
 
 #include "core/model/GitHubSync.h"
 #include "core/store/GitHubPreferences.h"
+#include "core/store/FirstWithID.h"
 #include "core/store/QuorinStore.h"
 #include "platform/Crypto.h"
 
 namespace marlowick {
 
 namespace {
-
-Plan* findPlan(std::vector<Plan>& plans, const std::string& id) {
-  auto found = std::find_if(plans.begin(), plans.end(), [&](const Plan& plan) { return plan.id == id; });
-  return found == plans.end() ? nullptr : &*found;
-}
-
-IssueCreation* findIntent(std::optional<std::vector<IssueCreation>>& intents, const std::string& id) {
-  if (!intents) return nullptr;
-  auto found = std::find_if(intents->begin(), intents->end(), [&](const IssueCreation& i) { return i.id == id; });
-  return found == intents->end() ? nullptr : &*found;
-}
 
 // GitHub answers with the repository's canonical letter case, which need not
 // be the case the person typed; owners and names are case-insensitive there.
@@ -58,7 +48,7 @@ IssueCreation QuorinStore::prepareIssueCreation(const std::string& planID, const
   GitHubPreferences::requireEnabled(url_);
   return transaction([&]() -> IssueCreation {
     GitHubSync::checkRepository(repository);
-    Plan* plan = findPlan(snapshot_.plans, planID);
+    Plan* plan = firstWithID(snapshot_.plans, planID);
     if (!plan || plan->github) throw StoreError::conflict("select an unconnected plan");
     checkRevision(expectedPlanRevision, plan->revision, "plan");
 
@@ -80,7 +70,7 @@ IssueCreation QuorinStore::prepareIssueCreation(const std::string& planID, const
 
 void QuorinStore::claimIssueCreation(const std::string& id, Timestamp now) {
   transaction([&] {
-    IssueCreation* intent = findIntent(snapshot_.issueCreations, id);
+    IssueCreation* intent = firstWithID(snapshot_.issueCreations, id);
     if (!intent) throw StoreError::notFound("creation intent");
     if (intent->attemptedAt) {
       throw StoreError::conflict(
@@ -95,7 +85,7 @@ void QuorinStore::claimIssueCreation(const std::string& id, Timestamp now) {
 void QuorinStore::recordCreatedIssue(const std::string& id, const std::string& issueURL) {
   GitHubConnection created = GitHubSync::connection(issueURL);
   transaction([&] {
-    IssueCreation* intent = findIntent(snapshot_.issueCreations, id);
+    IssueCreation* intent = firstWithID(snapshot_.issueCreations, id);
     if (!intent || !sameRepository(intent->repository, created.repository)) {
       throw StoreError::conflict("created issue identity mismatch");
     }
@@ -109,7 +99,7 @@ void QuorinStore::attachGitHub(const std::string& planID, const std::string& iss
   GitHubPreferences::requireEnabled(url_);
   GitHubConnection connection = GitHubSync::connection(issueURL);
   transaction([&] {
-    Plan* plan = findPlan(snapshot_.plans, planID);
+    Plan* plan = firstWithID(snapshot_.plans, planID);
     if (!plan) throw StoreError::notFound(planID);
     checkRevision(expectedPlanRevision, plan->revision, "plan");
     if (plan->github) throw StoreError::conflict("plan already connected; disconnect before replacing it");
@@ -127,7 +117,7 @@ void QuorinStore::attachGitHub(const std::string& planID, const std::string& iss
 
 void QuorinStore::disconnectGitHub(const std::string& planID, std::int64_t expectedPlanRevision, Timestamp now) {
   transaction([&] {
-    Plan* plan = findPlan(snapshot_.plans, planID);
+    Plan* plan = firstWithID(snapshot_.plans, planID);
     if (!plan) throw StoreError::notFound(planID);
     checkRevision(expectedPlanRevision, plan->revision, "plan");
     if (!(leaseEnd(*plan) < now)) {
@@ -147,7 +137,7 @@ void QuorinStore::disconnectGitHub(const std::string& planID, std::int64_t expec
 SyncBatch QuorinStore::beginSync(const std::string& planID, std::int64_t expectedPlanRevision, Timestamp now) {
   GitHubPreferences::requireEnabled(url_);
   return transaction([&] {
-    Plan* plan = findPlan(snapshot_.plans, planID);
+    Plan* plan = firstWithID(snapshot_.plans, planID);
     if (!plan) throw StoreError::notFound(planID);
     checkRevision(expectedPlanRevision, plan->revision, "plan");
     if (!plan->github) throw StoreError::conflict("connect GitHub before publishing");
@@ -168,7 +158,7 @@ SyncBatch QuorinStore::beginSync(const std::string& planID, std::int64_t expecte
 
 void QuorinStore::completeSync(const SyncBatch& batch, const std::string& commentURL, Timestamp now) {
   transaction([&] {
-    Plan* plan = findPlan(snapshot_.plans, batch.plan.id);
+    Plan* plan = firstWithID(snapshot_.plans, batch.plan.id);
     if (!plan || generation(*plan) != generation(batch.plan)) {
       throw StoreError::conflict("GitHub connection changed; old acknowledgement refused");
     }
@@ -196,7 +186,7 @@ void QuorinStore::completeSync(const SyncBatch& batch, const std::string& commen
 
 void QuorinStore::failSync(const SyncBatch& batch, const std::string& message) {
   transaction([&] {
-    Plan* plan = findPlan(snapshot_.plans, batch.plan.id);
+    Plan* plan = firstWithID(snapshot_.plans, batch.plan.id);
     if (!plan || generation(*plan) != generation(batch.plan) || !plan->github) return;
     GitHubConnection& connection = *plan->github;
     if (connection.activeSyncID != batch.id) return;
@@ -209,7 +199,7 @@ void QuorinStore::failSync(const SyncBatch& batch, const std::string& message) {
 
 void QuorinStore::recordSync(const std::string& planID, const std::string& hash) {
   transaction([&] {
-    Plan* plan = findPlan(snapshot_.plans, planID);
+    Plan* plan = firstWithID(snapshot_.plans, planID);
     if (!plan) throw StoreError::notFound("plan " + planID);
     if (!plan->github) throw StoreError::conflict("local plans cannot be synchronized to GitHub");
     plan->github->lastSyncedProgressHash = hash;

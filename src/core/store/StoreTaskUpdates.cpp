@@ -1,5 +1,6 @@
 #include <algorithm>
 
+#include "core/store/FirstWithID.h"
 #include "core/store/QuorinStore.h"
 #include "core/store/RequestSignature.h"
 #include "platform/Unicode.h"
@@ -9,17 +10,6 @@ namespace marlowick {
 namespace {
 
 constexpr const char* kReusedEventID = "event ID reused with different or legacy payload";
-
-template <class T>
-T* findByID(std::vector<T>& items, const std::string& id) {
-  auto found = std::find_if(items.begin(), items.end(), [&](const T& item) { return item.id == id; });
-  return found == items.end() ? nullptr : &*found;
-}
-
-const ProgressEvent* findEvent(const std::vector<ProgressEvent>& events, const std::string& id) {
-  auto found = std::find_if(events.begin(), events.end(), [&](const ProgressEvent& event) { return event.id == id; });
-  return found == events.end() ? nullptr : &*found;
-}
 
 bool resolves(TodoStatus status) { return status == TodoStatus::completed || status == TodoStatus::skipped; }
 
@@ -41,17 +31,17 @@ void QuorinStore::update(const std::string& runID, const std::optional<std::stri
 
     std::string signature = RequestSignature::of(
         {runID, todoID, status, message, evidence, nextTodoID, expectedTodoRevision, expectedPlanRevision, validAsk});
-    if (const ProgressEvent* earlier = findEvent(snapshot_.events, eventID)) {
+    if (const ProgressEvent* earlier = firstWithID(snapshot_.events, eventID)) {
       if (earlier->requestSignature == signature) return;
       throw StoreError::conflict(kReusedEventID);
     }
 
-    Run* run = findByID(snapshot_.runs, runID);
+    Run* run = firstWithID(snapshot_.runs, runID);
     if (!run) throw StoreError::notFound("run " + runID);
     if (run->status != RunStatus::active) {
       throw StoreError::conflict("run is not active; start a new run before reporting");
     }
-    Plan* plan = findByID(snapshot_.plans, run->planID);
+    Plan* plan = firstWithID(snapshot_.plans, run->planID);
     if (!plan) throw StoreError::notFound("plan " + run->planID);
 
     if (nextTodoID) checkRevision(expectedPlanRevision, plan->revision, "plan");
@@ -60,12 +50,12 @@ void QuorinStore::update(const std::string& runID, const std::optional<std::stri
     Todo* todo = nullptr;
     if (todoID) {
       if (!status) throw StoreError::notFound("todo " + *todoID);
-      todo = findByID(plan->todos, *todoID);
+      todo = firstWithID(plan->todos, *todoID);
       if (!todo) throw StoreError::notFound("todo " + *todoID);
       checkRevision(expectedTodoRevision, todo->revision, "todo " + *todoID);
       if (todo->owner == TaskOwner::human) throw StoreError::conflict("human tasks require an explicit human decision");
       if (todo->assignedRunID && *todo->assignedRunID != runID) {
-        const Run* holder = findByID(snapshot_.runs, *todo->assignedRunID);
+        const Run* holder = firstWithID(snapshot_.runs, *todo->assignedRunID);
         if (holder && holder->status == RunStatus::active && !runsShareFamily(runID, *todo->assignedRunID)) {
           throw StoreError::conflict("task is assigned to another active run");
         }
@@ -77,7 +67,7 @@ void QuorinStore::update(const std::string& runID, const std::optional<std::stri
 
     std::optional<std::string> selection;
     if (nextTodoID && !nextTodoID->empty()) {
-      const Todo* next = findByID(plan->todos, *nextTodoID);
+      const Todo* next = firstWithID(plan->todos, *nextTodoID);
       if (!next) throw StoreError::notFound("next todo " + *nextTodoID);
       // The todo this call reports on counts with its new status.
       bool resolved = next == todo ? resolves(*status) : next->isResolved();
@@ -92,7 +82,7 @@ void QuorinStore::update(const std::string& runID, const std::optional<std::stri
     // appendEvent would drop an event whose ID is taken, and with it the
     // selection it makes last; refuse instead of reporting a lost change.
     std::string nextEventID = eventID + ":next";
-    if (selects && findEvent(snapshot_.events, nextEventID)) throw StoreError::conflict(kReusedEventID);
+    if (selects && firstWithID(snapshot_.events, nextEventID)) throw StoreError::conflict(kReusedEventID);
 
     std::int64_t todoRevision = todo ? raisedRevision(todo->revision, "todo " + *todoID) : 0;
     std::int64_t planRevision = plan->revision;

@@ -1,17 +1,12 @@
 #include <algorithm>
 #include <unordered_set>
 
+#include "core/store/FirstWithID.h"
 #include "core/store/QuorinStore.h"
 #include "platform/Crypto.h"
 
 namespace marlowick {
 namespace {
-
-Plan* findPlan(StoreSnapshot& snapshot, const std::string& planID) {
-  auto found =
-      std::find_if(snapshot.plans.begin(), snapshot.plans.end(), [&](const Plan& plan) { return plan.id == planID; });
-  return found == snapshot.plans.end() ? nullptr : &*found;
-}
 
 // Archive marks are logged at the time of the change, not at the caller's `now`.
 ProgressEvent markEvent(std::string type, const std::string& planID) {
@@ -29,7 +24,7 @@ bool isPing(const ProgressEvent& event) { return event.type == "activity" || eve
 
 Plan QuorinStore::archivePlan(const std::string& planID, Timestamp now) {
   return transaction([&]() -> Plan {
-    Plan* plan = findPlan(snapshot_, planID);
+    Plan* plan = firstWithID(snapshot_.plans, planID);
     if (!plan) throw StoreError::notFound("plan " + planID);
     // Checked before the mark, so an archived plan with an active run is refused too.
     for (const Run& run : snapshot_.runs) {
@@ -47,7 +42,7 @@ Plan QuorinStore::archivePlan(const std::string& planID, Timestamp now) {
 
 Plan QuorinStore::unarchivePlan(const std::string& planID) {
   return transaction([&]() -> Plan {
-    Plan* plan = findPlan(snapshot_, planID);
+    Plan* plan = firstWithID(snapshot_.plans, planID);
     if (!plan) throw StoreError::notFound("plan " + planID);
     if (!plan->archivedAt) return *plan;
     plan->archivedAt.reset();

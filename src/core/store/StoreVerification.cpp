@@ -1,5 +1,6 @@
 #include <algorithm>
 
+#include "core/store/FirstWithID.h"
 #include "core/store/QuorinStore.h"
 #include "core/views/PlanProgress.h"
 #include "platform/Unicode.h"
@@ -9,12 +10,6 @@ namespace marlowick {
 namespace {
 
 constexpr std::size_t kKeptVerifications = 20;
-
-ReportingVerification* findTest(std::optional<std::vector<ReportingVerification>>& tests, const std::string& id) {
-  if (!tests) return nullptr;
-  auto found = std::find_if(tests->begin(), tests->end(), [&](const ReportingVerification& t) { return t.id == id; });
-  return found == tests->end() ? nullptr : &*found;
-}
 
 // The run must be the given session's, by an agent of the tested client, and
 // must have finished its work; the test plan must be this test's local plan
@@ -58,7 +53,7 @@ ReportingVerification QuorinStore::beginVerification(const std::string& client, 
 
 void QuorinStore::cancelVerification(const std::string& id, Timestamp now) {
   transaction([&] {
-    ReportingVerification* test = findTest(snapshot_.reportingVerifications, id);
+    ReportingVerification* test = firstWithID(snapshot_.reportingVerifications, id);
     if (!test) throw StoreError::notFound("verification");
     test->canceledAt = now;
     persist();
@@ -69,7 +64,7 @@ ReportingVerification QuorinStore::verifyReporting(const std::string& id, const 
                                                    const std::string& sessionID, const std::string& runID,
                                                    Timestamp now) {
   return transaction([&]() -> ReportingVerification {
-    ReportingVerification* test = findTest(snapshot_.reportingVerifications, id);
+    ReportingVerification* test = firstWithID(snapshot_.reportingVerifications, id);
     if (!test) throw StoreError::notFound("verification; check the MCP store matches the app");
     if (test->client != client || sessionID.empty() || test->canceledAt) {
       throw StoreError::conflict("verification client mismatch or canceled test");

@@ -57,14 +57,25 @@ void ioFloorBench(benchmark::State& state) {
 void parseOnlyBench(benchmark::State& state) {
   Fixture f = makeStore(static_cast<int>(state.range(0)), 20, static_cast<int>(state.range(1)));
   std::string bytes = files::readFile(f.store);
-  for (auto _ : state) benchmark::DoNotOptimize(json::parse(bytes));
+  json::Document document;
+  for (auto _ : state) {
+    document.parse(bytes);
+    benchmark::DoNotOptimize(document.root());
+  }
   fs::remove_all(f.folder);
 }
 
+// Over the previous decoding, as a store's transactions do.
 void decodeBench(benchmark::State& state) {
   Fixture f = makeStore(static_cast<int>(state.range(0)), 20, static_cast<int>(state.range(1)));
-  auto value = json::parse(files::readFile(f.store));
-  for (auto _ : state) benchmark::DoNotOptimize(json::decode<StoreSnapshot>(value));
+  std::string bytes = files::readFile(f.store);
+  json::Document document;
+  document.parse(bytes);
+  StoreSnapshot snapshot;
+  for (auto _ : state) {
+    json::decodeInto(document.root(), snapshot);
+    benchmark::DoNotOptimize(snapshot);
+  }
   fs::remove_all(f.folder);
 }
 

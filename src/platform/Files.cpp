@@ -100,31 +100,55 @@ void writeAtomically(const fs::path& target, std::string_view bytes, const std::
   fsyncDirectory(target.parent_path());
 }
 
-std::string readFile(const fs::path& path) {
-  Descriptor file(openOrThrow(path, O_RDONLY, 0));
-  std::string out;
+namespace {
+
+// Reads the open file whole into `out`, reusing its capacity.
+void readAll(int fd, const fs::path& path, std::string& out) {
   struct stat info{};
-  if (::fstat(file.get(), &info) == 0 && info.st_size > 0) out.reserve(static_cast<size_t>(info.st_size));
-  char buffer[1 << 16];
+  std::size_t expected = ::fstat(fd, &info) == 0 && info.st_size > 0 ? static_cast<std::size_t>(info.st_size) : 0;
+  // One byte more than the size, so that the end shows without growing.
+  out.resize(expected + 1);
+  std::size_t used = 0;
   for (;;) {
-    ssize_t n = ::read(file.get(), buffer, sizeof buffer);
+    if (used == out.size()) out.resize(out.size() * 2 + 4096);
+    ssize_t n = ::read(fd, out.data() + used, out.size() - used);
     if (n < 0) {
       if (errno == EINTR) continue;
       throwErrno(path.string());
     }
     if (n == 0) break;
-    out.append(buffer, static_cast<size_t>(n));
+    used += static_cast<std::size_t>(n);
   }
+  out.resize(used);
+}
+
+}  // namespace
+
+std::string readFile(const fs::path& path) {
+  Descriptor file(openOrThrow(path, O_RDONLY, 0));
+  std::string out;
+  readAll(file.get(), path, out);
   return out;
 }
 
 std::optional<std::string> readFileIfExists(const fs::path& path) {
-  try {
-    return readFile(path);
-  } catch (const std::system_error& error) {
-    if (error.code() == std::errc::no_such_file_or_directory) return std::nullopt;
-    throw;
+  std::string out;
+  if (!readFileInto(path, out)) return std::nullopt;
+  return out;
+}
+
+bool readFileInto(const fs::path& path, std::string& out) {
+  int fd;
+  do {
+    fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
+  } while (fd < 0 && errno == EINTR);
+  if (fd < 0) {
+    if (errno == ENOENT) return false;
+    throwErrno(path.string());
   }
+  Descriptor file(fd);
+  readAll(file.get(), path, out);
+  return true;
 }
 
 fs::path sidecarPath(const fs::path& file, std::string_view extension) {

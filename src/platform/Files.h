@@ -22,6 +22,10 @@ std::string readFile(const fs::path& path);
 // Reads a whole file, or nothing when it does not exist.
 std::optional<std::string> readFileIfExists(const fs::path& path);
 
+// Reads a whole file into `out`, reusing its storage; false, with `out`
+// unchanged, when the file does not exist.
+bool readFileInto(const fs::path& path, std::string& out);
+
 // Makes a renamed or newly created entry durable.
 void fsyncDirectory(const fs::path& directory);
 

@@ -12,87 +12,125 @@ void Decoder::fail(std::string_view problem) const {
 
 std::string Decoder::path() const {
   std::string out;
-  for (const auto& segment : path_) {
-    if (const auto* key = std::get_if<std::string_view>(&segment)) {
+  for (std::size_t i = 0; i < depth_; ++i) {
+    const Segment& segment = path_[i];
+    if (segment.key.data()) {
       if (!out.empty()) out.push_back('.');
-      out.append(*key);
+      out.append(segment.key);
     } else {
-      out.append("[" + std::to_string(std::get<std::size_t>(segment)) + "]");
+      out.append("[" + std::to_string(segment.index) + "]");
     }
   }
   return out;
 }
 
-const boost::json::object& Decoder::object(const boost::json::value& v) const {
-  if (!v.is_object()) fail("expected an object");
-  return v.get_object();
+Node Decoder::object(Node v) const {
+  if (v.kind() != NodeKind::object) fail("expected an object");
+  return v;
 }
 
-const boost::json::array& Decoder::array(const boost::json::value& v) const {
-  if (!v.is_array()) fail("expected an array");
-  return v.get_array();
+Node Decoder::array(Node v) const {
+  if (v.kind() != NodeKind::array) fail("expected an array");
+  return v;
 }
 
-std::string_view Decoder::string(const boost::json::value& v) const {
-  if (!v.is_string()) fail("expected a string");
-  return v.get_string();
+std::string_view Decoder::string(Node v) const {
+  if (v.kind() != NodeKind::string) fail("expected a string");
+  return v.string();
 }
+
+std::optional<Node> FieldDecoder::find(std::string_view key) const {
+  std::optional<Node> found;
+  for (auto [name, value] : object_.members()) {
+    if (name == key) found = value;
+  }
+  return found;
+}
+
+namespace {
+
+// 2^63 itself is out of range; every double below it converts exactly.
+std::optional<std::int64_t> exactInt64(double d) {
+  if (!std::isfinite(d) || d != std::trunc(d) || d < -9223372036854775808.0 || d >= 9223372036854775808.0) {
+    return std::nullopt;
+  }
+  return static_cast<std::int64_t>(d);
+}
+
+std::optional<std::uint64_t> exactUInt64(double d) {
+  if (!std::isfinite(d) || d != std::trunc(d) || d < 0 || d >= 18446744073709551616.0) return std::nullopt;
+  return static_cast<std::uint64_t>(d);
+}
+
+std::optional<std::int64_t> exactInt64(std::uint64_t u) {
+  if (u > static_cast<std::uint64_t>(std::numeric_limits<std::int64_t>::max())) return std::nullopt;
+  return static_cast<std::int64_t>(u);
+}
+
+std::optional<std::uint64_t> exactUInt64(std::int64_t i) {
+  if (i < 0) return std::nullopt;
+  return static_cast<std::uint64_t>(i);
+}
+
+}  // namespace
 
 std::optional<std::int64_t> exactInt64(const boost::json::value& v) {
   switch (v.kind()) {
-    case boost::json::kind::int64:
-      return v.get_int64();
-    case boost::json::kind::uint64:
-      if (v.get_uint64() > static_cast<std::uint64_t>(std::numeric_limits<std::int64_t>::max())) return std::nullopt;
-      return static_cast<std::int64_t>(v.get_uint64());
-    case boost::json::kind::double_: {
-      double d = v.get_double();
-      // 2^63 itself is out of range; every double below it converts exactly.
-      if (!std::isfinite(d) || d != std::trunc(d) || d < -9223372036854775808.0 || d >= 9223372036854775808.0) {
-        return std::nullopt;
-      }
-      return static_cast<std::int64_t>(d);
-    }
-    default:
-      return std::nullopt;
+    case boost::json::kind::int64: return v.get_int64();
+    case boost::json::kind::uint64: return exactInt64(v.get_uint64());
+    case boost::json::kind::double_: return exactInt64(v.get_double());
+    default: return std::nullopt;
   }
 }
 
 std::optional<std::uint64_t> exactUInt64(const boost::json::value& v) {
   switch (v.kind()) {
-    case boost::json::kind::int64:
-      if (v.get_int64() < 0) return std::nullopt;
-      return static_cast<std::uint64_t>(v.get_int64());
-    case boost::json::kind::uint64:
-      return v.get_uint64();
-    case boost::json::kind::double_: {
-      double d = v.get_double();
-      if (!std::isfinite(d) || d != std::trunc(d) || d < 0 || d >= 18446744073709551616.0) return std::nullopt;
-      return static_cast<std::uint64_t>(d);
-    }
-    default:
-      return std::nullopt;
+    case boost::json::kind::int64: return exactUInt64(v.get_int64());
+    case boost::json::kind::uint64: return v.get_uint64();
+    case boost::json::kind::double_: return exactUInt64(v.get_double());
+    default: return std::nullopt;
   }
 }
 
-Timestamp Codec<Timestamp>::decode(Decoder& d, const boost::json::value& v) {
+std::optional<std::int64_t> exactInt64(Node v) {
+  switch (v.kind()) {
+    case NodeKind::int64: return v.int64();
+    case NodeKind::uint64: return exactInt64(v.uint64());
+    case NodeKind::double_: return exactInt64(v.double_());
+    default: return std::nullopt;
+  }
+}
+
+std::optional<std::uint64_t> exactUInt64(Node v) {
+  switch (v.kind()) {
+    case NodeKind::int64: return exactUInt64(v.int64());
+    case NodeKind::uint64: return v.uint64();
+    case NodeKind::double_: return exactUInt64(v.double_());
+    default: return std::nullopt;
+  }
+}
+
+void Codec<Timestamp>::decode(Decoder& d, Node v, Timestamp& into) {
   switch (d.options().dates) {
     case DateReading::iso8601: {
       auto t = timestamp::parseISO8601(d.string(v));
       if (!t) d.fail("Expected date string to be ISO8601-formatted.");
-      return *t;
+      into = *t;
+      return;
     }
     case DateReading::rfc3339: {
       std::string_view text = d.string(v);
       auto t = timestamp::parseRFC3339(text);
       if (!t) d.fail("expected an RFC 3339 UTC timestamp ending in Z, got " + std::string(text));
-      return *t;
+      into = *t;
+      return;
     }
     case DateReading::secondsSince2001: {
-      if (!v.is_number()) d.fail("expected a number of seconds");
-      double seconds = v.to_number<double>();
+      if (!v.isNumber()) d.fail("expected a number of seconds");
+      double seconds = v.toDouble();
       if (!std::isfinite(seconds) || std::fabs(seconds) > 1e15) d.fail("date out of range");
-      return timestamp::fromSecondsSince2001(seconds);
+      into = timestamp::fromSecondsSince2001(seconds);
+      return;
     }
   }
   d.fail("unsupported date form");

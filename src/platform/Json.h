@@ -11,7 +11,11 @@
 //
 // Records with an irregular form instead provide
 //   void encodeJson(json::JsonWriter&) const;
-//   static T decodeJson(json::Decoder&, const boost::json::value&);
+//   static void decodeJson(json::Decoder&, json::Node, T& into);
+//
+// Decoding writes into an existing value and reuses its storage (strings,
+// lists), which makes re-reading a large document cheap. Every member must
+// therefore be in the field list, or be set by decodeJson.
 
 #include <boost/json.hpp>
 
@@ -25,19 +29,14 @@
 #include <string>
 #include <string_view>
 #include <type_traits>
-#include <variant>
 #include <vector>
 
 #include "platform/Enum.h"
+#include "platform/JsonDocument.h"
 #include "platform/JsonWriter.h"
 #include "platform/Timestamp.h"
 
 namespace marlowick::json {
-
-class DecodeError : public std::runtime_error {
- public:
-  using std::runtime_error::runtime_error;
-};
 
 enum class DateReading {
   iso8601,           // "YYYY-MM-DDTHH:MM:SSZ" only
@@ -61,10 +60,9 @@ class Decoder {
 
   class Scope {
    public:
-    Scope(Decoder& decoder, std::variant<std::string_view, std::size_t> segment) : decoder_(decoder) {
-      decoder_.path_.push_back(segment);
-    }
-    ~Scope() { decoder_.path_.pop_back(); }
+    Scope(Decoder& decoder, std::string_view key) : decoder_(decoder) { decoder_.push({key, 0}); }
+    Scope(Decoder& decoder, std::size_t index) : decoder_(decoder) { decoder_.push({{}, index}); }
+    ~Scope() { --decoder_.depth_; }
     Scope(const Scope&) = delete;
     Scope& operator=(const Scope&) = delete;
 
@@ -72,13 +70,30 @@ class Decoder {
     Decoder& decoder_;
   };
 
-  const boost::json::object& object(const boost::json::value& v) const;
-  const boost::json::array& array(const boost::json::value& v) const;
-  std::string_view string(const boost::json::value& v) const;
+  // Each checks the kind of `v` and fails with the path otherwise.
+  Node object(Node v) const;
+  Node array(Node v) const;
+  std::string_view string(Node v) const;
 
  private:
+  struct Segment {
+    std::string_view key;  // empty data() for an array index
+    std::size_t index;
+  };
+  // Entered on every value decoded, so it reuses its slots instead of
+  // allocating.
+  void push(Segment segment) {
+    if (depth_ == path_.size()) {
+      path_.push_back(segment);
+    } else {
+      path_[depth_] = segment;
+    }
+    ++depth_;
+  }
+
   DecodeOptions options_;
-  std::vector<std::variant<std::string_view, std::size_t>> path_;
+  std::vector<Segment> path_;
+  std::size_t depth_ = 0;
 };
 
 template <class T>
@@ -103,9 +118,9 @@ template <class T>
 concept HasFields = std::is_class_v<T> && requires(T& t) { t.fields(std::declval<FieldProbe&>()); };
 
 template <class T>
-concept HasCustomJson = requires(const T& t, JsonWriter& w, Decoder& d, const boost::json::value& v) {
+concept HasCustomJson = requires(const T& t, T& into, JsonWriter& w, Decoder& d, Node v) {
   t.encodeJson(w);
-  { T::decodeJson(d, v) } -> std::same_as<T>;
+  T::decodeJson(d, v, into);
 };
 
 template <class T>
@@ -114,8 +129,8 @@ void encodeValue(JsonWriter& w, const T& value) {
 }
 
 template <class T>
-T decodeValue(Decoder& d, const boost::json::value& v) {
-  return Codec<T>::decode(d, v);
+void decodeValue(Decoder& d, Node v, T& into) {
+  Codec<T>::decode(d, v, into);
 }
 
 class FieldEncoder {
@@ -146,36 +161,76 @@ class FieldEncoder {
   JsonWriter& w_;
 };
 
+// What each kind of field does with its key's value, and without it.
+namespace field {
+
+template <class T>
+void present(Decoder& d, std::string_view key, T& member, Node v) {
+  if constexpr (IsOptional<T>::value) {
+    if (v.isNull()) {
+      member.reset();
+      return;
+    }
+    Decoder::Scope scope(d, key);
+    if (!member) member.emplace();
+    decodeValue(d, v, *member);
+  } else {
+    Decoder::Scope scope(d, key);
+    if (v.isNull()) d.fail("required value is null");
+    decodeValue(d, v, member);
+  }
+}
+
+template <class T>
+void present(Decoder& d, std::string_view key, T& member, Node v, const T& fallback) {
+  if (v.isNull()) {
+    member = fallback;
+    return;
+  }
+  Decoder::Scope scope(d, key);
+  decodeValue(d, v, member);
+}
+
+template <class T>
+void missing(Decoder& d, std::string_view key, T& member) {
+  if constexpr (IsOptional<T>::value) {
+    member.reset();
+  } else {
+    Decoder::Scope scope(d, key);
+    d.fail("missing required key");
+  }
+}
+
+template <class T>
+void missing(Decoder&, std::string_view, T& member, const T& fallback) {
+  member = fallback;
+}
+
+}  // namespace field
+
+// Looks fields up by key in one object; for records whose form a field list
+// cannot state. Of repeated keys the last counts.
 class FieldDecoder {
  public:
-  FieldDecoder(Decoder& d, const boost::json::object& object) : d_(d), object_(object) {}
+  FieldDecoder(Decoder& d, Node object) : d_(d), object_(object) {}
+
+  std::optional<Node> find(std::string_view key) const;
 
   template <class T>
   void operator()(std::string_view key, T& member) {
-    const boost::json::value* v = object_.if_contains(key);
-    if constexpr (IsOptional<T>::value) {
-      if (!v || v->is_null()) {
-        member.reset();
-        return;
-      }
-      Decoder::Scope scope(d_, key);
-      member = decodeValue<typename T::value_type>(d_, *v);
+    if (auto v = find(key)) {
+      field::present(d_, key, member, *v);
     } else {
-      Decoder::Scope scope(d_, key);
-      if (!v) d_.fail("missing required key");
-      if (v->is_null()) d_.fail("required value is null");
-      member = decodeValue<T>(d_, *v);
+      field::missing(d_, key, member);
     }
   }
   template <class T>
   void operator()(std::string_view key, T& member, const std::type_identity_t<T>& fallback) {
-    const boost::json::value* v = object_.if_contains(key);
-    if (!v || v->is_null()) {
-      member = fallback;
-      return;
+    if (auto v = find(key)) {
+      field::present(d_, key, member, *v, fallback);
+    } else {
+      field::missing(d_, key, member, fallback);
     }
-    Decoder::Scope scope(d_, key);
-    member = decodeValue<T>(d_, *v);
   }
   template <class T>
   void omitEmpty(std::string_view key, std::vector<T>& member) {
@@ -184,9 +239,85 @@ class FieldDecoder {
 
  private:
   Decoder& d_;
-  const boost::json::object& object_;
+  Node object_;
 };
 
+namespace detail {
+
+// The keys of a record's field list, in declaration order.
+struct KeyCollector {
+  std::vector<std::string_view>& keys;
+  template <class T>
+  void operator()(std::string_view key, T&) {
+    keys.push_back(key);
+  }
+  template <class T>
+  void operator()(std::string_view key, T&, const std::type_identity_t<T>&) {
+    keys.push_back(key);
+  }
+  template <class T>
+  void omitEmpty(std::string_view key, std::vector<T>&) {
+    keys.push_back(key);
+  }
+};
+
+template <class T>
+const std::vector<std::string_view>& fieldKeys() {
+  static const std::vector<std::string_view> keys = [] {
+    std::vector<std::string_view> collected;
+    T probe{};
+    KeyCollector collector{collected};
+    probe.fields(collector);
+    if (collected.size() > 64) throw std::logic_error("a field list holds at most 64 fields");
+    return collected;
+  }();
+  return keys;
+}
+
+// Decodes one member into the field at `target` of a field list.
+struct MemberReader {
+  Decoder& d;
+  std::size_t target;
+  Node value;
+  std::size_t at = 0;
+  template <class T>
+  void operator()(std::string_view key, T& member) {
+    if (at++ == target) field::present(d, key, member, value);
+  }
+  template <class T>
+  void operator()(std::string_view key, T& member, const std::type_identity_t<T>& fallback) {
+    if (at++ == target) field::present(d, key, member, value, fallback);
+  }
+  template <class T>
+  void omitEmpty(std::string_view key, std::vector<T>& member) {
+    if (at++ == target) field::present(d, key, member, value, {});
+  }
+};
+
+// Settles the fields whose keys the object lacks.
+struct MissingFields {
+  Decoder& d;
+  std::uint64_t seen;
+  std::size_t at = 0;
+  bool absent() { return !((seen >> at++) & 1); }
+  template <class T>
+  void operator()(std::string_view key, T& member) {
+    if (absent()) field::missing(d, key, member);
+  }
+  template <class T>
+  void operator()(std::string_view key, T& member, const std::type_identity_t<T>& fallback) {
+    if (absent()) field::missing(d, key, member, fallback);
+  }
+  template <class T>
+  void omitEmpty(std::string_view, std::vector<T>& member) {
+    if (absent()) member.clear();
+  }
+};
+
+}  // namespace detail
+
+// Members are matched to fields as they come; a document written in
+// declaration order finds each key at the first comparison.
 template <HasFields T>
   requires(!HasCustomJson<T>)
 struct Codec<T> {
@@ -196,38 +327,59 @@ struct Codec<T> {
     const_cast<T&>(value).fields(fields);  // the encoder only reads
     w.endObject();
   }
-  static T decode(Decoder& d, const boost::json::value& v) {
-    T value{};
-    FieldDecoder fields(d, d.object(v));
-    value.fields(fields);
-    return value;
+  static void decode(Decoder& d, Node v, T& into) {
+    const std::vector<std::string_view>& keys = detail::fieldKeys<T>();
+    std::uint64_t seen = 0;
+    std::size_t next = 0;
+    for (auto [key, value] : d.object(v).members()) {
+      std::size_t index = next < keys.size() && keys[next] == key ? next : lookup(keys, key);
+      if (index == keys.size()) continue;  // not ours
+      next = index + 1;
+      seen |= std::uint64_t{1} << index;
+      detail::MemberReader reader{d, index, value};
+      into.fields(reader);
+    }
+    std::uint64_t all = keys.size() == 64 ? ~std::uint64_t{0} : (std::uint64_t{1} << keys.size()) - 1;
+    if (seen != all) {
+      detail::MissingFields missing{d, seen};
+      into.fields(missing);
+    }
+  }
+
+ private:
+  static std::size_t lookup(const std::vector<std::string_view>& keys, std::string_view key) {
+    std::size_t i = 0;
+    while (i < keys.size() && keys[i] != key) ++i;
+    return i;
   }
 };
 
 template <HasCustomJson T>
 struct Codec<T> {
   static void encode(JsonWriter& w, const T& value) { value.encodeJson(w); }
-  static T decode(Decoder& d, const boost::json::value& v) { return T::decodeJson(d, v); }
+  static void decode(Decoder& d, Node v, T& into) { T::decodeJson(d, v, into); }
 };
 
 template <>
 struct Codec<std::string> {
   static void encode(JsonWriter& w, const std::string& value) { w.string(value); }
-  static std::string decode(Decoder& d, const boost::json::value& v) { return std::string(d.string(v)); }
+  static void decode(Decoder& d, Node v, std::string& into) { into.assign(d.string(v)); }
 };
 
 template <>
 struct Codec<bool> {
   static void encode(JsonWriter& w, bool value) { w.boolean(value); }
-  static bool decode(Decoder& d, const boost::json::value& v) {
-    if (!v.is_bool()) d.fail("expected a boolean");
-    return v.get_bool();
+  static void decode(Decoder& d, Node v, bool& into) {
+    if (v.kind() != NodeKind::boolean) d.fail("expected a boolean");
+    into = v.boolean();
   }
 };
 
 // Reads a JSON number as an integer only when it is exact and in range.
 std::optional<std::int64_t> exactInt64(const boost::json::value& v);
 std::optional<std::uint64_t> exactUInt64(const boost::json::value& v);
+std::optional<std::int64_t> exactInt64(Node v);
+std::optional<std::uint64_t> exactUInt64(Node v);
 
 template <std::integral T>
   requires(!std::same_as<T, bool>)
@@ -239,18 +391,18 @@ struct Codec<T> {
       w.unsignedInteger(value);
     }
   }
-  static T decode(Decoder& d, const boost::json::value& v) {
-    if (!v.is_number()) d.fail("expected an integer");
+  static void decode(Decoder& d, Node v, T& into) {
+    if (!v.isNumber()) d.fail("expected an integer");
     if constexpr (std::is_signed_v<T>) {
       auto n = exactInt64(v);
       if (!n || *n < std::numeric_limits<T>::min() || *n > std::numeric_limits<T>::max()) {
         d.fail("number is not an integer in range");
       }
-      return static_cast<T>(*n);
+      into = static_cast<T>(*n);
     } else {
       auto n = exactUInt64(v);
       if (!n || *n > std::numeric_limits<T>::max()) d.fail("number is not an integer in range");
-      return static_cast<T>(*n);
+      into = static_cast<T>(*n);
     }
   }
 };
@@ -258,26 +410,26 @@ struct Codec<T> {
 template <>
 struct Codec<double> {
   static void encode(JsonWriter& w, double value) { w.number(value); }
-  static double decode(Decoder& d, const boost::json::value& v) {
-    if (!v.is_number()) d.fail("expected a number");
-    return v.to_number<double>();
+  static void decode(Decoder& d, Node v, double& into) {
+    if (!v.isNumber()) d.fail("expected a number");
+    into = v.toDouble();
   }
 };
 
 template <>
 struct Codec<Timestamp> {
   static void encode(JsonWriter& w, Timestamp value) { w.timestamp(value); }
-  static Timestamp decode(Decoder& d, const boost::json::value& v);
+  static void decode(Decoder& d, Node v, Timestamp& into);
 };
 
 template <StringEnum E>
 struct Codec<E> {
   static void encode(JsonWriter& w, E value) { w.string(toString(value)); }
-  static E decode(Decoder& d, const boost::json::value& v) {
+  static void decode(Decoder& d, Node v, E& into) {
     std::string_view text = d.string(v);
     auto value = parseEnum<E>(text);
     if (!value) d.fail("cannot initialize from invalid value \"" + std::string(text) + "\"");
-    return *value;
+    into = *value;
   }
 };
 
@@ -288,15 +440,14 @@ struct Codec<std::vector<T>> {
     for (const auto& value : values) encodeValue(w, value);
     w.endArray();
   }
-  static std::vector<T> decode(Decoder& d, const boost::json::value& v) {
-    const auto& array = d.array(v);
-    std::vector<T> values;
-    values.reserve(array.size());
-    for (std::size_t i = 0; i < array.size(); ++i) {
+  static void decode(Decoder& d, Node v, std::vector<T>& into) {
+    Node array = d.array(v);
+    into.resize(array.size());  // elements already there are decoded over
+    std::size_t i = 0;
+    for (Node element : array.elements()) {
       Decoder::Scope scope(d, i);
-      values.push_back(decodeValue<T>(d, array[i]));
+      decodeValue(d, element, into[i++]);
     }
-    return values;
   }
 };
 
@@ -308,14 +459,16 @@ struct Codec<std::set<T>> {
     for (const auto& value : values) encodeValue(w, value);
     w.endArray();
   }
-  static std::set<T> decode(Decoder& d, const boost::json::value& v) {
-    const auto& array = d.array(v);
-    std::set<T> values;
-    for (std::size_t i = 0; i < array.size(); ++i) {
-      Decoder::Scope scope(d, i);
-      values.insert(decodeValue<T>(d, array[i]));
+  static void decode(Decoder& d, Node v, std::set<T>& into) {
+    Node array = d.array(v);
+    into.clear();
+    std::size_t i = 0;
+    for (Node element : array.elements()) {
+      Decoder::Scope scope(d, i++);
+      T value{};
+      decodeValue(d, element, value);
+      into.insert(std::move(value));
     }
-    return values;
   }
 };
 
@@ -330,13 +483,15 @@ struct Codec<std::map<std::string, T>> {
     }
     w.endObject();
   }
-  static std::map<std::string, T> decode(Decoder& d, const boost::json::value& v) {
-    std::map<std::string, T> values;
-    for (const auto& member : d.object(v)) {
-      Decoder::Scope scope(d, std::string_view(member.key()));
-      values.insert_or_assign(std::string(member.key()), decodeValue<T>(d, member.value()));
+  static void decode(Decoder& d, Node v, std::map<std::string, T>& into) {
+    Node object = d.object(v);
+    into.clear();
+    for (auto [key, member] : object.members()) {
+      Decoder::Scope scope(d, key);
+      T value{};
+      decodeValue(d, member, value);
+      into.insert_or_assign(std::string(key), std::move(value));
     }
-    return values;
   }
 };
 
@@ -350,16 +505,19 @@ struct Codec<std::optional<T>> {
       w.null();
     }
   }
-  static std::optional<T> decode(Decoder& d, const boost::json::value& v) {
-    if (v.is_null()) return std::nullopt;
-    return decodeValue<T>(d, v);
+  static void decode(Decoder& d, Node v, std::optional<T>& into) {
+    if (v.isNull()) {
+      into.reset();
+      return;
+    }
+    if (!into) into.emplace();
+    decodeValue(d, v, *into);
   }
 };
 
 template <>
 struct Codec<boost::json::value> {
   static void encode(JsonWriter& w, const boost::json::value& value) { w.value(value); }
-  static boost::json::value decode(Decoder&, const boost::json::value& v) { return v; }
 };
 
 // Parses JSON text strictly (no comments, no trailing commas, UTF-8 only).
@@ -380,15 +538,21 @@ std::string encode(const T& value, JsonStyle style) {
   return w.take();
 }
 
+// Decodes a parsed document into `into`, reusing its storage. On failure
+// `into` holds a mix of old and new values.
 template <class T>
-T decode(const boost::json::value& v, DecodeOptions options = {}) {
+void decodeInto(Node root, T& into, DecodeOptions options = {}) {
   Decoder d(options);
-  return decodeValue<T>(d, v);
+  decodeValue(d, root, into);
 }
 
 template <class T>
 T decodeText(std::string_view text, DecodeOptions options = {}) {
-  return decode<T>(parse(text), options);
+  Document document;
+  document.parse(text);
+  T value{};
+  decodeInto(document.root(), value, options);
+  return value;
 }
 
 }  // namespace marlowick::json

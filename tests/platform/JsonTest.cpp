@@ -167,7 +167,7 @@ TEST(JsonDecoding, DefaultsOptionalsAndUnknownKeys) {
   EXPECT_EQ(s.color, Color::red);
   EXPECT_TRUE(s.more.empty());
   EXPECT_TRUE(s.inner.tags.empty());
-  EXPECT_EQ(decode<Sample>(parse(encode(sample(), JsonStyle::store()))), sample());
+  EXPECT_EQ(decodeText<Sample>(encode(sample(), JsonStyle::store())), sample());
 }
 
 TEST(JsonDecoding, FailuresNameTheKeyPath) {

@@ -113,22 +113,22 @@ std::optional<GitHubConnection> legacyConnection(json::FieldDecoder& f, const st
 
 }  // namespace
 
-Plan Plan::decodeJson(json::Decoder& d, const boost::json::value& v) {
-  const boost::json::object& object = d.object(v);
-  json::FieldDecoder f(d, object);
-  Plan plan;
+void Plan::decodeJson(json::Decoder& d, json::Node v, Plan& plan) {
+  json::FieldDecoder f(d, d.object(v));
   plan.leadingFields(f);
   // A "github" key, even null, decides alone; the flat keys count only without it.
-  if (const boost::json::value* github = object.if_contains("github")) {
-    if (!github->is_null()) {
+  if (std::optional<json::Node> github = f.find("github")) {
+    if (github->isNull()) {
+      plan.github.reset();
+    } else {
       json::Decoder::Scope scope(d, "github");
-      plan.github = json::decodeValue<GitHubConnection>(d, *github);
+      if (!plan.github) plan.github.emplace();
+      json::decodeValue(d, *github, *plan.github);
     }
   } else {
     plan.github = legacyConnection(f, plan.id);
   }
   plan.trailingFields(f);
-  return plan;
 }
 
 }  // namespace marlowick

@@ -1,6 +1,5 @@
 #pragma once
 
-#include <boost/json/value.hpp>
 #include <cstdint>
 #include <optional>
 #include <string>
@@ -55,7 +54,7 @@ struct Plan {
 
   // The store form keeps the older flat keys beside "github"; see Plan.cpp.
   void encodeJson(json::JsonWriter& w) const;
-  static Plan decodeJson(json::Decoder& d, const boost::json::value& v);
+  static void decodeJson(json::Decoder& d, json::Node v, Plan& plan);
 
  private:
   template <class Fields>

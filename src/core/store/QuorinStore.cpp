@@ -77,37 +77,31 @@ QuorinStore::QuorinStore(fs::path url) : url_(std::move(url)) {
         "Local data needs migration. Quit older Marlowick clients, then run marlowick migrate-store and reconnect "
         "your agents.");
   }
-  auto bytes = files::readFileIfExists(url_);
-  if (!bytes) {
+  if (!load()) {
     snapshot_ = emptySnapshot();
     return;
   }
-  snapshot_ = decodeSnapshot(*bytes);
   if (snapshot_.schemaVersion > currentSchemaVersion) throw schemaTooNew(snapshot_.schemaVersion);
 }
 
-StoreSnapshot QuorinStore::decodeSnapshot(const std::string& bytes) {
-  loadedSize_ = bytes.size();
-  // Parsing into one retained arena spares a large store fresh pages and
-  // per-node allocations on every transaction.
-  std::size_t wanted = bytes.size() * 4 + 4096;
-  if (arenaSize_ < wanted) {
-    arena_.reset(new unsigned char[wanted]);  // left uninitialised on purpose
-    arenaSize_ = wanted;
+bool QuorinStore::load() {
+  if (!files::readFileInto(url_, fileBytes_)) return false;
+  try {
+    document_.parse(fileBytes_);
+    // Decoding over the previous snapshot reuses its strings and lists.
+    json::decodeInto(document_.root(), snapshot_);
+  } catch (...) {
+    snapshot_ = emptySnapshot();  // never a half-decoded snapshot
+    throw;
   }
-  boost::json::monotonic_resource resource(arena_.get(), arenaSize_);
-  boost::json::value document = json::parse(bytes, &resource);
-  return json::decode<StoreSnapshot>(document);
+  return true;
 }
 
 void QuorinStore::reload() {
-  auto bytes = files::readFileIfExists(url_);
-  if (!bytes) {
+  if (!load()) {
     snapshot_ = emptySnapshot();
     diskSchemaVersion_.reset();
-    loadedSize_ = 0;
   } else {
-    snapshot_ = decodeSnapshot(*bytes);
     diskSchemaVersion_ = snapshot_.schemaVersion;
     if (snapshot_.schemaVersion > currentSchemaVersion) throw schemaTooNew(snapshot_.schemaVersion);
   }
@@ -141,9 +135,10 @@ void QuorinStore::persist() {
   }
   snapshot_.schemaVersion = currentSchemaVersion;
   json::JsonWriter writer(json::JsonStyle::store());
-  writer.reserve(loadedSize_ + loadedSize_ / 8 + 4096);
+  writer.reserve(fileBytes_.size() + fileBytes_.size() / 8 + 4096);
   json::encode(writer, snapshot_);
-  files::writeAtomically(url_, writer.take(), files::withSuffix(url_, "tmp"));
+  written_ = writer.take();
+  files::writeAtomically(url_, written_, files::withSuffix(url_, "tmp"));
 }
 
 StoreSnapshot QuorinStore::read() {

@@ -18,6 +18,7 @@
 #include "core/store/StoreError.h"
 #include "platform/Crypto.h"
 #include "platform/Files.h"
+#include "platform/JsonDocument.h"
 
 namespace marlowick {
 
@@ -188,7 +189,8 @@ class QuorinStore {
   }
 
   void reload();
-  StoreSnapshot decodeSnapshot(const std::string& bytes);
+  // Reads the file into snapshot_; false when there is none.
+  bool load();
   void persist();
   void normaliseNextTodos();
 
@@ -209,10 +211,11 @@ class QuorinStore {
   // The schema the current transaction read from disk, for the one-time
   // backup; nothing when there was no file.
   std::optional<std::int64_t> diskSchemaVersion_;
-  // Size of the last file read, and the parse arena kept across transactions.
-  std::size_t loadedSize_ = 0;
-  std::unique_ptr<unsigned char[]> arena_;
-  std::size_t arenaSize_ = 0;
+  // Kept across transactions so that re-reading a large store reuses warm
+  // memory: the file's bytes, their parse, and the text written last.
+  std::string fileBytes_;
+  json::Document document_;
+  std::string written_;
 };
 
 }  // namespace marlowick

@@ -155,6 +155,40 @@ TEST_F(Transactions, FailingBodyLeavesTheFileAsItWas) {
   EXPECT_EQ(store.read().plans.size(), 1u);
 }
 
+// A store object keeps what it read last to reuse its memory; each
+// transaction must still see exactly the file as it is now.
+TEST_F(Transactions, EachReadSeesTheFileAsItIsNow) {
+  QuorinStore store(storePath());
+  StoreTestAccess::change(store, [](StoreSnapshot& s) {
+    Plan plan = localPlan("P", {todo("T1"), todo("T2")});
+    plan.github = GitHubConnection{"https://github.com/o/r/issues/1", "o/r", 1, "g", "hash"};
+    plan.archivedAt = timestamp::fromUnixSeconds(std::int64_t{1767225600});
+    s.plans.push_back(plan);
+    s.plans.push_back(localPlan("Q", {todo("T1")}));
+    s.reportingVerifications.emplace();
+  });
+  for (int i = 0; i < 3; ++i) StoreTestAccess::append(store, event("E" + std::to_string(i), "P"));
+
+  // Another writer's version: the same plans with less in them.
+  StoreSnapshot smaller = json::decodeText<StoreSnapshot>(contents(storePath()));
+  smaller.plans[0].github.reset();
+  smaller.plans[0].archivedAt.reset();
+  smaller.plans[0].todos.pop_back();
+  smaller.plans.pop_back();
+  smaller.events.resize(1);
+  smaller.reportingVerifications.reset();
+  const std::string other = json::encode(smaller, json::JsonStyle::store());
+  const std::string truncated = contents(storePath()).substr(0, 100);
+  writeFile(storePath(), other);
+  EXPECT_EQ(store.read(), json::decodeText<StoreSnapshot>(other));
+  writeFile(storePath(), truncated);
+  EXPECT_THROW(store.read(), json::DecodeError);
+  writeFile(storePath(), other);
+  EXPECT_EQ(store.read(), json::decodeText<StoreSnapshot>(other));
+  std::filesystem::remove(storePath());
+  EXPECT_EQ(store.read(), QuorinStore(storePath()).read());
+}
+
 TEST_F(Transactions, NextTodoFollowsTheLatestSelectionInTheLog) {
   auto selection = [](std::string id, std::string planID, std::optional<std::string> todoID) {
     ProgressEvent e = event(std::move(id), std::move(planID), "next_task_selected");

@@ -1,0 +1,143 @@
+#pragma once
+
+// A parsed JSON text as one flat array of entries in document order. Strings
+// point into the text wherever they need no unescaping, so building one costs
+// little more than validating the text, and a document reused from parse to
+// parse allocates next to nothing.
+
+#include <cstdint>
+#include <deque>
+#include <iterator>
+#include <stdexcept>
+#include <string>
+#include <string_view>
+#include <utility>
+#include <vector>
+
+namespace marlowick::json {
+
+class DecodeError : public std::runtime_error {
+ public:
+  using std::runtime_error::runtime_error;
+};
+
+enum class NodeKind : std::uint8_t { null, boolean, int64, uint64, double_, string, array, object };
+
+namespace detail {
+
+struct Entry {
+  NodeKind kind;
+  std::uint32_t size;  // string length; element or member count
+  std::uint32_t span;  // entries this value takes, itself and its contents
+  union {
+    const char* text;
+    std::int64_t int64;
+    std::uint64_t uint64;
+    double double_;
+    bool boolean;
+  };
+};
+
+}  // namespace detail
+
+// One value of a document; valid while the document is unchanged.
+class Node {
+ public:
+  explicit Node(const detail::Entry* entry) : entry_(entry) {}
+
+  NodeKind kind() const { return entry_->kind; }
+  bool isNull() const { return kind() == NodeKind::null; }
+  bool isNumber() const { return kind() == NodeKind::int64 || kind() == NodeKind::uint64 || kind() == NodeKind::double_; }
+
+  // Each accessor expects the matching kind.
+  bool boolean() const { return entry_->boolean; }
+  std::int64_t int64() const { return entry_->int64; }
+  std::uint64_t uint64() const { return entry_->uint64; }
+  double double_() const { return entry_->double_; }
+  std::string_view string() const { return {entry_->text, entry_->size}; }
+  // Any number, as the nearest double.
+  double toDouble() const;
+  // Elements of an array or members of an object.
+  std::size_t size() const { return entry_->size; }
+
+  class Elements;
+  class Members;
+  Elements elements() const;  // of an array
+  Members members() const;    // of an object: (key, value) in document order
+
+ private:
+  const detail::Entry* entry_;
+};
+
+class Node::Elements {
+ public:
+  class iterator {
+   public:
+    using value_type = Node;
+    using difference_type = std::ptrdiff_t;
+    explicit iterator(const detail::Entry* at) : at_(at) {}
+    Node operator*() const { return Node(at_); }
+    iterator& operator++() {
+      at_ += at_->span;
+      return *this;
+    }
+    bool operator==(const iterator&) const = default;
+
+   private:
+    const detail::Entry* at_;
+  };
+  explicit Elements(const detail::Entry* array) : array_(array) {}
+  iterator begin() const { return iterator(array_ + 1); }
+  iterator end() const { return iterator(array_ + array_->span); }
+
+ private:
+  const detail::Entry* array_;
+};
+
+class Node::Members {
+ public:
+  class iterator {
+   public:
+    using value_type = std::pair<std::string_view, Node>;
+    using difference_type = std::ptrdiff_t;
+    explicit iterator(const detail::Entry* at) : at_(at) {}
+    std::pair<std::string_view, Node> operator*() const { return {Node(at_).string(), Node(at_ + 1)}; }
+    iterator& operator++() {
+      at_ += 1 + at_[1].span;
+      return *this;
+    }
+    bool operator==(const iterator&) const = default;
+
+   private:
+    const detail::Entry* at_;  // the member's key
+  };
+  explicit Members(const detail::Entry* object) : object_(object) {}
+  iterator begin() const { return iterator(object_ + 1); }
+  iterator end() const { return iterator(object_ + object_->span); }
+
+ private:
+  const detail::Entry* object_;
+};
+
+inline Node::Elements Node::elements() const { return Elements(entry_); }
+inline Node::Members Node::members() const { return Members(entry_); }
+
+class Document {
+ public:
+  // Parses `text` strictly (no comments, no trailing commas, UTF-8 only,
+  // nothing after the value). The text must outlive every node taken from
+  // this parse. Throws DecodeError with the parser's reason.
+  void parse(std::string_view text);
+
+  Node root() const { return Node(entries_.data()); }
+
+ private:
+  friend struct DocumentBuilder;
+
+  std::vector<detail::Entry> entries_;
+  std::vector<std::uint32_t> open_;      // containers not yet closed
+  std::deque<std::string> unescaped_;    // strings that differ from their text; a deque never moves them
+  std::string pending_;                  // a string arriving in parts
+};
+
+}  // namespace marlowick::json

@@ -3,7 +3,9 @@
 // rename, fsync the folder). Prints both and their ratio.
 #include <benchmark/benchmark.h>
 
+#include <cstdio>
 #include <filesystem>
+#include <map>
 
 #include "GeneratedStore.h"
 #include "core/store/QuorinStore.h"
@@ -92,6 +94,40 @@ BENCHMARK(parseOnlyBench)->STORE_SIZES;
 BENCHMARK(decodeBench)->STORE_SIZES;
 BENCHMARK(encodeBench)->STORE_SIZES;
 
+// The console table, then each store size's transaction against its floor
+// (wall time; medians when repeated).
+class RatioReporter : public benchmark::ConsoleReporter {
+ public:
+  RatioReporter() : ConsoleReporter(OO_None) {}
+  void ReportRuns(const std::vector<Run>& runs) override {
+    ConsoleReporter::ReportRuns(runs);
+    for (const Run& run : runs) {
+      bool single = run.run_type == Run::RT_Iteration && run.repetitions <= 1;
+      if (!single && run.aggregate_name != "median") continue;
+      times_[run.run_name.args][run.run_name.function_name] = run.GetAdjustedRealTime();
+    }
+  }
+  void Finalize() override {
+    ConsoleReporter::Finalize();
+    for (const auto& [args, byName] : times_) {
+      auto transaction = byName.find("transactionBench");
+      auto floor = byName.find("ioFloorBench");
+      if (transaction == byName.end() || floor == byName.end() || floor->second <= 0) continue;
+      std::printf("store %s: transaction %.2f ms, I/O floor %.2f ms, ratio %.2fx\n", args.c_str(),
+                  transaction->second, floor->second, transaction->second / floor->second);
+    }
+  }
+
+ private:
+  std::map<std::string, std::map<std::string, double>> times_;  // args -> benchmark -> ms
+};
+
 }  // namespace
 
-BENCHMARK_MAIN();
+int main(int argc, char** argv) {
+  benchmark::Initialize(&argc, argv);
+  if (benchmark::ReportUnrecognizedArguments(argc, argv)) return 1;
+  RatioReporter reporter;
+  benchmark::RunSpecifiedBenchmarks(&reporter);
+  benchmark::Shutdown();
+}

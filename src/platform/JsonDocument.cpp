@@ -109,6 +109,9 @@ void Document::parse(std::string_view text) {
   if (text.size() >= std::numeric_limits<std::uint32_t>::max()) {
     throw DecodeError("The data couldn't be read because it isn't in the correct format: document too large");
   }
+  // About one entry per eight bytes of a store; reserving spares a large
+  // first parse repeated regrowth and copying.
+  entries_.reserve(text.size() / 8 + 16);
   boost::json::parse_options options;
   options.max_depth = 512;
   boost::json::basic_parser<DocumentBuilder> parser(options, *this, text);

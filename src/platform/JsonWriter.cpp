@@ -2,26 +2,90 @@
 
 #include <algorithm>
 #include <array>
+#include <bit>
 #include <charconv>
 #include <cmath>
+#include <cstring>
 
 namespace marlowick::json {
 namespace {
 
 constexpr char kHex[] = "0123456789abcdef";
 
-// Bytes written as they are: printable ASCII but the quote, backslash and
-// slash (whose escaping depends on the rendering).
+// Bytes that go out as they are, for the few after copyPlain's last word.
+// The slash is left to the escaping path, which knows the rendering.
 constexpr auto kPlainASCII = [] {
   std::array<bool, 256> table{};
   for (int c = 0x20; c < 0x80; ++c) table[c] = c != '"' && c != '\\' && c != '/';
   return table;
 }();
 
-// Length of the valid UTF-8 sequence at `at`, or 0 when it is malformed.
-std::size_t validSequence(std::string_view text, std::size_t at) {
+// The letter after the backslash for the characters with a short escape.
+constexpr auto kEscapeLetter = [] {
+  std::array<char, 128> table{};
+  table['"'] = '"';
+  table['\\'] = '\\';
+  table['/'] = '/';
+  table['\n'] = 'n';
+  table['\r'] = 'r';
+  table['\t'] = 't';
+  table['\b'] = 'b';
+  table['\f'] = 'f';
+  return table;
+}();
+
+constexpr std::uint64_t kOnes = 0x0101010101010101;
+constexpr std::uint64_t kHighBits = 0x8080808080808080;
+
+// Marks the zero bytes of `word`. A borrow can also mark bytes above a marked
+// one, never below it, so only the lowest mark is to be trusted.
+constexpr std::uint64_t zeroBytes(std::uint64_t word) { return (word - kOnes) & ~word & kHighBits; }
+
+// Marks the bytes of `word` that copyPlain must stop at, lowest mark exact:
+// controls, non-ASCII, the quote, the backslash and `slashes` (eight copies of
+// the slash, or of the quote when slashes go out as they are).
+constexpr std::uint64_t specialBytes(std::uint64_t word, std::uint64_t slashes) {
+  // Below 0x20 the subtraction sets the high bit; non-ASCII bytes have it already.
+  return (((word - 0x20 * kOnes) | word) & kHighBits) | zeroBytes(word ^ ('"' * kOnes)) |
+         zeroBytes(word ^ ('\\' * kOnes)) | zeroBytes(word ^ slashes);
+}
+
+// Words hold their first byte in the lowest bits on any machine, so that
+// shifts and bit counts mean the same everywhere.
+std::uint64_t load8(const char* bytes) {
+  std::uint64_t word;
+  std::memcpy(&word, bytes, 8);
+  if constexpr (std::endian::native == std::endian::big) word = __builtin_bswap64(word);
+  return word;
+}
+
+void store8(char* bytes, std::uint64_t word) {
+  if constexpr (std::endian::native == std::endian::big) word = __builtin_bswap64(word);
+  std::memcpy(bytes, &word, 8);
+}
+
+std::size_t firstMarked(std::uint64_t marks) { return static_cast<std::size_t>(std::countr_zero(marks)) / 8; }
+
+// Copies the bytes of `text` that need no escaping, up to the first that
+// does, and returns how many. Strings are mostly such runs, so they go a word
+// at a time. It may write up to 7 bytes past what it copies. Inlined into
+// both callers: a call per string costs more than most strings' scan.
+[[gnu::always_inline]] inline std::size_t copyPlain(char* out, const char* text, std::size_t size,
+                                                    std::uint64_t slashes) {
+  std::size_t i = 0;
+  for (; i + 8 <= size; i += 8) {
+    std::uint64_t word = load8(text + i);
+    store8(out + i, word);  // whole; what follows a special byte is overwritten later
+    if (std::uint64_t marks = specialBytes(word, slashes)) return i + firstMarked(marks);
+  }
+  for (; i < size && kPlainASCII[static_cast<unsigned char>(text[i])]; ++i) out[i] = text[i];
+  return i;
+}
+
+// Length of the valid UTF-8 sequence at the front of `text`, or 0 when it is malformed.
+std::size_t validSequence(const char* text, std::size_t size) {
   auto byte = [&](std::size_t i) { return static_cast<unsigned char>(text[i]); };
-  unsigned char lead = byte(at);
+  unsigned char lead = byte(0);
   std::size_t length;
   char32_t minimum;
   if (lead >= 0xC2 && lead <= 0xDF) {
@@ -33,180 +97,216 @@ std::size_t validSequence(std::string_view text, std::size_t at) {
   } else {
     return 0;
   }
-  if (at + length > text.size()) return 0;
+  if (length > size) return 0;
   char32_t scalar = lead & (0x7F >> length);
   for (std::size_t i = 1; i < length; ++i) {
-    if ((byte(at + i) & 0xC0) != 0x80) return 0;
-    scalar = (scalar << 6) | (byte(at + i) & 0x3F);
+    if ((byte(i) & 0xC0) != 0x80) return 0;
+    scalar = (scalar << 6) | (byte(i) & 0x3F);
   }
   if (scalar < minimum || scalar > 0x10FFFF || (scalar >= 0xD800 && scalar <= 0xDFFF)) return 0;
   return length;
 }
 
+// std::string zero-fills whatever it grows by; growing a step at a time keeps
+// that fill in cache just ahead of the writes that replace it.
+constexpr std::size_t kGrowthStep = 64 * 1024;
+
 }  // namespace
 
 JsonWriter::JsonWriter(JsonStyle style) : style_(style) {}
 
-void JsonWriter::resetSink() {
-  sink_ = &out_;
-  for (auto it = frames_.rbegin(); it != frames_.rend(); ++it) {
-    if (it->object && it->sorted && !it->members.empty()) {
-      sink_ = &it->members.back().second;
-      return;
-    }
-  }
+// The old text stays as room already sized, sparing the zero fill of growing.
+JsonWriter::JsonWriter(JsonStyle style, std::string buffer) : style_(style), out_(std::move(buffer)) {}
+
+void JsonWriter::grow(std::size_t bytes) {
+  std::size_t size = std::max(used_ + bytes, out_.size() + kGrowthStep);
+  if (size > out_.capacity()) out_.reserve(std::max(size, 2 * out_.capacity()));
+  out_.resize(size);
+}
+
+void JsonWriter::put(std::string_view text) {
+  std::memcpy(room(text.size()), text.data(), text.size());
+  used_ += text.size();
 }
 
 void JsonWriter::newline(std::size_t depth) {
   if (style_.layout != Layout::pretty) return;
-  std::string& out = sink();
-  out.push_back('\n');
-  out.append(depth * 2, ' ');
+  char* out = room(1 + depth * 2);
+  *out++ = '\n';
+  std::memset(out, ' ', depth * 2);
+  commit(out + depth * 2);
 }
 
 void JsonWriter::beforeValue() {
   if (frames_.empty() || frames_.back().object) return;
   Frame& frame = frames_.back();
-  if (frame.count++ > 0) sink().push_back(',');
+  if (frame.count++ > 0) put(',');
   newline(frames_.size());
 }
 
 void JsonWriter::beginObject() {
   beforeValue();
   bool sorted = style_.keys == KeyOrder::sorted;
-  if (!sorted) sink().push_back('{');
-  frames_.push_back(Frame{true, sorted, 0, {}});
-  if (sorted) frames_.back().members.reserve(16);
+  if (!sorted) put('{');
+  frames_.push_back(Frame{true, sorted, 0, used_, members_.size()});
 }
 
 void JsonWriter::key(std::string_view name) {
   Frame& frame = frames_.back();
   if (frame.sorted) {
-    frame.members.emplace_back(std::string(name), std::string());
-    frame.count++;
-    sink_ = &frame.members.back().second;
+    holdKey(name);
     return;
   }
-  std::string& out = sink();
-  if (frame.count++ > 0) out.push_back(',');
+  if (frame.count++ > 0) put(',');
   newline(frames_.size());
-  appendQuoted(out, name);
-  out.append(style_.layout == Layout::pretty ? " : " : ":");
+  appendQuoted(name);
+  putColon();
+}
+
+void JsonWriter::putColon() {
+  if (style_.layout == Layout::pretty) {
+    put(" : ");
+  } else {
+    put(':');
+  }
+}
+
+// Apart from key(), whose common path then needs no string of its own.
+[[gnu::noinline]] void JsonWriter::holdKey(std::string_view name) {
+  frames_.back().count++;
+  members_.push_back(Member{std::string(name), used_});
+}
+
+// Takes the values written since the object began back out of the document
+// and writes them again under their keys, in key order.
+void JsonWriter::reorderMembers(const Frame& frame) {
+  auto first = members_.begin() + static_cast<std::ptrdiff_t>(frame.firstMember);
+  for (auto it = first; it != members_.end(); ++it) {
+    it->end = std::next(it) == members_.end() ? used_ : std::next(it)->start;
+  }
+  std::stable_sort(first, members_.end(), [](const Member& a, const Member& b) { return a.key < b.key; });
+  scratch_.assign(out_.data() + frame.start, used_ - frame.start);
+  used_ = frame.start;
+  std::size_t depth = frames_.size();
+  put('{');
+  for (auto it = first; it != members_.end(); ++it) {
+    if (it != first) put(',');
+    newline(depth + 1);
+    appendQuoted(it->key);
+    putColon();
+    put(std::string_view(scratch_).substr(it->start - frame.start, it->end - it->start));
+  }
+  members_.erase(first, members_.end());
 }
 
 void JsonWriter::endObject() {
-  Frame frame = std::move(frames_.back());
+  Frame frame = frames_.back();
   frames_.pop_back();
-  std::size_t depth = frames_.size();
-  if (frame.sorted) {
-    resetSink();
-    std::stable_sort(frame.members.begin(), frame.members.end(),
-                     [](const auto& a, const auto& b) { return a.first < b.first; });
-    std::string& out = sink();
-    out.push_back('{');
-    bool first = true;
-    for (const auto& [name, text] : frame.members) {
-      if (!first) out.push_back(',');
-      first = false;
-      if (style_.layout == Layout::pretty) {
-        out.push_back('\n');
-        out.append((depth + 1) * 2, ' ');
-      }
-      appendQuoted(out, name);
-      out.append(style_.layout == Layout::pretty ? " : " : ":");
-      out.append(text);
-    }
-  }
-  if (frame.count > 0) newline(depth);
-  sink().push_back('}');
+  if (frame.sorted) reorderMembers(frame);
+  if (frame.count > 0) newline(frames_.size());
+  put('}');
 }
 
 void JsonWriter::beginArray() {
   beforeValue();
-  sink().push_back('[');
-  frames_.push_back(Frame{false, false, 0, {}});
+  put('[');
+  frames_.push_back(Frame{false, false});
 }
 
 void JsonWriter::endArray() {
   std::size_t count = frames_.back().count;
   frames_.pop_back();
   if (count > 0) newline(frames_.size());
-  sink().push_back(']');
+  put(']');
 }
 
-void JsonWriter::appendQuoted(std::string& out, std::string_view text) const {
-  out.push_back('"');
-  for (std::size_t i = 0; i < text.size();) {
-    // Copy the run of plain ASCII that needs no escape in one go.
-    std::size_t plain = i;
-    while (plain < text.size() && kPlainASCII[static_cast<unsigned char>(text[plain])]) ++plain;
-    if (plain > i) {
-      out.append(text.data() + i, plain - i);
-      i = plain;
-      if (i == text.size()) break;
-    }
-    unsigned char c = static_cast<unsigned char>(text[i]);
-    if (c >= 0x80) {
-      std::size_t length = validSequence(text, i);
-      if (length == 0) {
-        out.append("\xEF\xBF\xBD");  // U+FFFD for bytes that are not UTF-8
-        ++i;
-      } else {
-        out.append(text.substr(i, length));
-        i += length;
-      }
-      continue;
-    }
-    switch (c) {
-      case '"': out.append("\\\""); break;
-      case '\\': out.append("\\\\"); break;
-      case '/': out.append(style_.escapeSlashes ? "\\/" : "/"); break;
-      case '\n': out.append("\\n"); break;
-      case '\r': out.append("\\r"); break;
-      case '\t': out.append("\\t"); break;
-      case '\b': out.append("\\b"); break;
-      case '\f': out.append("\\f"); break;
-      default:
-        if (c < 0x20) {
-          out.append("\\u00");
-          out.push_back(kHex[c >> 4]);
-          out.push_back(kHex[c & 0xF]);
-        } else {
-          out.push_back(static_cast<char>(c));
-        }
-    }
-    ++i;
+// Room for a string that needs no escaping: copyPlain's overrun, then the
+// closing quote; an escape, at most 6 bytes, fits there as well.
+constexpr std::size_t kQuotedSpare = 8;
+
+void JsonWriter::appendQuoted(std::string_view text) {
+  const std::uint64_t slashes = (style_.escapeSlashes ? '/' : '"') * kOnes;
+  char* out = room(1 + text.size() + kQuotedSpare);
+  *out++ = '"';
+  std::size_t plain = copyPlain(out, text.data(), text.size(), slashes);
+  if (plain == text.size()) {
+    out[plain] = '"';
+    commit(out + plain + 1);
+  } else {
+    appendEscaping(out + plain, text.substr(plain), slashes);
   }
-  out.push_back('"');
+}
+
+// The rare rest of appendQuoted, from a byte that needs care; kept apart so
+// that the common path stays small. `out` is not committed yet and has room
+// for `text` and kQuotedSpare more.
+void JsonWriter::appendEscaping(char* out, std::string_view text, std::uint64_t slashes) {
+  const char* in = text.data();
+  std::size_t left = text.size();
+  for (;;) {
+    std::size_t consumed = 1;
+    unsigned char c = static_cast<unsigned char>(*in);
+    if (c >= 0x80) {
+      consumed = validSequence(in, left);
+      if (consumed == 0) {
+        out = std::copy_n("\xEF\xBF\xBD", 3, out);  // U+FFFD for bytes that are not UTF-8
+        consumed = 1;
+      } else {
+        out = std::copy_n(in, consumed, out);
+      }
+    } else if (c == '/' && !style_.escapeSlashes) {
+      *out++ = '/';
+    } else if (char letter = kEscapeLetter[c]) {
+      *out++ = '\\';
+      *out++ = letter;
+    } else if (c < 0x20) {
+      out = std::copy_n("\\u00", 4, out);
+      *out++ = kHex[c >> 4];
+      *out++ = kHex[c & 0xF];
+    } else {
+      *out++ = static_cast<char>(c);
+    }
+    in += consumed;
+    left -= consumed;
+    commit(out);
+    out = room(left + kQuotedSpare);
+    std::size_t plain = copyPlain(out, in, left, slashes);
+    out += plain;
+    in += plain;
+    left -= plain;
+    if (left == 0) break;
+  }
+  *out++ = '"';
+  commit(out);
 }
 
 void JsonWriter::string(std::string_view text) {
   beforeValue();
-  appendQuoted(sink(), text);
+  appendQuoted(text);
 }
 
 void JsonWriter::boolean(bool flag) {
   beforeValue();
-  appendRaw(flag ? "true" : "false");
+  put(flag ? "true" : "false");
 }
 
 void JsonWriter::null() {
   beforeValue();
-  appendRaw("null");
+  put("null");
 }
 
 void JsonWriter::integer(std::int64_t number) {
   beforeValue();
-  char buffer[24];
-  auto end = std::to_chars(buffer, buffer + sizeof buffer, number).ptr;
-  appendRaw(std::string_view(buffer, end - buffer));
+  constexpr std::size_t kDigits = 24;
+  char* out = room(kDigits);
+  commit(std::to_chars(out, out + kDigits, number).ptr);
 }
 
 void JsonWriter::unsignedInteger(std::uint64_t number) {
   beforeValue();
-  char buffer[24];
-  auto end = std::to_chars(buffer, buffer + sizeof buffer, number).ptr;
-  appendRaw(std::string_view(buffer, end - buffer));
+  constexpr std::size_t kDigits = 24;
+  char* out = room(kDigits);
+  commit(std::to_chars(out, out + kDigits, number).ptr);
 }
 
 void JsonWriter::number(double number) {
@@ -216,29 +316,46 @@ void JsonWriter::number(double number) {
   // platform's own number printing does.
   double magnitude = std::fabs(number);
   bool plain = magnitude == 0 || (magnitude >= 1e-4 && magnitude < 9007199254740992.0);
-  char buffer[400];
-  auto end = std::to_chars(buffer, buffer + sizeof buffer, number,
-                           plain ? std::chars_format::fixed : std::chars_format::scientific)
-                 .ptr;
-  appendRaw(std::string_view(buffer, end - buffer));
+  constexpr std::size_t kDigits = 400;
+  char* out = room(kDigits);
+  commit(
+      std::to_chars(out, out + kDigits, number, plain ? std::chars_format::fixed : std::chars_format::scientific).ptr);
 }
 
 void JsonWriter::timestamp(Timestamp instant) {
   if (style_.dates == DateForm::secondsSince2001) {
     number(timestamp::secondsSince2001(instant));
   } else {
-    string(timestamp::formatISO8601(instant));
+    beforeValue();
+    char* out = room(timestamp::kISO8601MaxLength + 2);
+    *out++ = '"';
+    out += timestamp::formatISO8601(instant,
+                                    std::span<char, timestamp::kISO8601MaxLength>(out, timestamp::kISO8601MaxLength));
+    *out++ = '"';
+    commit(out);
   }
 }
 
 void JsonWriter::value(const boost::json::value& any) {
   switch (any.kind()) {
-    case boost::json::kind::null: null(); break;
-    case boost::json::kind::bool_: boolean(any.get_bool()); break;
-    case boost::json::kind::int64: integer(any.get_int64()); break;
-    case boost::json::kind::uint64: unsignedInteger(any.get_uint64()); break;
-    case boost::json::kind::double_: number(any.get_double()); break;
-    case boost::json::kind::string: string(any.get_string()); break;
+    case boost::json::kind::null:
+      null();
+      break;
+    case boost::json::kind::bool_:
+      boolean(any.get_bool());
+      break;
+    case boost::json::kind::int64:
+      integer(any.get_int64());
+      break;
+    case boost::json::kind::uint64:
+      unsignedInteger(any.get_uint64());
+      break;
+    case boost::json::kind::double_:
+      number(any.get_double());
+      break;
+    case boost::json::kind::string:
+      string(any.get_string());
+      break;
     case boost::json::kind::array:
       beginArray();
       for (const auto& element : any.get_array()) value(element);
@@ -257,6 +374,12 @@ void JsonWriter::value(const boost::json::value& any) {
 
 void JsonWriter::reserve(std::size_t bytes) { out_.reserve(bytes); }
 
-std::string JsonWriter::take() { return std::move(out_); }
+std::string JsonWriter::take() {
+  out_.resize(used_);
+  used_ = 0;
+  std::string document = std::move(out_);
+  out_.clear();
+  return document;
+}
 
 }  // namespace marlowick::json

@@ -36,11 +36,14 @@ class EncodeError : public std::runtime_error {
   using std::runtime_error::runtime_error;
 };
 
-// Streams one JSON document. Sorted objects are buffered member by member and
-// ordered by key bytes when they close; everything else goes straight out.
+// Streams one JSON document. Sorted objects write their members' values as
+// they come and reorder that text by key bytes when they close.
 class JsonWriter {
  public:
   explicit JsonWriter(JsonStyle style);
+  // Writes over `buffer`'s text and into its storage, so a caller that renders
+  // often can hand back what take() returned instead of allocating afresh.
+  JsonWriter(JsonStyle style, std::string buffer);
 
   const JsonStyle& style() const { return style_; }
 
@@ -71,20 +74,45 @@ class JsonWriter {
     bool object;
     bool sorted;
     std::size_t count = 0;
-    std::vector<std::pair<std::string, std::string>> members;  // sorted objects only
+    std::size_t start = 0;        // sorted objects: where their values' text begins
+    std::size_t firstMember = 0;  // sorted objects: their first entry in members_
+  };
+  struct Member {
+    std::string key;
+    std::size_t start;  // where its value's text begins
+    std::size_t end = 0;
   };
 
-  std::string& sink() { return *sink_; }
-  void resetSink();
+  // The hot paths write through a pointer: ask room() for the most a write can
+  // take, write, then commit() where it ended.
+  char* room(std::size_t bytes) {
+    if (out_.size() - used_ < bytes) grow(bytes);
+    return out_.data() + used_;
+  }
+  void commit(const char* end) { used_ = static_cast<std::size_t>(end - out_.data()); }
+  void put(char c) {
+    *room(1) = c;
+    ++used_;
+  }
+  void put(std::string_view text);
+  void grow(std::size_t bytes);
+
   void beforeValue();
   void newline(std::size_t depth);
-  void appendQuoted(std::string& out, std::string_view text) const;
-  void appendRaw(std::string_view text) { sink().append(text); }
+  void putColon();
+  void appendQuoted(std::string_view text);
+  void appendEscaping(char* out, std::string_view text, std::uint64_t slashes);
+  void holdKey(std::string_view name);
+  void reorderMembers(const Frame& frame);
 
   JsonStyle style_;
+  // The document is out_[0, used_); the bytes after it are room already sized,
+  // since std::string cannot grow without writing.
   std::string out_;
+  std::size_t used_ = 0;
   std::vector<Frame> frames_;
-  std::string* sink_ = &out_;  // where the next text goes: out_ or the open sorted member
+  std::vector<Member> members_;  // of every open sorted object, innermost last
+  std::string scratch_;          // a sorted object's text while it is reordered
 };
 
 }  // namespace marlowick::json

@@ -1,5 +1,6 @@
 #include "platform/Timestamp.h"
 
+#include <algorithm>
 #include <cmath>
 #include <cstdio>
 
@@ -127,30 +128,38 @@ Timestamp fromUnixSeconds(double secs) {
 
 Timestamp distantPast() { return fromUnixSeconds(std::int64_t{-62135769600}); }
 
-std::string formatISO8601(Timestamp t) {
+std::size_t formatISO8601(Timestamp t, std::span<char, kISO8601MaxLength> out) {
   std::int64_t secs = floor<seconds>(t).time_since_epoch().count();
   std::int64_t dayNumber = floorDiv(secs, 86400);
   std::int64_t secOfDay = secs - dayNumber * 86400;
   CivilDate date = civilFromJDN(dayNumber + kUnixEpochJDN);
   if (date.year < 0 || date.year > 9999) {
-    char buffer[48];
-    std::snprintf(buffer, sizeof buffer, "%04lld-%02d-%02dT%02d:%02d:%02dZ", static_cast<long long>(date.year),
-                  date.month, date.day, static_cast<int>(secOfDay / 3600), static_cast<int>(secOfDay / 60 % 60),
-                  static_cast<int>(secOfDay % 60));
-    return buffer;
+    int length =
+        std::snprintf(out.data(), out.size(), "%04lld-%02d-%02dT%02d:%02d:%02dZ", static_cast<long long>(date.year),
+                      date.month, date.day, static_cast<int>(secOfDay / 3600), static_cast<int>(secOfDay / 60 % 60),
+                      static_cast<int>(secOfDay % 60));
+    return std::min(static_cast<std::size_t>(length), out.size() - 1);
   }
-  // Stores hold thousands of dates; digits by hand beat snprintf.
-  std::string out = "0000-00-00T00:00:00Z";
-  auto put = [&out](std::size_t at, std::int64_t value, int width) {
-    for (int i = width - 1; i >= 0; --i, value /= 10) out[at + i] = static_cast<char>('0' + value % 10);
+  // Stores hold tens of thousands of dates; digits by hand, two at a time, beat snprintf.
+  constexpr std::string_view kForm = "0000-00-00T00:00:00Z";
+  std::copy(kForm.begin(), kForm.end(), out.begin());
+  auto two = [&out](std::size_t at, std::int64_t value) {
+    out[at] = static_cast<char>('0' + value / 10);
+    out[at + 1] = static_cast<char>('0' + value % 10);
   };
-  put(0, date.year, 4);
-  put(5, date.month, 2);
-  put(8, date.day, 2);
-  put(11, secOfDay / 3600, 2);
-  put(14, secOfDay / 60 % 60, 2);
-  put(17, secOfDay % 60, 2);
-  return out;
+  two(0, date.year / 100);
+  two(2, date.year % 100);
+  two(5, date.month);
+  two(8, date.day);
+  two(11, secOfDay / 3600);
+  two(14, secOfDay / 60 % 60);
+  two(17, secOfDay % 60);
+  return kForm.size();
+}
+
+std::string formatISO8601(Timestamp t) {
+  char text[kISO8601MaxLength];
+  return std::string(text, formatISO8601(t, text));
 }
 
 std::optional<Timestamp> parseISO8601(std::string_view text) { return parse(text, false); }

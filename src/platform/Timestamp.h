@@ -2,6 +2,7 @@
 
 #include <chrono>
 #include <optional>
+#include <span>
 #include <string>
 #include <string_view>
 
@@ -23,6 +24,13 @@ Timestamp distantPast();
 // Gregorian reform (1582-10-15) are labelled in the Julian calendar, as the
 // original platform did, so the distant past reads "0001-01-01T00:00:00Z".
 std::string formatISO8601(Timestamp t);
+
+// Room for any instant's ISO text, far years with a sign or more digits included.
+inline constexpr std::size_t kISO8601MaxLength = 40;
+
+// The same text without an allocation, for writers of many dates: fills the
+// front of `out` and returns the length. It needs no escaping in JSON.
+std::size_t formatISO8601(Timestamp t, std::span<char, kISO8601MaxLength> out);
 
 // Accepts exactly the form formatISO8601 writes; no fraction, no offset.
 std::optional<Timestamp> parseISO8601(std::string_view text);

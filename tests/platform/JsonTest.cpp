@@ -118,6 +118,128 @@ TEST(JsonRenderings, StringEscapes) {
   EXPECT_EQ(encode(std::string("a\xff" "b\xc3"), JsonStyle::store()), "\"a\xEF\xBF\xBD" "b\xEF\xBF\xBD\"");
 }
 
+// Strings are scanned in eight-byte words, so every kind of byte that needs
+// care is placed at each offset around a word boundary, between plain bytes
+// that sit right beside the special ones in value.
+TEST(JsonRenderings, StringEscapesAtEveryOffset) {
+  const std::string kFFFD = "\xEF\xBF\xBD";
+  struct Piece {
+    std::string text;
+    std::string store;  // the slash escaped
+    std::string wire;   // the slash as it is
+  };
+  auto same = [](std::string text, std::string out) { return Piece{text, out, out}; };
+  const std::vector<Piece> pieces = {
+      same("\"", R"(\")"),
+      same("\\", R"(\\)"),
+      Piece{"/", R"(\/)", "/"},
+      same("\n", R"(\n)"),
+      same("\t", R"(\t)"),
+      same(std::string(1, '\0'), R"(\u0000)"),
+      same("\x1f", R"(\u001f)"),
+      same("\x7f", "\x7f"),
+      same("\xC3\xA9", "\xC3\xA9"),                  // é
+      same("\xE2\x82\xAC", "\xE2\x82\xAC"),          // €
+      same("\xF0\x9F\x98\x80", "\xF0\x9F\x98\x80"),  // an emoji
+      same("\xEF\xBF\xBF", "\xEF\xBF\xBF"),          // U+FFFF, the last of its length
+      same("\xff", kFFFD),
+      same("\x80", kFFFD),                                      // a lone continuation byte
+      same("\xC3", kFFFD),                                      // cut short
+      same("\xE2\x82", kFFFD + kFFFD),                          // cut short
+      same("\xC0\x80", kFFFD + kFFFD),                          // overlong
+      same("\xED\xA0\x80", kFFFD + kFFFD + kFFFD),              // a surrogate
+      same("\xF4\x90\x80\x80", kFFFD + kFFFD + kFFFD + kFFFD),  // past U+10FFFF
+      Piece{"\"/\xC3\xA9\xff\n\\", "\\\"\\/\xC3\xA9" + kFFFD + "\\n\\\\", "\\\"/\xC3\xA9" + kFFFD + "\\n\\\\"},
+  };
+  const std::string filler = " !#.0[]^~z\x7f!#.0[]^~z";
+  for (const Piece& piece : pieces) {
+    for (std::size_t before = 0; before <= 17; ++before) {
+      for (std::size_t after = 0; after <= 9; ++after) {
+        std::string prefix = filler.substr(0, before);
+        std::string suffix = filler.substr(filler.size() - after);
+        std::string text = prefix + piece.text + suffix;
+        EXPECT_EQ(encode(text, JsonStyle::store()), '"' + prefix + piece.store + suffix + '"')
+            << "piece " << &piece - pieces.data() << " after " << before << " bytes, " << after << " bytes follow";
+        EXPECT_EQ(encode(text, JsonStyle::wire()), '"' + prefix + piece.wire + suffix + '"')
+            << "piece " << &piece - pieces.data() << " after " << before << " bytes, " << after << " bytes follow";
+      }
+    }
+  }
+}
+
+// Strings far larger than the document's room so far, escaped several times
+// over, inside an object whose members are reordered when it closes.
+TEST(JsonRenderings, LongStringsGrowTheDocumentMidWay) {
+  std::string unit = "\x01/\xC3\xA9\xff plain text of some length";
+  std::string escapedStore = "\\u0001\\/\xC3\xA9\xEF\xBF\xBD plain text of some length";
+  std::string escapedWire = "\\u0001/\xC3\xA9\xEF\xBF\xBD plain text of some length";
+  std::string text, store, wire;
+  for (int i = 0; i < 20000; ++i) {
+    text += unit;
+    store += escapedStore;
+    wire += escapedWire;
+  }
+  std::string shortText = text.substr(0, 6);
+  std::string shortStore = "\\u0001\\/\xC3\xA9\xEF\xBF\xBD ";
+  std::string shortWire = "\\u0001/\xC3\xA9\xEF\xBF\xBD ";
+  boost::json::value value = {{"b", text}, {"a", shortText}};
+  EXPECT_EQ(encode(value, JsonStyle::store()), "{\"b\":\"" + store + "\",\"a\":\"" + shortStore + "\"}");
+  EXPECT_EQ(encode(value, JsonStyle::wire()), "{\"a\":\"" + shortWire + "\",\"b\":\"" + wire + "\"}");
+}
+
+TEST(JsonRenderings, SortedObjectsKeepTiesInOrderAndEscapeKeys) {
+  auto write = [](JsonStyle style) {
+    JsonWriter w(style);
+    w.beginArray();
+    w.beginObject();
+    w.key("b");
+    w.beginObject();
+    w.key("y");
+    w.integer(1);
+    w.key("x");
+    w.string("a/\"b");
+    w.endObject();
+    w.key("a\n");
+    w.null();
+    w.key("b");
+    w.boolean(false);
+    w.endObject();
+    w.beginObject();
+    w.endObject();
+    w.endArray();
+    return w.take();
+  };
+  EXPECT_EQ(write(JsonStyle::wire()), R"([{"a\n":null,"b":{"x":"a/\"b","y":1},"b":false},{}])");
+  EXPECT_EQ(write(JsonStyle::cli()),
+            "[\n  {\n    \"a\\n\" : null,\n    \"b\" : {\n      \"x\" : \"a\\/\\\"b\",\n      \"y\" : 1\n    },\n"
+            "    \"b\" : false\n  },\n  {}\n]");
+  EXPECT_EQ(write(JsonStyle::store()), R"([{"b":{"y":1,"x":"a\/\"b"},"a\n":null,"b":false},{}])");
+}
+
+TEST(JsonRenderings, DatesOfEveryLength) {
+  for (std::int64_t seconds :
+       {std::int64_t{978307260}, std::int64_t{-62135769600}, std::int64_t{-62198841600}, std::int64_t{253402300800}}) {
+    Timestamp at = timestamp::fromUnixSeconds(seconds);
+    EXPECT_EQ(encode(at, JsonStyle::store()), '"' + timestamp::formatISO8601(at) + '"');
+  }
+  EXPECT_EQ(encode(Timestamp::min(), JsonStyle::store()), R"("-290302-12-10T19:59:05Z")");
+  EXPECT_EQ(encode(std::vector<Timestamp>{Timestamp{}, Timestamp{}}, JsonStyle::cli()),
+            "[\n  \"1970-01-01T00:00:00Z\",\n  \"1970-01-01T00:00:00Z\"\n]");
+}
+
+// A caller that writes often hands back the last document's storage.
+TEST(JsonWriterBuffer, ReusesTheStorageItIsHanded) {
+  std::string buffer(1 << 20, 'x');  // stale text that must not show through
+  const char* storage = buffer.data();
+  for (JsonStyle style : {JsonStyle::store(), JsonStyle::cli(), JsonStyle::store()}) {
+    JsonWriter w(style, std::move(buffer));
+    encode(w, sample());
+    buffer = w.take();
+    EXPECT_EQ(buffer, encode(sample(), style));
+    EXPECT_EQ(buffer.data(), storage);
+  }
+}
+
 TEST(JsonNumbers, IntegersNeverPassThroughADouble) {
   for (const char* text : {"9223372036854775807", "-9223372036854775808", "18446744073709551615", "0"}) {
     EXPECT_EQ(encode(parse(text), JsonStyle::store()), text);

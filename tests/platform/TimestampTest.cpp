@@ -1,5 +1,7 @@
 #include <gtest/gtest.h>
 
+#include <array>
+
 #include "platform/Timestamp.h"
 
 namespace marlowick::timestamp {
@@ -26,6 +28,34 @@ TEST(Timestamp, FormatsFlooredWholeSeconds) {
     if (c.micros % 1'000'000 == 0) {
       EXPECT_EQ(parseISO8601(c.text), Timestamp{microseconds{c.micros}});
     }
+  }
+}
+
+// Writers of many dates use the form that fills a buffer; it must say exactly
+// what the string form says, also where the year takes more than four places.
+TEST(Timestamp, BufferFormMatchesStringForm) {
+  struct Case {
+    Timestamp at;
+    const char* text;
+  };
+  auto seconds = [](std::int64_t s) { return fromUnixSeconds(s); };
+  for (const Case& c : {
+           Case{seconds(1767225600), "2026-01-01T00:00:00Z"},
+           Case{Timestamp{microseconds{-1}}, "1969-12-31T23:59:59Z"},
+           Case{distantPast(), "0001-01-01T00:00:00Z"},
+           Case{seconds(-62135769601), "0000-12-31T23:59:59Z"},
+           Case{seconds(-62198841600), "-001-01-02T00:00:00Z"},  // Julian, before year 0
+           Case{seconds(-12219292801), "1582-10-04T23:59:59Z"},  // the last Julian second
+           Case{seconds(-30610224000), "0999-12-27T00:00:00Z"},
+           Case{seconds(253402300800), "10000-01-01T00:00:00Z"},
+           Case{seconds(-100000000000), "-1199-02-26T14:13:20Z"},
+           Case{Timestamp::min(), "-290302-12-10T19:59:05Z"},  // the longest text
+       }) {
+    std::array<char, kISO8601MaxLength> buffer;
+    buffer.fill('#');
+    std::size_t length = formatISO8601(c.at, buffer);
+    EXPECT_EQ(std::string_view(buffer.data(), length), c.text);
+    EXPECT_EQ(formatISO8601(c.at), c.text);
   }
 }
 

@@ -134,7 +134,7 @@ void QuorinStore::persist() {
     }
   }
   snapshot_.schemaVersion = currentSchemaVersion;
-  json::JsonWriter writer(json::JsonStyle::store());
+  json::JsonWriter writer(json::JsonStyle::store(), std::move(written_));
   writer.reserve(fileBytes_.size() + fileBytes_.size() / 8 + 4096);
   json::encode(writer, snapshot_);
   written_ = writer.take();

@@ -16,11 +16,17 @@ namespace {
   throw std::system_error(errno, std::generic_category(), what);
 }
 
-int openOrThrow(const fs::path& path, int flags, mode_t mode) {
+// -1 with errno set on failure.
+int openRetrying(const fs::path& path, int flags, mode_t mode) {
   int fd;
   do {
     fd = ::open(path.c_str(), flags | O_CLOEXEC, mode);
   } while (fd < 0 && errno == EINTR);
+  return fd;
+}
+
+int openOrThrow(const fs::path& path, int flags, mode_t mode) {
+  int fd = openRetrying(path, flags, mode);
   if (fd < 0) throwErrno(path.string());
   return fd;
 }
@@ -138,10 +144,7 @@ std::optional<std::string> readFileIfExists(const fs::path& path) {
 }
 
 bool readFileInto(const fs::path& path, std::string& out) {
-  int fd;
-  do {
-    fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
-  } while (fd < 0 && errno == EINTR);
+  int fd = openRetrying(path, O_RDONLY, 0);
   if (fd < 0) {
     if (errno == ENOENT) return false;
     throwErrno(path.string());

@@ -433,13 +433,16 @@ struct Codec<E> {
   }
 };
 
+template <class Range>
+void encodeArray(JsonWriter& w, const Range& values) {
+  w.beginArray();
+  for (const auto& value : values) encodeValue(w, value);
+  w.endArray();
+}
+
 template <class T>
 struct Codec<std::vector<T>> {
-  static void encode(JsonWriter& w, const std::vector<T>& values) {
-    w.beginArray();
-    for (const auto& value : values) encodeValue(w, value);
-    w.endArray();
-  }
+  static void encode(JsonWriter& w, const std::vector<T>& values) { encodeArray(w, values); }
   static void decode(Decoder& d, Node v, std::vector<T>& into) {
     Node array = d.array(v);
     into.resize(array.size());  // elements already there are decoded over
@@ -454,11 +457,7 @@ struct Codec<std::vector<T>> {
 // A set travels as an array; duplicates in the array collapse.
 template <class T>
 struct Codec<std::set<T>> {
-  static void encode(JsonWriter& w, const std::set<T>& values) {
-    w.beginArray();
-    for (const auto& value : values) encodeValue(w, value);
-    w.endArray();
-  }
+  static void encode(JsonWriter& w, const std::set<T>& values) { encodeArray(w, values); }
   static void decode(Decoder& d, Node v, std::set<T>& into) {
     Node array = d.array(v);
     into.clear();

@@ -295,19 +295,17 @@ void JsonWriter::null() {
   put("null");
 }
 
-void JsonWriter::integer(std::int64_t number) {
+template <std::integral Integer>
+void JsonWriter::putInteger(Integer number) {
   beforeValue();
   constexpr std::size_t kDigits = 24;
   char* out = room(kDigits);
   commit(std::to_chars(out, out + kDigits, number).ptr);
 }
 
-void JsonWriter::unsignedInteger(std::uint64_t number) {
-  beforeValue();
-  constexpr std::size_t kDigits = 24;
-  char* out = room(kDigits);
-  commit(std::to_chars(out, out + kDigits, number).ptr);
-}
+void JsonWriter::integer(std::int64_t number) { putInteger(number); }
+
+void JsonWriter::unsignedInteger(std::uint64_t number) { putInteger(number); }
 
 void JsonWriter::number(double number) {
   if (!std::isfinite(number)) throw EncodeError("cannot encode a non-finite number in JSON");

@@ -2,6 +2,7 @@
 
 #include <boost/json/value.hpp>
 
+#include <concepts>
 #include <cstdint>
 #include <string>
 #include <string_view>
@@ -100,6 +101,8 @@ class JsonWriter {
   void beforeValue();
   void newline(std::size_t depth);
   void putColon();
+  template <std::integral Integer>
+  void putInteger(Integer number);
   void appendQuoted(std::string_view text);
   void appendEscaping(char* out, std::string_view text, std::uint64_t slashes);
   void holdKey(std::string_view name);

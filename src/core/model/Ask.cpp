@@ -2,7 +2,7 @@
 
 #include <algorithm>
 
-#include "core/store/StoreError.h"
+#include "core/model/StoreError.h"
 #include "platform/Unicode.h"
 #include "wire/CompanionWire.h"
 

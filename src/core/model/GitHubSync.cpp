@@ -6,7 +6,7 @@
 #include <string>
 #include <vector>
 
-#include "core/store/StoreError.h"
+#include "core/model/StoreError.h"
 #include "platform/Crypto.h"
 #include "platform/Unicode.h"
 

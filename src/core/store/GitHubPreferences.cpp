@@ -1,7 +1,7 @@
 #include "core/store/GitHubPreferences.h"
 
 #include "core/model/GitHubSync.h"
-#include "core/store/StoreError.h"
+#include "core/model/StoreError.h"
 #include "platform/Files.h"
 
 namespace marlowick {

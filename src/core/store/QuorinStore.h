@@ -15,7 +15,7 @@
 #include "core/model/SyncBatch.h"
 #include "core/store/DeletedPlanSummary.h"
 #include "core/store/PruneSummary.h"
-#include "core/store/StoreError.h"
+#include "core/model/StoreError.h"
 #include "platform/Crypto.h"
 #include "platform/Files.h"
 #include "platform/JsonDocument.h"

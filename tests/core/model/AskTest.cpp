@@ -2,7 +2,7 @@
 
 #include "core/model/Ask.h"
 #include "core/model/ModelTesting.h"
-#include "core/store/StoreError.h"
+#include "core/model/StoreError.h"
 
 namespace marlowick {
 namespace {

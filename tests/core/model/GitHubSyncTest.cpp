@@ -4,7 +4,7 @@
 #include <string>
 
 #include "core/model/GitHubSync.h"
-#include "core/store/StoreError.h"
+#include "core/model/StoreError.h"
 
 namespace marlowick {
 namespace {

@@ -3,7 +3,7 @@
 #include <system_error>
 
 #include "core/store/GitHubPreferences.h"
-#include "core/store/StoreError.h"
+#include "core/model/StoreError.h"
 #include "platform/Files.h"
 #include "support/StoreFixture.h"
 

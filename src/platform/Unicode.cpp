@@ -48,7 +48,11 @@ std::string fromScalars(std::u32string_view scalars) {
   return out;
 }
 
-std::string trim(std::string_view utf8) {
+namespace {
+
+// `utf8` without the leading and trailing scalars that `strip` accepts;
+// malformed bytes are never stripped.
+std::string trimmed(std::string_view utf8, bool (*strip)(char32_t)) {
   const auto* bytes = reinterpret_cast<const uint8_t*>(utf8.data());
   int32_t length = static_cast<int32_t>(utf8.size());
   int32_t start = 0;
@@ -56,7 +60,7 @@ std::string trim(std::string_view utf8) {
     int32_t next = start;
     UChar32 c;
     U8_NEXT(bytes, next, length, c);
-    if (c < 0 || !isWhitespaceOrNewline(static_cast<char32_t>(c))) break;
+    if (c < 0 || !strip(static_cast<char32_t>(c))) break;
     start = next;
   }
   int32_t end = length;
@@ -64,11 +68,21 @@ std::string trim(std::string_view utf8) {
     int32_t previous = end;
     UChar32 c;
     U8_PREV(bytes, 0, previous, c);
-    if (c < 0 || !isWhitespaceOrNewline(static_cast<char32_t>(c))) break;
+    if (c < 0 || !strip(static_cast<char32_t>(c))) break;
     end = previous;
   }
   return std::string(utf8.substr(start, end - start));
 }
+
+}  // namespace
+
+std::string trim(std::string_view utf8) { return trimmed(utf8, isWhitespaceOrNewline); }
+
+bool isWhitespace(char32_t scalar) {
+  return scalar == U'\t' || u_charType(static_cast<UChar32>(scalar)) == U_SPACE_SEPARATOR;
+}
+
+std::string trimWhitespace(std::string_view utf8) { return trimmed(utf8, isWhitespace); }
 
 bool isBlank(std::string_view utf8) { return trim(utf8).empty(); }
 

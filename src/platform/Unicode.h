@@ -17,6 +17,11 @@ bool isWhitespaceOrNewline(char32_t scalar);
 std::string trim(std::string_view utf8);
 bool isBlank(std::string_view utf8);
 
+// The platform's white-space set without line breaks: tab and the space
+// separators (U+0020, U+00A0, U+3000...).
+bool isWhitespace(char32_t scalar);
+std::string trimWhitespace(std::string_view utf8);
+
 // Letters (L*) and numbers (N*) across Unicode.
 bool isLetter(char32_t scalar);
 bool isNumber(char32_t scalar);

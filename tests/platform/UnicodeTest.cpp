@@ -30,6 +30,17 @@ TEST(Unicode, TrimsThePlatformWhitespaceSet) {
   EXPECT_FALSE(isBlank("\u200b"));
 }
 
+TEST(Unicode, TrimsWhitespaceButKeepsLineBreaks) {
+  struct Case {
+    const char* text;
+    const char* trimmed;
+  };
+  for (const Case& c : {Case{" \ta b\t ", "a b"}, Case{"\u00a0x\u3000", "x"}, Case{"\nx\r", "\nx\r"},
+                        Case{"\u2028x\u0085", "\u2028x\u0085"}, Case{"\u200bx", "\u200bx"}, Case{" \t", ""}}) {
+    EXPECT_EQ(trimWhitespace(c.text), c.trimmed) << c.text;
+  }
+}
+
 TEST(Unicode, GraphemesLettersAndCase) {
   EXPECT_EQ(graphemes("e\u0301x\U0001F1EB\U0001F1F7"),
             (std::vector<std::string>{"e\u0301", "x", "\U0001F1EB\U0001F1F7"}));

@@ -1,0 +1,99 @@
+#include <gtest/gtest.h>
+#include <stdlib.h>
+
+#include <string>
+
+#include "core/github/GitHubIssueStatus.h"
+#include "core/store/GitHubPreferences.h"
+#include "support/FakeGh.h"
+#include "support/StoreFixture.h"
+
+namespace marlowick {
+namespace {
+
+using namespace fixture;
+using namespace std::chrono_literals;
+using testing::FakeGh;
+
+constexpr GitHubSync::RunLimits kShort{500ms, 300ms};
+const std::string kIssue = "https://github.com/acme/widgets/issues/7";
+
+// The queries find the preference beside the default store location, which
+// the environment names.
+class GitHubIssueStatusTest : public StoreFixture {
+ protected:
+  void SetUp() override {
+    if (const char* old = ::getenv("MARLOWICK_STORE")) previous_ = old;
+    ::setenv("MARLOWICK_STORE", storePath().c_str(), 1);
+  }
+  void TearDown() override {
+    if (previous_) {
+      ::setenv("MARLOWICK_STORE", previous_->c_str(), 1);
+    } else {
+      ::unsetenv("MARLOWICK_STORE");
+    }
+  }
+  void disable() {
+    GitHubPreferences preferences;
+    preferences.enabled = false;
+    preferences.save(storePath());
+  }
+  GitHubIssueDetails details(const Plan& plan) { return GitHubIssueStatus::details(plan, gh.executable(), kShort); }
+
+  FakeGh gh;
+  Plan connected = connectedPlan("C", kIssue);
+  Plan local = fixture::localPlan("L");
+
+ private:
+  std::optional<std::string> previous_;
+};
+
+TEST_F(GitHubIssueStatusTest, ReadsStateTitleAndBody) {
+  gh.answerEveryCall({.out = R"({"state":"CLOSED","title":"Ship it","body":null,"extra":1})"});
+  EXPECT_EQ(details(connected), (GitHubIssueDetails{true, "Ship it", std::nullopt}));
+  EXPECT_TRUE(GitHubIssueStatus::isClosed(connected, gh.executable(), kShort));
+
+  auto calls = gh.calls();
+  ASSERT_EQ(calls.size(), 2u);
+  EXPECT_EQ(calls[0].args, (std::vector<std::string>{"issue", "view", kIssue, "--json", "state,title,body"}));
+  std::string output = std::filesystem::path(calls[0].stdoutSource).filename().string();
+  EXPECT_TRUE(output.starts_with("quorin-github-") && output.ends_with(".json")) << output;
+  EXPECT_EQ(calls[0].stdoutMode, "600");
+  EXPECT_FALSE(std::filesystem::exists(calls[0].stdoutSource));
+
+  gh.answerEveryCall({.out = R"({"state":"OPEN","body":"text"})"});
+  EXPECT_EQ(details(connected), (GitHubIssueDetails{false, std::nullopt, "text"}));
+}
+
+TEST_F(GitHubIssueStatusTest, RefusalsInTheirOrder) {
+  struct Case {
+    const char* name;
+    FakeGh::Answer answer;
+    std::string error;
+  };
+  const Case cases[] = {
+      {"lower-case state", {.out = R"({"state":"closed"})"}, "Conflict: Unknown GitHub issue state"},
+      {"merged state", {.out = R"({"state":"MERGED"})"}, "Conflict: Unknown GitHub issue state"},
+      {"too slow", {.sleep = "hang"}, "Conflict: GitHub issue status check timed out"},
+      {"failed",
+       {.exit = 1},
+       "Conflict: Unable to check GitHub issue status; check gh authentication and network access"},
+  };
+  for (const Case& c : cases) {
+    gh.answerEveryCall(c.answer);
+    EXPECT_EQ(failure([&] { details(connected); }), c.error) << c.name;
+  }
+  gh.answerEveryCall({.out = R"({"title":"no state"})"});
+  EXPECT_THROW(details(connected), json::DecodeError);
+
+  std::size_t before = gh.calls().size();
+  EXPECT_EQ(failure([&] { details(local); }), "Conflict: local plans have no GitHub issue");
+  disable();
+  const std::string disabled = "Conflict: " + std::string(GitHubPreferences::kDisabledMessage);
+  EXPECT_EQ(failure([&] { details(local); }), disabled);
+  EXPECT_EQ(failure([&] { GitHubSync::account(kShort); }), disabled);
+  EXPECT_EQ(gh.calls().size(), before);
+}
+
+}  // namespace
+}  // namespace marlowick

@@ -67,7 +67,7 @@ class CliGitHubTest : public CliTest {
 };
 
 TEST_F(CliGitHubTest, ImportIssueRegistersTheChecklist) {
-  gh.answerEveryCall({.out = viewAnswer("Widgets", kChecklist)});
+  gh.answerEveryCall(FakeGh::prints(viewAnswer("Widgets", kChecklist)));
   value plan = boost::json::parse(succeeds({"import-issue", "--repo", "acme/widgets", "--issue", "12"}));
   EXPECT_EQ(text(plan.at("id")), "github:acme/widgets#12");
   EXPECT_EQ(text(plan.at("title")), "Widgets");
@@ -115,12 +115,12 @@ TEST_F(CliGitHubTest, ImportIssueChecksItsOptionsBeforeGh) {
 }
 
 TEST_F(CliGitHubTest, GhFailuresShowItsOwnWords) {
-  gh.answer(1, {.out = "partial\n", .err = "HTTP 404: Not Found (https://api.github.com/graphql)\n", .exit = 1});
+  gh.answer(1, FakeGh::fails(1, "partial\n", "HTTP 404: Not Found (https://api.github.com/graphql)\n"));
   EXPECT_EQ(refused({"import-issue", "--repo", "acme/widgets", "--issue", "12"}),
             "marlowick: partial\nHTTP 404: Not Found (https://api.github.com/graphql)\n");
-  gh.answer(2, {.exit = 1});
+  gh.answer(2, FakeGh::fails());
   EXPECT_EQ(refused({"import-issue", "--repo", "acme/widgets", "--issue", "12"}), "marlowick: \n");
-  gh.answer(3, {.out = "{\"title\":\"no body\"}"});
+  gh.answer(3, FakeGh::prints("{\"title\":\"no body\"}"));
   EXPECT_NE(refused({"import-issue", "--repo", "acme/widgets", "--issue", "12"}), "");
   EXPECT_TRUE(snapshot().at("plans").as_array().empty());
 
@@ -132,8 +132,8 @@ TEST_F(CliGitHubTest, GhFailuresShowItsOwnWords) {
 
 TEST_F(CliGitHubTest, CreateIssueThenRegistersIt) {
   std::string body = bodyFile();
-  gh.answer(1, {.out = "\nCreating issue in acme/widgets\n\n" + kIssue + "\n"});
-  gh.answer(2, {.out = viewAnswer("-starts with a dash", kChecklist)});
+  gh.answer(1, FakeGh::prints("\nCreating issue in acme/widgets\n\n" + kIssue + "\n"));
+  gh.answer(2, FakeGh::prints(viewAnswer("-starts with a dash", kChecklist)));
   value plan = boost::json::parse(succeeds({"create-issue", "--repo", "acme/widgets", "--title", "-starts with a dash",
                                             "--body-file", body}));
   EXPECT_EQ(text(plan.at("id")), "github:acme/widgets#12");
@@ -148,12 +148,12 @@ TEST_F(CliGitHubTest, CreateIssueThenRegistersIt) {
 
 TEST_F(CliGitHubTest, CreateIssueOutputWithoutAUsableURL) {
   std::string body = bodyFile();
-  gh.answer(1, {.out = "see https://github.com/acme/widgets/issues/12 for\ndetails\n"});
+  gh.answer(1, FakeGh::prints("see https://github.com/acme/widgets/issues/12 for\ndetails\n"));
   EXPECT_EQ(refused({"create-issue", "--repo", "acme/widgets", "--title", "T", "--body-file", body}),
             "marlowick: gh issue create returned no issue URL: see https://github.com/acme/widgets/issues/12 for\n"
             "details\n");
   for (const std::string url : {"https://github.com/acme/widgets/issues/abc", "https://github.com/acme/widgets/issues/0"}) {
-    FakeGh::Answer answer{.out = url + "\n"};
+    FakeGh::Answer answer = FakeGh::prints(url + "\n");
     gh.answerEveryCall(answer);
     EXPECT_EQ(refused({"create-issue", "--repo", "acme/widgets", "--title", "T", "--body-file", body}),
               "marlowick: GitHub created the issue but returned an unparseable URL: " + url +
@@ -167,14 +167,14 @@ TEST_F(CliGitHubTest, ARegistrationThatFailsIsQueuedAndRetried) {
   std::string body = bodyFile();
   // Issue 12: viewing it fails; issue 13: its checklist repeats an ID the
   // store refuses at first.
-  gh.answer(1, {.out = kIssue + "\n"});
-  gh.answer(2, {.out = "HTTP 502", .exit = 1});
+  gh.answer(1, FakeGh::prints(kIssue + "\n"));
+  gh.answer(2, FakeGh::fails(1, "HTTP 502"));
   EXPECT_EQ(refused({"create-issue", "--repo", "acme/widgets", "--title", "T", "--body-file", body}),
             "marlowick: GitHub issue created at " + kIssue +
                 ", but local registration failed: HTTP 502. Retry with import-issue --repo acme/widgets --issue 12\n");
   const std::string issue13 = "https://github.com/acme/widgets/issues/13";
-  gh.answer(3, {.out = issue13 + "\n"});
-  gh.answer(4, {.out = "HTTP 503", .exit = 1});
+  gh.answer(3, FakeGh::prints(issue13 + "\n"));
+  gh.answer(4, FakeGh::fails(1, "HTTP 503"));
   refused({"create-issue", "--repo", "acme/widgets", "--title", "T", "--body-file", body});
 
   value retries = snapshot().at("registrationRetries");
@@ -184,8 +184,8 @@ TEST_F(CliGitHubTest, ARegistrationThatFailsIsQueuedAndRetried) {
   EXPECT_EQ(text(retries.at(0).at("reason")), "HTTP 502");
 
   // The first still fails, the second registers.
-  gh.answer(5, {.out = "still broken", .exit = 1});
-  gh.answer(6, {.out = viewAnswer("Thirteen", kChecklist, issue13)});
+  gh.answer(5, FakeGh::fails(1, "still broken"));
+  gh.answer(6, FakeGh::prints(viewAnswer("Thirteen", kChecklist, issue13)));
   Outcome outcome = run({"retry-registrations"});
   EXPECT_EQ(outcome.status, 1);
   EXPECT_EQ(outcome.out, "registered " + issue13 + "\n");
@@ -199,7 +199,7 @@ TEST_F(CliGitHubTest, ARegistrationThatFailsIsQueuedAndRetried) {
   Outcome off = run({"retry-registrations"});
   EXPECT_EQ(off.err, "marlowick: registration retries still pending: acme/widgets#12: " + kDisabledDescription + "\n");
   fs::remove(store().parent_path() / "github-settings.json");
-  gh.answer(7, {.out = viewAnswer("Twelve", kChecklist)});
+  gh.answer(7, FakeGh::prints(viewAnswer("Twelve", kChecklist)));
   EXPECT_EQ(succeeds({"retry-registrations"}), "registered " + kIssue + "\n");
   EXPECT_EQ(succeeds({"retry-registrations"}), "");
   EXPECT_EQ(snapshot().at("plans").as_array().size(), 2u);
@@ -207,10 +207,11 @@ TEST_F(CliGitHubTest, ARegistrationThatFailsIsQueuedAndRetried) {
 
 TEST_F(CliGitHubTest, WhenQueueingFailsTooTheMessageKeepsTheIssue) {
   std::string body = bodyFile();
-  gh.answer(1, {.out = kIssue + "\n"});
+  localPlan();
+  gh.answer(1, FakeGh::prints(kIssue + "\n"));
   // While gh looks at the issue, the store becomes one this program cannot write.
-  gh.answer(2, {.out = viewAnswer("Twelve", kChecklist),
-                .script = "printf '{\"schemaVersion\":6}' > '" + store().string() + "'"});
+  gh.answer(2, FakeGh::runsThenPrints("sed -i 's/\"schemaVersion\":5/\"schemaVersion\":6/' '" + store().string() + "'",
+                                      viewAnswer("Twelve", kChecklist)));
   const std::string tooNew = "Conflict: store schema 6 is newer than this app supports";
   EXPECT_EQ(refused({"create-issue", "--repo", "acme/widgets", "--title", "T", "--body-file", body}),
             "marlowick: GitHub issue created at " + kIssue + ", but local registration failed: " + tooNew +
@@ -271,8 +272,8 @@ TEST_F(CliGitHubTest, PreviewConnectPublishDisconnect) {
 
   EXPECT_EQ(succeeds({"connect-github", "--plan-id", planID, "--issue-url", kIssue, "--expected-plan-revision", "0"}),
             "connected\n");
-  gh.answer(1, {.out = "[]"});
-  gh.answer(2, {.out = "{\"html_url\":\"" + kIssue + "#issuecomment-1\"}"});
+  gh.answer(1, FakeGh::prints("[]"));
+  gh.answer(2, FakeGh::prints("{\"html_url\":\"" + kIssue + "#issuecomment-1\"}"));
   EXPECT_EQ(succeeds({"sync-plan", "--plan-id", planID, "--publish", "--expected-plan-revision", "1"}),
             kIssue + "#issuecomment-1\n");
   EXPECT_EQ(refused({"sync-plan", "--plan-id", planID, "--publish", "--expected-plan-revision", "0"}),
@@ -289,14 +290,15 @@ TEST_F(CliGitHubTest, CreateConnectedIssueOnceAndOnlyOnce) {
   std::vector<std::string> create = {"create-connected-issue", "--plan-id", planID, "--repo", "acme/widgets",
                                      "--expected-plan-revision", "0", "--publish"};
   // The first attempt never hears back from GitHub.
-  gh.answer(1, {.out = "[]"});
-  gh.answer(2, {.out = "{}"});
+  gh.answer(1, FakeGh::prints("[]"));
+  gh.answer(2, FakeGh::prints("{}"));
   EXPECT_EQ(refused(create),
             "marlowick: Conflict: creation response uncertain; retry recovers by marker without creating another issue\n");
   // The retry reuses the intent and finds the issue by its marker.
   std::string posted = *gh.calls()[1].input;
   std::string createdBody(boost::json::parse(posted).at("body").as_string());
-  gh.answer(3, {.out = "[" + boost::json::serialize(boost::json::object{{"body", createdBody}, {"html_url", kIssue}}) + "]"});
+  gh.answer(3, FakeGh::prints("[" + boost::json::serialize(boost::json::object{{"body", createdBody}, {"html_url", kIssue}}) +
+                              "]"));
   EXPECT_EQ(succeeds(create), kIssue + "\n");
   EXPECT_EQ(gh.calls().size(), 3u);
   EXPECT_EQ(refused(create), "marlowick: Conflict: select an unconnected plan\n");

@@ -65,8 +65,8 @@ TEST_F(GitHubToolsTest, PreviewConnectPublishDisconnect) {
   EXPECT_EQ(refusal("connect_github", args(",\"issueURL\":\"" + kIssue + "\",\"expectedPlanRevision\":1")),
             "Conflict: plan already connected; disconnect before replacing it");
 
-  gh.answer(1, {.out = "[]"});
-  gh.answer(2, {.out = R"({"html_url":"https://github.com/acme/widgets/issues/7#issuecomment-5"})"});
+  gh.answer(1, FakeGh::prints("[]"));
+  gh.answer(2, FakeGh::prints(R"({"html_url":"https://github.com/acme/widgets/issues/7#issuecomment-5"})"));
   std::int64_t current = revision();
   EXPECT_EQ(ok("publish_github_snapshot", args(",\"publish\":true,\"expectedPlanRevision\":" + std::to_string(current))),
             (object{{"url", kIssue + "#issuecomment-5"}}));
@@ -75,16 +75,16 @@ TEST_F(GitHubToolsTest, PreviewConnectPublishDisconnect) {
 
   EXPECT_EQ(ok("disconnect_github", args(",\"expectedPlanRevision\":" + std::to_string(current))),
             (object{{"ok", true}}));
-  EXPECT_FALSE(ok("get_plan", args("")).as_object().contains("github"));
+  EXPECT_TRUE(ok("get_plan", args("")).at("github").is_null());
 }
 
 TEST_F(GitHubToolsTest, CreateConnectedIssue) {
-  gh.answer(1, {.out = "[]"});
-  gh.answer(2, {.out = "{\"html_url\":\"" + kIssue + "\"}"});
+  gh.answer(1, FakeGh::prints("[]"));
+  gh.answer(2, FakeGh::prints("{\"html_url\":\"" + kIssue + "\"}"));
   EXPECT_EQ(ok("create_connected_issue",
                args(",\"repository\":\"acme/widgets\",\"expectedPlanRevision\":0,\"publish\":true")),
             (object{{"url", kIssue}}));
-  EXPECT_EQ(ok("get_plan", args("")).at("github").at("issueURL"), kIssue);
+  EXPECT_EQ(ok("get_plan", args("")).at("github").at("issueURL"), value(kIssue));
   EXPECT_EQ(refusal("create_connected_issue",
                     args(",\"repository\":\"acme/widgets\",\"expectedPlanRevision\":1,\"publish\":true")),
             "Conflict: select an unconnected plan");
@@ -117,7 +117,7 @@ TEST_F(GitHubToolsTest, DeletePlanWantsTheExactTitle) {
   EXPECT_EQ(refusal("delete_plan", args(",\"confirmTitle\":\"Ship it\",\"force\":\"true\"")),
             "Conflict: plan has an active run; finish it or delete with force");
   value summary = ok("delete_plan", args(",\"confirmTitle\":\"Ship it\",\"force\":true"));
-  EXPECT_EQ(summary.at("planID"), planID);
+  EXPECT_EQ(summary.at("planID"), value(planID));
   EXPECT_EQ(summary.at("runIDs").as_array().size(), 1u);
   EXPECT_EQ(refusal("get_plan", args("")), "Not found: " + planID);
 }

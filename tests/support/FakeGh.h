@@ -28,6 +28,30 @@ class FakeGh {
     std::string script;  // bash, run before answering
   };
 
+  static Answer prints(std::string out, std::string err = {}) {
+    Answer answer;
+    answer.out = std::move(out);
+    answer.err = std::move(err);
+    return answer;
+  }
+  static Answer fails(int exit = 1, std::string out = {}, std::string err = {}) {
+    Answer answer = prints(std::move(out), std::move(err));
+    answer.exit = exit;
+    return answer;
+  }
+  static Answer hangs(bool ignoreTerm = false) {
+    Answer answer;
+    answer.sleep = "hang";
+    answer.ignoreTerm = ignoreTerm;
+    return answer;
+  }
+  // Runs `script` (bash) before printing `out`.
+  static Answer runsThenPrints(std::string script, std::string out) {
+    Answer answer = prints(std::move(out));
+    answer.script = std::move(script);
+    return answer;
+  }
+
   struct Call {
     std::vector<std::string> args;
     std::string stdinText;
@@ -92,6 +116,7 @@ class FakeGh {
  private:
   void write(const std::string& name, const Answer& answer) const {
     auto folder = root_ / "state" / "responses" / name;
+    std::filesystem::remove_all(folder);
     std::filesystem::create_directories(folder);
     std::ofstream(folder / "stdout", std::ios::binary) << answer.out;
     std::ofstream(folder / "stderr", std::ios::binary) << answer.err;

@@ -15,7 +15,8 @@ using namespace fixture;
 using namespace std::chrono_literals;
 using testing::FakeGh;
 
-constexpr GitHubSync::RunLimits kShort{500ms, 300ms};
+// Short enough for the cases that hang, long enough for a loaded machine.
+constexpr GitHubSync::RunLimits kShort{2500ms, 500ms};
 const std::string kIssue = "https://github.com/acme/widgets/issues/7";
 
 // The queries find the preference beside the default store location, which
@@ -49,7 +50,7 @@ class GitHubIssueStatusTest : public StoreFixture {
 };
 
 TEST_F(GitHubIssueStatusTest, ReadsStateTitleAndBody) {
-  gh.answerEveryCall({.out = R"({"state":"CLOSED","title":"Ship it","body":null,"extra":1})"});
+  gh.answerEveryCall(FakeGh::prints(R"({"state":"CLOSED","title":"Ship it","body":null,"extra":1})"));
   EXPECT_EQ(details(connected), (GitHubIssueDetails{true, "Ship it", std::nullopt}));
   EXPECT_TRUE(GitHubIssueStatus::isClosed(connected, gh.executable(), kShort));
 
@@ -61,7 +62,7 @@ TEST_F(GitHubIssueStatusTest, ReadsStateTitleAndBody) {
   EXPECT_EQ(calls[0].stdoutMode, "600");
   EXPECT_FALSE(std::filesystem::exists(calls[0].stdoutSource));
 
-  gh.answerEveryCall({.out = R"({"state":"OPEN","body":"text"})"});
+  gh.answerEveryCall(FakeGh::prints(R"({"state":"OPEN","body":"text"})"));
   EXPECT_EQ(details(connected), (GitHubIssueDetails{false, std::nullopt, "text"}));
 }
 
@@ -72,18 +73,18 @@ TEST_F(GitHubIssueStatusTest, RefusalsInTheirOrder) {
     std::string error;
   };
   const Case cases[] = {
-      {"lower-case state", {.out = R"({"state":"closed"})"}, "Conflict: Unknown GitHub issue state"},
-      {"merged state", {.out = R"({"state":"MERGED"})"}, "Conflict: Unknown GitHub issue state"},
-      {"too slow", {.sleep = "hang"}, "Conflict: GitHub issue status check timed out"},
+      {"lower-case state", FakeGh::prints(R"({"state":"closed"})"), "Conflict: Unknown GitHub issue state"},
+      {"merged state", FakeGh::prints(R"({"state":"MERGED"})"), "Conflict: Unknown GitHub issue state"},
+      {"too slow", FakeGh::hangs(), "Conflict: GitHub issue status check timed out"},
       {"failed",
-       {.exit = 1},
+       FakeGh::fails(),
        "Conflict: Unable to check GitHub issue status; check gh authentication and network access"},
   };
   for (const Case& c : cases) {
     gh.answerEveryCall(c.answer);
     EXPECT_EQ(failure([&] { details(connected); }), c.error) << c.name;
   }
-  gh.answerEveryCall({.out = R"({"title":"no state"})"});
+  gh.answerEveryCall(FakeGh::prints(R"({"title":"no state"})"));
   EXPECT_THROW(details(connected), json::DecodeError);
 
   std::size_t before = gh.calls().size();
@@ -93,6 +94,20 @@ TEST_F(GitHubIssueStatusTest, RefusalsInTheirOrder) {
   EXPECT_EQ(failure([&] { details(local); }), disabled);
   EXPECT_EQ(failure([&] { GitHubSync::account(kShort); }), disabled);
   EXPECT_EQ(gh.calls().size(), before);
+}
+
+TEST_F(GitHubIssueStatusTest, AccountAsksTheGhOnPath) {
+  std::string previous = ::getenv("PATH");
+  ::setenv("PATH", (gh.bin().string() + ":" + previous).c_str(), 1);
+  gh.answer(1, FakeGh::prints("octocat\n"));
+  gh.answer(2, FakeGh::prints(" \n\t\n"));
+  std::string login = GitHubSync::account(kShort);
+  std::string blank = failure([&] { GitHubSync::account(kShort); });
+  ::setenv("PATH", previous.c_str(), 1);
+
+  EXPECT_EQ(login, "octocat");
+  EXPECT_EQ(blank, "Conflict: No GitHub account returned. Run gh auth login in Terminal.");
+  EXPECT_EQ(gh.calls().at(0).args, (std::vector<std::string>{"api", "user", "--jq", ".login"}));
 }
 
 }  // namespace

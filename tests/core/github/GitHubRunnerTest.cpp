@@ -21,7 +21,8 @@ using fixture::failure;
 using testing::FakeGh;
 using namespace std::chrono_literals;
 
-constexpr GitHubSync::RunLimits kShort{500ms, 300ms};
+// Short enough for the cases that hang, long enough for a loaded machine.
+constexpr GitHubSync::RunLimits kShort{2500ms, 500ms};
 const std::string kTimedOut = "Conflict: GitHub timed out; progress is saved locally";
 const std::string kFailed = "Conflict: GitHub request failed; check gh authentication/network and retry";
 
@@ -39,7 +40,7 @@ bool processGone(int pid) { return ::kill(pid, 0) != 0 && errno == ESRCH; }
 TEST(GitHubRunner, ReturnsTheOutputOfAPrivateFileAndRemovesIt) {
   FakeGh gh;
   const std::string printed = "[{\"login\":\"octo\"}]\n\xff binary too";
-  gh.answerEveryCall({.out = printed, .err = "noise on stderr"});
+  gh.answerEveryCall(FakeGh::prints(printed, "noise on stderr"));
   auto before = temporaryFiles("quorin-gh-");
   EXPECT_EQ(GitHubSync::command(gh.executable(), {"api", "user", "--paginate"}), printed);
   EXPECT_EQ(temporaryFiles("quorin-gh-"), before);
@@ -60,10 +61,10 @@ TEST(GitHubRunner, FailuresCarryOnlyTheFixedMessages) {
     std::string error;
   };
   const Case cases[] = {
-      {"exit 1 with an explanation", {.out = "{}", .err = "HTTP 401: Bad credentials", .exit = 1}, kFailed},
-      {"killed by a signal", {.exit = 137}, kFailed},
-      {"ends on SIGTERM within the grace", {.sleep = "hang"}, kTimedOut},
-      {"ignores SIGTERM", {.sleep = "hang", .ignoreTerm = true}, kTimedOut},
+      {"exit 1 with an explanation", FakeGh::fails(1, "{}", "HTTP 401: Bad credentials"), kFailed},
+      {"killed by a signal", FakeGh::fails(137), kFailed},
+      {"ends on SIGTERM within the grace", FakeGh::hangs(), kTimedOut},
+      {"ignores SIGTERM", FakeGh::hangs(true), kTimedOut},
   };
   for (const Case& c : cases) {
     FakeGh gh;

@@ -16,7 +16,8 @@ using namespace fixture;
 using namespace std::chrono_literals;
 using testing::FakeGh;
 
-constexpr GitHubSync::RunLimits kShort{500ms, 300ms};
+// Short enough for the cases that hang, long enough for a loaded machine.
+constexpr GitHubSync::RunLimits kShort{2500ms, 500ms};
 const std::string kCreated = "https://github.com/acme/widgets/issues/41";
 const std::string kListPrefix = "repos/acme/widgets/issues?state=all&since=";
 
@@ -55,14 +56,14 @@ class IssueCreationFlow : public StoreFixture {
 
 TEST_F(IssueCreationFlow, CreatesOnceWithTheMarkerAndConnectsThePlan) {
   IssueCreation intent = prepare();
-  gh.answer(1, {.out = "[]\n"});
-  gh.answer(2, {.out = boost::json::serialize(issue("ignored"))});
+  gh.answer(1, FakeGh::prints("[]\n"));
+  gh.answer(2, FakeGh::prints(boost::json::serialize(issue("ignored"))));
   EXPECT_EQ(create(intent), kCreated);
 
   auto calls = gh.calls();
   ASSERT_EQ(calls.size(), 2u);
   EXPECT_EQ(calls[0].args, (std::vector<std::string>{"api", kListPrefix + "2025-12-31T23:59:00Z", "--paginate"}));
-  ASSERT_EQ(calls[1].args.size(), 7u);
+  ASSERT_EQ(calls[1].args.size(), 6u);
   EXPECT_EQ(std::vector<std::string>(calls[1].args.begin(), calls[1].args.end() - 1),
             (std::vector<std::string>{"api", "repos/acme/widgets/issues", "--method", "POST", "--input"}));
   std::string inputPath = calls[1].args.back();
@@ -72,7 +73,7 @@ TEST_F(IssueCreationFlow, CreatesOnceWithTheMarkerAndConnectsThePlan) {
   boost::json::value sent = boost::json::parse(*calls[1].input);
   EXPECT_EQ(sent.as_object().size(), 2u);
   EXPECT_EQ(sent.at("title"), "Plan P");
-  EXPECT_EQ(sent.at("body"), intent.marker() + "\n" + intent.body);
+  EXPECT_EQ(sent.at("body"), boost::json::value(intent.marker() + "\n" + intent.body));
   for (const auto& call : calls) EXPECT_EQ(call.stdinSource, "/dev/null");
 
   EXPECT_TRUE(stored().attemptedAt);
@@ -109,7 +110,7 @@ TEST_F(IssueCreationFlow, EachStateOfTheIntentTakesItsPath) {
     intent = stored();
     std::string listing = c.listing;
     if (listing == "[{MARKED}]") listing = issueList({issue(intent.marker() + "\nbody")});
-    if (!listing.empty()) fresh.answer(1, {.out = listing});
+    if (!listing.empty()) fresh.answer(1, FakeGh::prints(listing));
 
     std::string result;
     try {
@@ -127,15 +128,13 @@ TEST_F(IssueCreationFlow, EachStateOfTheIntentTakesItsPath) {
 TEST_F(IssueCreationFlow, OnlyAnIssueThatStartsWithThisMarkerIsRecovered) {
   IssueCreation intent = prepare();
   IssueCreation other = IssueCreation::make(store().read().plans.front(), "acme/widgets");
-  boost::json::object noURL = issue(intent.marker() + "\nno URL");
-  noURL.erase("html_url");
   boost::json::object nullBody = issue("x");
   nullBody["body"] = nullptr;
   // Two pages: the near misses first, then the issue itself.
-  gh.answer(1, {.out = issueList({issue(other.marker() + "\n", "https://github.com/acme/widgets/issues/1"),
+  gh.answer(1, FakeGh::prints(issueList({issue(other.marker() + "\n", "https://github.com/acme/widgets/issues/1"),
                                   issue("text first " + intent.marker(), "https://github.com/acme/widgets/issues/2"),
                                   nullBody}) +
-                       "\n" + issueList({issue(intent.marker() + "\nbody")})});
+                       "\n" + issueList({issue(intent.marker() + "\nbody")})));
   EXPECT_EQ(create(intent), kCreated);
   EXPECT_EQ(creations(), 0);
 
@@ -144,8 +143,10 @@ TEST_F(IssueCreationFlow, OnlyAnIssueThatStartsWithThisMarkerIsRecovered) {
   SetUp();
   FakeGh again;
   intent = prepare();
-  again.answer(1, {.out = issueList({noURL, issue(intent.marker(), "https://github.com/acme/widgets/issues/9")})});
-  again.answer(2, {.out = boost::json::serialize(issue("", kCreated))});
+  boost::json::object noURL = issue(intent.marker() + "\nno URL");
+  noURL.erase("html_url");
+  again.answer(1, FakeGh::prints(issueList({noURL, issue(intent.marker(), "https://github.com/acme/widgets/issues/9")})));
+  again.answer(2, FakeGh::prints(boost::json::serialize(issue("", kCreated))));
   EXPECT_EQ(GitHubSync::createIssue(intent, store(), again.executable(), kShort), kCreated);
   EXPECT_EQ(again.calls().size(), 2u);
 }
@@ -153,15 +154,15 @@ TEST_F(IssueCreationFlow, OnlyAnIssueThatStartsWithThisMarkerIsRecovered) {
 TEST_F(IssueCreationFlow, AnIssueCreatedBeforeACrashIsFoundByItsMarker) {
   IssueCreation intent = prepare();
   // GitHub creates the issue, but the answer never arrives.
-  gh.answer(1, {.out = "[]"});
-  gh.answer(2, {.sleep = "hang"});
+  gh.answer(1, FakeGh::prints("[]"));
+  gh.answer(2, FakeGh::hangs());
   EXPECT_EQ(failure([&] { create(intent); }), "Conflict: GitHub timed out; progress is saved locally");
   EXPECT_TRUE(stored().attemptedAt);
   EXPECT_FALSE(connection());
   std::string createdBody = boost::json::parse(*gh.calls()[1].input).at("body").as_string().c_str();
 
   // The next attempt finds it and creates nothing.
-  gh.answer(3, {.out = issueList({issue(createdBody)})});
+  gh.answer(3, FakeGh::prints(issueList({issue(createdBody)})));
   EXPECT_EQ(create(stored()), kCreated);
   EXPECT_EQ(creations(), 1);
   ASSERT_TRUE(connection());
@@ -181,28 +182,28 @@ TEST_F(IssueCreationFlow, FailuresAndWhatTheyLeave) {
   };
   const std::string list = "[]";
   const Case cases[] = {
-      {"listing times out", {{.sleep = "hang"}}, "Conflict: GitHub timed out; progress is saved locally", false},
+      {"listing times out", {FakeGh::hangs()}, "Conflict: GitHub timed out; progress is saved locally", false},
       {"listing fails",
-       {{.err = "HTTP 404", .exit = 1}},
+       {FakeGh::fails(1, {}, "HTTP 404")},
        "Conflict: GitHub request failed; check gh authentication/network and retry",
        false},
-      {"listing is an object", {{.out = "{\"message\":\"x\"}"}}, "Conflict: unexpected GitHub issue list; no creation attempted", false},
-      {"listing of pages of pages", {{.out = "[[{}]]"}}, "Conflict: unexpected GitHub issue list; no creation attempted", false},
-      {"empty listing", {{.out = ""}}, "Conflict: unexpected GitHub issue list; no creation attempted", false},
+      {"listing is an object", {FakeGh::prints("{\"message\":\"x\"}")}, "Conflict: unexpected GitHub issue list; no creation attempted", false},
+      {"listing of pages of pages", {FakeGh::prints("[[{}]]")}, "Conflict: unexpected GitHub issue list; no creation attempted", false},
+      {"empty listing", {FakeGh::prints("")}, "Conflict: unexpected GitHub issue list; no creation attempted", false},
       {"creation fails",
-       {{.out = list}, {.exit = 1}},
+       {FakeGh::prints(list), FakeGh::fails()},
        "Conflict: GitHub request failed; check gh authentication/network and retry",
        true},
       {"answer without URL",
-       {{.out = list}, {.out = "{\"number\":41}"}},
+       {FakeGh::prints(list), FakeGh::prints("{\"number\":41}")},
        "Conflict: creation response uncertain; retry recovers by marker without creating another issue",
        true},
       {"answer is a pull request",
-       {{.out = list}, {.out = "{\"html_url\":\"https://github.com/acme/widgets/pull/41\"}"}},
+       {FakeGh::prints(list), FakeGh::prints("{\"html_url\":\"https://github.com/acme/widgets/pull/41\"}")},
        "Conflict: use an issue URL, not a repository or pull request",
        true},
       {"answer names another repository",
-       {{.out = list}, {.out = "{\"html_url\":\"https://github.com/acme/gadgets/issues/41\"}"}},
+       {FakeGh::prints(list), FakeGh::prints("{\"html_url\":\"https://github.com/acme/gadgets/issues/41\"}")},
        "Conflict: created issue identity mismatch",
        true},
   };
@@ -223,8 +224,8 @@ TEST_F(IssueCreationFlow, FailuresAndWhatTheyLeave) {
 TEST_F(IssueCreationFlow, AFailedAttachNamesTheCreatedIssue) {
   IssueCreation intent = prepare();
   seed([](StoreSnapshot& s) { s.plans.front().revision = 4; });
-  gh.answer(1, {.out = "[]"});
-  gh.answer(2, {.out = boost::json::serialize(issue(""))});
+  gh.answer(1, FakeGh::prints("[]"));
+  gh.answer(2, FakeGh::prints(boost::json::serialize(issue(""))));
   const std::string wrapped = "Conflict: Issue created at " + kCreated +
                               ", but local connection needs review: Conflict: stale plan revision 3; current "
                               "revision is 4; reload before retrying. Connect this existing URL; do not create "

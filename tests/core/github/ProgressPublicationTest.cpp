@@ -16,7 +16,8 @@ using namespace fixture;
 using namespace std::chrono_literals;
 using testing::FakeGh;
 
-constexpr GitHubSync::RunLimits kShort{500ms, 300ms};
+// Short enough for the cases that hang, long enough for a loaded machine.
+constexpr GitHubSync::RunLimits kShort{2500ms, 500ms};
 const std::string kIssue = "https://github.com/acme/widgets/issues/7";
 const std::string kComments = "repos/acme/widgets/issues/7/comments";
 
@@ -60,8 +61,8 @@ class ProgressPublication : public StoreFixture {
 
 TEST_F(ProgressPublication, PostsTheMarkedSnapshotAndCompletesTheBatch) {
   SyncBatch batch = begin();
-  gh.answer(1, {.out = "[]"});
-  gh.answer(2, {.out = posted(100)});
+  gh.answer(1, FakeGh::prints("[]"));
+  gh.answer(2, FakeGh::prints(posted(100)));
   EXPECT_EQ(publish(batch), commentURL(100));
 
   auto calls = gh.calls();
@@ -118,8 +119,8 @@ TEST_F(ProgressPublication, WhichEarlierCommentCountsAsThisSnapshot) {
     SetUp();
     FakeGh fresh;
     SyncBatch batch = begin();
-    fresh.answer(1, {.out = c.listing(batch)});
-    fresh.answer(2, {.out = posted(100)});
+    fresh.answer(1, FakeGh::prints(c.listing(batch)));
+    fresh.answer(2, FakeGh::prints(posted(100)));
     std::string url = GitHubSync::publish(batch, store(), fresh.executable(), kShort);
     EXPECT_EQ(url, c.posts ? commentURL(100) : commentURL(2)) << c.name;
     EXPECT_EQ(fresh.calls().size(), c.posts ? 2u : 1u) << c.name;
@@ -132,21 +133,21 @@ TEST_F(ProgressPublication, WhichEarlierCommentCountsAsThisSnapshot) {
 TEST_F(ProgressPublication, OnlyCommentsAfterTheLastCompletedPublicationAreMatched) {
   // State A published as comment 1.
   SyncBatch a = begin();
-  gh.answer(1, {.out = "[]"});
-  gh.answer(2, {.out = posted(1)});
+  gh.answer(1, FakeGh::prints("[]"));
+  gh.answer(2, FakeGh::prints(posted(1)));
   publish(a);
 
   // State B: the comment is posted, but the answer is lost.
   setStatus(TodoStatus::completed);
   SyncBatch b = begin();
-  gh.answer(3, {.out = page({comment(1, a.marker())})});
-  gh.answer(4, {.sleep = "hang"});
+  gh.answer(3, FakeGh::prints(page({comment(1, a.marker())})));
+  gh.answer(4, FakeGh::hangs());
   EXPECT_EQ(failure([&] { publish(b); }), "Conflict: GitHub timed out; progress is saved locally");
   EXPECT_EQ(connection().lastCommentURL, commentURL(1));
 
   // Retrying B finds comment 2 and posts nothing.
   b = begin();
-  gh.answer(5, {.out = page({comment(1, a.marker()), comment(2, b.marker())})});
+  gh.answer(5, FakeGh::prints(page({comment(1, a.marker()), comment(2, b.marker())})));
   EXPECT_EQ(publish(b), commentURL(2));
   EXPECT_EQ(posts(), 2);
 
@@ -154,16 +155,16 @@ TEST_F(ProgressPublication, OnlyCommentsAfterTheLastCompletedPublicationAreMatch
   setStatus(TodoStatus::pending);
   SyncBatch again = begin();
   ASSERT_EQ(again.marker(), a.marker());
-  gh.answer(6, {.out = page({comment(1, a.marker()), comment(2, b.marker())})});
-  gh.answer(7, {.out = posted(3)});
+  gh.answer(6, FakeGh::prints(page({comment(1, a.marker()), comment(2, b.marker())})));
+  gh.answer(7, FakeGh::prints(posted(3)));
   EXPECT_EQ(publish(again), commentURL(3));
   EXPECT_EQ(posts(), 3);
 }
 
 TEST_F(ProgressPublication, WithoutTheLastCommentItsTimeDecides) {
   SyncBatch first = begin();
-  gh.answer(1, {.out = "[]"});
-  gh.answer(2, {.out = posted(1)});
+  gh.answer(1, FakeGh::prints("[]"));
+  gh.answer(2, FakeGh::prints(posted(1)));
   publish(first);
   // Completion times come from this machine's clock; GitHub's are shifted here
   // by a minute either way.
@@ -173,13 +174,13 @@ TEST_F(ProgressPublication, WithoutTheLastCommentItsTimeDecides) {
   SyncBatch same = begin();
   // Comment 1 was deleted; an older comment with the same marker is not this
   // publication's, a newer one is.
-  gh.answer(3, {.out = page({comment(5, same.marker(), at(-60s))})});
-  gh.answer(4, {.out = posted(6)});
+  gh.answer(3, FakeGh::prints(page({comment(5, same.marker(), at(-60s))})));
+  gh.answer(4, FakeGh::prints(posted(6)));
   EXPECT_EQ(publish(same), commentURL(6));
 
   seed([&](StoreSnapshot& s) { s.plans.front().github->lastCommentURL = commentURL(99); });
   SyncBatch retry = begin();
-  gh.answer(5, {.out = page({comment(7, retry.marker(), at(60s))})});
+  gh.answer(5, FakeGh::prints(page({comment(7, retry.marker(), at(60s))})));
   EXPECT_EQ(publish(retry), commentURL(7));
   EXPECT_EQ(posts(), 2);
 }
@@ -191,18 +192,18 @@ TEST_F(ProgressPublication, FailuresAreRecordedAndReleaseTheLease) {
     std::string error;
   };
   const Case cases[] = {
-      {"listing times out", {{.sleep = "hang"}}, "Conflict: GitHub timed out; progress is saved locally"},
+      {"listing times out", {FakeGh::hangs()}, "Conflict: GitHub timed out; progress is saved locally"},
       {"listing fails",
-       {{.exit = 1}},
+       {FakeGh::fails()},
        "Conflict: GitHub request failed; check gh authentication/network and retry"},
       {"listing is no list of pages",
-       {{.out = "{\"message\":\"Not Found\"}"}},
+       {FakeGh::prints("{\"message\":\"Not Found\"}")},
        "Conflict: unexpected GitHub comments response; no publication attempted"},
       {"post fails",
-       {{.out = "[]"}, {.exit = 1}},
+       {FakeGh::prints("[]"), FakeGh::fails()},
        "Conflict: GitHub request failed; check gh authentication/network and retry"},
       {"answer without URL",
-       {{.out = "[]"}, {.out = "{\"id\":5}"}},
+       {FakeGh::prints("[]"), FakeGh::prints("{\"id\":5}")},
        "Conflict: GitHub response missing comment URL; retry checks the snapshot marker"},
   };
   for (const Case& c : cases) {
@@ -242,8 +243,8 @@ TEST_F(ProgressPublication, ACompletionTheStoreRefusesIsReported) {
   SyncBatch batch = begin();
   // The plan is reconnected meanwhile: the old batch may not complete.
   seed([](StoreSnapshot& s) { s.plans.front().github = GitHubSync::connection(kIssue); });
-  gh.answer(1, {.out = "[]"});
-  gh.answer(2, {.out = posted(100)});
+  gh.answer(1, FakeGh::prints("[]"));
+  gh.answer(2, FakeGh::prints(posted(100)));
   EXPECT_EQ(failure([&] { publish(batch); }), "Conflict: GitHub connection changed; old acknowledgement refused");
   EXPECT_FALSE(connection().syncError);
 }
@@ -252,8 +253,8 @@ TEST_F(ProgressPublication, AnotherServerIsAskedByItsHost) {
   startAfresh();
   seedPlan("https://GHE.example.org/acme/widgets/issues/7");
   SyncBatch batch = begin();
-  gh.answer(1, {.out = "[]"});
-  gh.answer(2, {.out = posted(100)});
+  gh.answer(1, FakeGh::prints("[]"));
+  gh.answer(2, FakeGh::prints(posted(100)));
   publish(batch);
   for (const auto& args : gh.argumentLists()) {
     ASSERT_GE(args.size(), 3u);

@@ -144,12 +144,9 @@ class FieldReader {
   const CompanionDecoder& d_;
 };
 
-struct KeyCollector {
-  std::vector<std::string_view>& keys;
-  template <class T>
-  void operator()(std::string_view key, T&) {
-    keys.push_back(key);
-  }
+// The platform's collector, taught the wire's field kinds.
+struct KeyCollector : json::detail::KeyCollector {
+  using json::detail::KeyCollector::operator();
   template <class T>
   void nullable(std::string_view key, T&) {
     keys.push_back(key);
@@ -169,7 +166,7 @@ const std::vector<std::string_view>& recordKeys() {
   static const std::vector<std::string_view> keys = [] {
     std::vector<std::string_view> collected;
     T probe{};
-    detail::KeyCollector collector{collected};
+    detail::KeyCollector collector{{collected}};
     probe.fields(collector);
     return collected;
   }();

@@ -4,14 +4,15 @@
 // fields once; that list gives its encoder, its allowed key set and the order
 // in which its decoder reads:
 //
+// clang-format off
 //   struct CompanionWireTodo {
 //     ...
 //     template <class Fields> void fields(Fields& f) {
-//       f("todoID", todoID);                  // required
-//       f("ask", ask);                        // std::optional: left out when absent; missing or null reads absent
-//       f.nullable("startedAt", startedAt);   // std::optional written as null when absent; missing or null reads
-//       absent f.presentOrNull("evidenceSummary", evidenceSummary,
-//                       "todo.evidenceSummary is required (null when absent)");  // the key must be there, null or not
+//       f("todoID", todoID);                 // required
+//       f("ask", ask);                       // std::optional: left out when absent; missing or null reads absent
+//       f.nullable("startedAt", startedAt);  // std::optional written as null when absent; missing or null reads absent
+//       f.presentOrNull("evidenceSummary", evidenceSummary,   // the key must be there, its value may be null
+//                       "todo.evidenceSummary is required (null when absent)");
 //     }
 //     // The record's own checks in their fixed order; leave it out when there are none.
 //     void check(const CompanionDecoder& d) const;
@@ -19,6 +20,7 @@
 //     void encodeJson(json::JsonWriter& w) const { encodeRecord(w, *this); }
 //     static void decodeJson(json::Decoder& d, json::Node v, CompanionWireTodo& into) { decodeRecord(d, v, into); }
 //   };
+// clang-format on
 //
 // Versioned messages declare f.schemaVersion(schemaVersion) first, which is
 // refused unless 1 as soon as it is read, before any other field.

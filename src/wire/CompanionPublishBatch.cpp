@@ -40,8 +40,9 @@ std::optional<std::string> CompanionPublishBatch::validationProblem() const {
   }
   // From here on fromSequence + i stays at or below toSequence.
   for (std::size_t i = 0; i < events.size(); ++i) {
-    if (events[i].sequence() != fromSequence + static_cast<std::int64_t>(i))
+    if (events[i].sequence() != fromSequence + static_cast<std::int64_t>(i)) {
       return "event sequences must be consecutive";
+    }
   }
   for (std::size_t i = 1; i < events.size(); ++i) {
     if (events[i].isResyncBaseline()) return "resync.baseline may only be the first event";

@@ -4,11 +4,11 @@
 
 namespace marlowick::json {
 
-void Decoder::fail(std::string_view problem) const {
-  std::string where = path();
-  throw DecodeError("The data couldn't be read because it isn't in the correct format: " +
-                    (where.empty() ? std::string(problem) : where + ": " + std::string(problem)));
+DecodeError Decoder::error(std::string_view problem, DecodeErrorKind kind) const {
+  return DecodeError(kind, path(), std::string(problem));
 }
+
+void Decoder::fail(std::string_view problem, DecodeErrorKind kind) const { throw error(problem, kind); }
 
 std::string Decoder::path() const {
   std::string out;
@@ -25,17 +25,17 @@ std::string Decoder::path() const {
 }
 
 Node Decoder::object(Node v) const {
-  if (v.kind() != NodeKind::object) fail("expected an object");
+  if (v.kind() != NodeKind::object) fail("expected an object", DecodeErrorKind::typeMismatch);
   return v;
 }
 
 Node Decoder::array(Node v) const {
-  if (v.kind() != NodeKind::array) fail("expected an array");
+  if (v.kind() != NodeKind::array) fail("expected an array", DecodeErrorKind::typeMismatch);
   return v;
 }
 
 std::string_view Decoder::string(Node v) const {
-  if (v.kind() != NodeKind::string) fail("expected a string");
+  if (v.kind() != NodeKind::string) fail("expected a string", DecodeErrorKind::typeMismatch);
   return v.string();
 }
 
@@ -49,9 +49,11 @@ std::optional<Node> FieldDecoder::find(std::string_view key) const {
 
 namespace {
 
-// 2^63 itself is out of range; every double below it converts exactly.
+// A double that reached a bound may be a longer number rounded onto it
+// ("-9223372036854775809" reads as -2^63): both bounds are refused. The exact
+// minimum still reads, since an integer literal never becomes a double.
 std::optional<std::int64_t> exactInt64(double d) {
-  if (!std::isfinite(d) || d != std::trunc(d) || d < -9223372036854775808.0 || d >= 9223372036854775808.0) {
+  if (!std::isfinite(d) || d != std::trunc(d) || d <= -9223372036854775808.0 || d >= 9223372036854775808.0) {
     return std::nullopt;
   }
   return static_cast<std::int64_t>(d);
@@ -126,7 +128,7 @@ void Codec<Timestamp>::decode(Decoder& d, Node v, Timestamp& into) {
       return;
     }
     case DateReading::secondsSince2001: {
-      if (!v.isNumber()) d.fail("expected a number of seconds");
+      if (!v.isNumber()) d.fail("expected a number of seconds", DecodeErrorKind::typeMismatch);
       double seconds = v.toDouble();
       if (!std::isfinite(seconds) || std::fabs(seconds) > 1e15) d.fail("date out of range");
       into = timestamp::fromSecondsSince2001(seconds);

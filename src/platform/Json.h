@@ -55,7 +55,9 @@ class Decoder {
   explicit Decoder(DecodeOptions options = {}) : options_(options) {}
   const DecodeOptions& options() const { return options_; }
 
-  [[noreturn]] void fail(std::string_view problem) const;
+  [[noreturn]] void fail(std::string_view problem, DecodeErrorKind kind = DecodeErrorKind::dataCorrupted) const;
+  // The error fail() throws, for callers that raise it later or not at all.
+  DecodeError error(std::string_view problem, DecodeErrorKind kind = DecodeErrorKind::dataCorrupted) const;
   std::string path() const;
 
   class Scope {
@@ -176,7 +178,7 @@ void present(Decoder& d, std::string_view key, T& member, Node v) {
     decodeValue(d, v, *member);
   } else {
     Decoder::Scope scope(d, key);
-    if (v.isNull()) d.fail("required value is null");
+    if (v.isNull()) d.fail("required value is null", DecodeErrorKind::valueNotFound);
     decodeValue(d, v, member);
   }
 }
@@ -197,7 +199,7 @@ void missing(Decoder& d, std::string_view key, T& member) {
     member.reset();
   } else {
     Decoder::Scope scope(d, key);
-    d.fail("missing required key");
+    d.fail("missing required key", DecodeErrorKind::keyNotFound);
   }
 }
 
@@ -370,7 +372,7 @@ template <>
 struct Codec<bool> {
   static void encode(JsonWriter& w, bool value) { w.boolean(value); }
   static void decode(Decoder& d, Node v, bool& into) {
-    if (v.kind() != NodeKind::boolean) d.fail("expected a boolean");
+    if (v.kind() != NodeKind::boolean) d.fail("expected a boolean", DecodeErrorKind::typeMismatch);
     into = v.boolean();
   }
 };
@@ -392,7 +394,7 @@ struct Codec<T> {
     }
   }
   static void decode(Decoder& d, Node v, T& into) {
-    if (!v.isNumber()) d.fail("expected an integer");
+    if (!v.isNumber()) d.fail("expected an integer", DecodeErrorKind::typeMismatch);
     if constexpr (std::is_signed_v<T>) {
       auto n = exactInt64(v);
       if (!n || *n < std::numeric_limits<T>::min() || *n > std::numeric_limits<T>::max()) {
@@ -411,7 +413,7 @@ template <>
 struct Codec<double> {
   static void encode(JsonWriter& w, double value) { w.number(value); }
   static void decode(Decoder& d, Node v, double& into) {
-    if (!v.isNumber()) d.fail("expected a number");
+    if (!v.isNumber()) d.fail("expected a number", DecodeErrorKind::typeMismatch);
     into = v.toDouble();
   }
 };

@@ -124,6 +124,13 @@ void Document::parse(std::string_view text) {
   }
 }
 
+DecodeError::DecodeError(DecodeErrorKind kind, std::string codingPath, std::string problem)
+    : std::runtime_error("The data couldn't be read because it isn't in the correct format: " +
+                         (codingPath.empty() ? problem : codingPath + ": " + problem)),
+      kind_(kind),
+      codingPath_(std::move(codingPath)),
+      problem_(std::move(problem)) {}
+
 double Node::toDouble() const {
   switch (kind()) {
     case NodeKind::int64: return static_cast<double>(int64());

@@ -16,9 +16,27 @@
 
 namespace marlowick::json {
 
+// The four ways a decoding fails, which strict readers tell apart.
+enum class DecodeErrorKind : std::uint8_t { dataCorrupted, keyNotFound, valueNotFound, typeMismatch };
+
 class DecodeError : public std::runtime_error {
  public:
-  using std::runtime_error::runtime_error;
+  // Text that is not JSON at all: data corrupted, at the root.
+  explicit DecodeError(const std::string& what)
+      : std::runtime_error(what), kind_(DecodeErrorKind::dataCorrupted), problem_(what) {}
+  // A value that does not fit its record; what() names the path and the problem.
+  DecodeError(DecodeErrorKind kind, std::string codingPath, std::string problem);
+
+  DecodeErrorKind kind() const { return kind_; }
+  // Keys and indexes from the root to the failing value, "plans[0].todos[2]"; empty at the root.
+  const std::string& codingPath() const { return codingPath_; }
+  // The problem alone, without the path.
+  const std::string& problem() const { return problem_; }
+
+ private:
+  DecodeErrorKind kind_;
+  std::string codingPath_;
+  std::string problem_;
 };
 
 enum class NodeKind : std::uint8_t { null, boolean, int64, uint64, double_, string, array, object };

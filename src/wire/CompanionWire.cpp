@@ -6,6 +6,8 @@ namespace marlowick::wire::CompanionWire {
 
 json::JsonStyle encoderStyle(bool pretty) { return json::JsonStyle::wire(pretty); }
 
+json::DecodeOptions decodeOptions() { return {json::DateReading::rfc3339}; }
+
 std::string formatTimestamp(Timestamp instant) { return timestamp::formatISO8601(instant); }
 
 std::optional<Timestamp> parseTimestamp(std::string_view text) { return timestamp::parseRFC3339(text); }

@@ -5,6 +5,7 @@
 #include <string>
 #include <string_view>
 
+#include "platform/Json.h"
 #include "platform/JsonWriter.h"
 #include "platform/Timestamp.h"
 
@@ -23,6 +24,24 @@ inline constexpr std::int64_t askWhereMaxLength = 200;
 
 // Sorted keys, unescaped slashes, RFC 3339 whole-second timestamps.
 json::JsonStyle encoderStyle(bool pretty);
+// Timestamps as RFC 3339 strings, a fraction allowed; wire records refuse any
+// other reading.
+json::DecodeOptions decodeOptions();
+
+template <class T>
+std::string encode(const T& value, bool pretty = false) {
+  return json::encode(value, encoderStyle(pretty));
+}
+
+// Parses and strictly decodes one message; json::DecodeError on any refusal.
+template <class T>
+T decode(std::string_view text) {
+  json::Document document;
+  document.parse(text);
+  T value{};
+  json::decodeInto(document.root(), value, decodeOptions());
+  return value;
+}
 
 std::string formatTimestamp(Timestamp instant);
 std::optional<Timestamp> parseTimestamp(std::string_view text);

@@ -269,7 +269,8 @@ TEST(JsonNumbers, IntegerFieldsTakeOnlyExactIntegersInRange) {
   };
   for (const Case& c : {Case{"2", true}, Case{"2.0", true}, Case{"1e3", true}, Case{"-0", true},
                         Case{"2.5", false}, Case{"\"2\"", false}, Case{"9223372036854775808", false},
-                        Case{"1e19", false}, Case{"true", false}}) {
+                        Case{"1e19", false}, Case{"true", false}, Case{"-9223372036854775808", true},
+                        Case{"-9223372036854775809", false}, Case{"-9223372036854775808.5", false}}) {
     SCOPED_TRACE(c.text);
     if (c.accepted) {
       EXPECT_NO_THROW(decodeText<std::int64_t>(c.text));
@@ -314,6 +315,33 @@ TEST(JsonDecoding, FailuresNameTheKeyPath) {
       ADD_FAILURE() << "decoded";
     } catch (const DecodeError& error) {
       EXPECT_NE(std::string(error.what()).find(c.fragment), std::string::npos) << error.what();
+    }
+  }
+}
+
+TEST(JsonDecoding, FailuresTellTheirKind) {
+  struct Case {
+    const char* text;
+    DecodeErrorKind kind;
+    const char* path;
+  };
+  for (const Case& c : {
+           Case{R"({"at":"2001-01-01T00:00:00Z","inner":{"path":"p"}})", DecodeErrorKind::keyNotFound, "zeta"},
+           Case{R"({"zeta":null,"at":"2001-01-01T00:00:00Z","inner":{"path":"p"}})", DecodeErrorKind::valueNotFound,
+                "zeta"},
+           Case{R"({"zeta":"z","at":1,"inner":{"path":"p"}})", DecodeErrorKind::typeMismatch, "at"},
+           Case{R"({"zeta":"z","at":"2001-01-01T00:00:00Z","inner":[]})", DecodeErrorKind::typeMismatch, "inner"},
+           Case{R"({"zeta":"z","at":"2001-01-01T00:00:00Z","inner":{"path":"p"},"count":1.5})",
+                DecodeErrorKind::dataCorrupted, "count"},
+       }) {
+    SCOPED_TRACE(c.text);
+    try {
+      decodeText<Sample>(c.text);
+      ADD_FAILURE() << "decoded";
+    } catch (const DecodeError& error) {
+      EXPECT_EQ(error.kind(), c.kind);
+      EXPECT_EQ(error.codingPath(), c.path);
+      EXPECT_EQ(std::string(error.what()).find(error.problem()) + error.problem().size(), std::string(error.what()).size());
     }
   }
 }

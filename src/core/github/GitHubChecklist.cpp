@@ -1,19 +1,14 @@
 #include "core/github/GitHubChecklist.h"
 
-#include <unicode/regex.h>
-#include <unicode/unistr.h>
-
-#include <memory>
-#include <stdexcept>
-
+#include "platform/Regex.h"
 #include "platform/Unicode.h"
 
 namespace marlowick::GitHubChecklist {
 
 namespace {
 
-constexpr std::u16string_view kStagePattern =
-    u"(?i)^(stage|phase|part)\\s+\\S|^[A-Z](?:$|[.):](?:\\s|$)|\\s+[\u2014\u2013-](?:\\s|$))";
+constexpr std::string_view kStagePattern =
+    "(?i)^(stage|phase|part)\\s+\\S|^[A-Z](?:$|[.):](?:\\s|$)|\\s+[\u2014\u2013-](?:\\s|$))";
 
 constexpr std::string_view kProgressStart = "<!-- marlowick:progress:start -->";
 constexpr std::string_view kProgressEnd = "<!-- marlowick:progress:end -->";
@@ -34,36 +29,17 @@ bool isIDCharacter(char32_t c) {
 // cut down first, each run of white space to its first character and the
 // whole to a prefix that still reaches past anything the pattern can look at;
 // the answer is the same and the work no longer grows with the heading.
-class StagePattern {
- public:
-  StagePattern() {
-    UErrorCode status = U_ZERO_ERROR;
-    icu::UnicodeString source(kStagePattern.data(), static_cast<int32_t>(kStagePattern.size()));
-    pattern_.reset(icu::RegexPattern::compile(source, 0, status));
-    if (U_SUCCESS(status)) matcher_.reset(pattern_->matcher(status));
-    if (U_FAILURE(status)) throw std::logic_error("stage pattern unavailable");
+bool isStage(std::string_view heading) {
+  static const Regex kStage(kStagePattern);
+  constexpr std::size_t kEnough = 16;
+  std::u32string prefix;
+  for (char32_t c : unicode::toScalars(heading)) {
+    if (prefix.size() == kEnough) break;
+    if (isSpace(c) && !prefix.empty() && isSpace(prefix.back())) continue;
+    prefix.push_back(c);
   }
-
-  bool matches(std::string_view heading) {
-    constexpr std::size_t kEnough = 16;
-    std::u32string prefix;
-    for (char32_t c : unicode::toScalars(heading)) {
-      if (prefix.size() == kEnough) break;
-      if (isSpace(c) && !prefix.empty() && isSpace(prefix.back())) continue;
-      prefix.push_back(c);
-    }
-    text_ = icu::UnicodeString::fromUTF32(reinterpret_cast<const UChar32*>(prefix.data()),
-                                          static_cast<int32_t>(prefix.size()));
-    UErrorCode status = U_ZERO_ERROR;
-    // The matcher reads text_ in place.
-    return matcher_->reset(text_).find(0, status) && U_SUCCESS(status);
-  }
-
- private:
-  std::unique_ptr<icu::RegexPattern> pattern_;
-  std::unique_ptr<icu::RegexMatcher> matcher_;
-  icu::UnicodeString text_;
-};
+  return kStage.contains(unicode::fromScalars(prefix));
+}
 
 // Length of the line break starting at `at`, or 0: LF, VT, FF, CR, NEL,
 // LINE SEPARATOR and PARAGRAPH SEPARATOR. CR LF counts as two breaks.
@@ -137,7 +113,7 @@ class Parser {
     if (inFence_ || inProgressSection_) return;
     if (auto found = heading(text)) {
       if (stage_ && stageLevel_ >= found->level) stage_.reset();
-      if (stagePattern_.matches(found->text)) {
+      if (isStage(found->text)) {
         stage_ = std::move(found->text);
         stageLevel_ = found->level;
       }
@@ -156,7 +132,6 @@ class Parser {
     todos_.push_back(std::move(todo));
   }
 
-  StagePattern stagePattern_;
   bool inFence_ = false;
   bool inProgressSection_ = false;
   std::optional<std::string> stage_;

@@ -18,8 +18,8 @@ std::vector<Todo> parse(std::string_view body);
 namespace detail {
 
 // The task-line pattern, in ICU syntax, that matchTaskLine() implements.
-inline constexpr std::u16string_view kTaskPattern =
-    u"^-\\s+\\[([ xX])\\]\\s+\\*\\*(MW-[A-Za-z0-9-]+)(?:\\s+\u2014\\s+(.+?)\\*\\*(.*)|\\*\\*\\s+\u2014\\s+(.+))$";
+inline constexpr std::string_view kTaskPattern =
+    "^-\\s+\\[([ xX])\\]\\s+\\*\\*(MW-[A-Za-z0-9-]+)(?:\\s+\u2014\\s+(.+?)\\*\\*(.*)|\\*\\*\\s+\u2014\\s+(.+))$";
 
 // The groups of a line that the task pattern matches, as a backtracking
 // matcher would assign them; a group that took no part is absent.

@@ -1,14 +1,12 @@
 #include <gtest/gtest.h>
-#include <unicode/regex.h>
-#include <unicode/unistr.h>
 
-#include <memory>
 #include <optional>
 #include <random>
 #include <string>
 #include <vector>
 
 #include "core/github/GitHubChecklist.h"
+#include "platform/Regex.h"
 #include "platform/Unicode.h"
 
 namespace marlowick {
@@ -142,50 +140,17 @@ TEST(GitHubChecklist, LongLinesStillParse) {
   EXPECT_EQ(seen("## A" + std::string(100'000, ' ') + "x\n- [ ] **MW-4 \u2014 t**")[0].stage, std::nullopt);
 }
 
-// An ICU pattern itself, as the reference for what the parser does instead.
-class ReferenceMatcher {
- public:
-  explicit ReferenceMatcher(std::u16string_view source) {
-    UErrorCode status = U_ZERO_ERROR;
-    pattern_.reset(icu::RegexPattern::compile(
-        icu::UnicodeString(source.data(), static_cast<int32_t>(source.size())), 0, status));
-    matcher_.reset(pattern_->matcher(status));
-    EXPECT_TRUE(U_SUCCESS(status));
-  }
-
-  bool finds(const std::string& text) {
-    text_ = icu::UnicodeString::fromUTF8(text);
-    UErrorCode status = U_ZERO_ERROR;
-    return matcher_->reset(text_).find(0, status);
-  }
-
-  std::optional<GitHubChecklist::detail::TaskGroups> match(const std::string& line) {
-    text_ = icu::UnicodeString::fromUTF8(line);
-    UErrorCode status = U_ZERO_ERROR;
-    if (!matcher_->reset(text_).matches(status)) return std::nullopt;
-    EXPECT_TRUE(U_SUCCESS(status));
-    GitHubChecklist::detail::TaskGroups groups;
-    groups.box = *group(1);
-    groups.id = *group(2);
-    groups.description = group(3);
-    groups.tail = group(4);
-    groups.rest = group(5);
-    return groups;
-  }
-
- private:
-  std::optional<std::string> group(int32_t number) {
-    UErrorCode status = U_ZERO_ERROR;
-    if (matcher_->start(number, status) < 0) return std::nullopt;
-    std::string out;
-    matcher_->group(number, status).toUTF8String(out);
-    return out;
-  }
-
-  std::unique_ptr<icu::RegexPattern> pattern_;
-  std::unique_ptr<icu::RegexMatcher> matcher_;
-  icu::UnicodeString text_;
-};
+// The ICU pattern itself, as the reference for the single-pass matcher.
+std::optional<GitHubChecklist::detail::TaskGroups> referenceMatch(const Regex& pattern, const std::string& line) {
+  auto groups = pattern.wholeMatchGroups(line);
+  if (!groups) return std::nullopt;
+  auto text = [&](std::size_t number) -> std::optional<std::string> {
+    const auto& span = (*groups)[number];
+    if (!span) return std::nullopt;
+    return line.substr(span->begin, span->end - span->begin);
+  };
+  return GitHubChecklist::detail::TaskGroups{*text(1), *text(2), text(3), text(4), text(5)};
+}
 
 std::string shown(const std::optional<GitHubChecklist::detail::TaskGroups>& g) {
   if (!g) return "(no match)";
@@ -208,7 +173,7 @@ TEST(GitHubChecklist, TaskLinesMatchLikeThePattern) {
   };
   std::mt19937 random(20260101);
   auto pick = [&](std::size_t size) { return std::uniform_int_distribution<std::size_t>(0, size - 1)(random); };
-  ReferenceMatcher reference(GitHubChecklist::detail::kTaskPattern);
+  Regex reference(GitHubChecklist::detail::kTaskPattern);
   int matched = 0;
   for (int round = 0; round < 30000; ++round) {
     std::string line;
@@ -223,7 +188,7 @@ TEST(GitHubChecklist, TaskLinesMatchLikeThePattern) {
       }
       line = unicode::fromScalars(base);
     }
-    auto expected = reference.match(line);
+    auto expected = referenceMatch(reference, line);
     matched += expected.has_value();
     EXPECT_EQ(shown(GitHubChecklist::detail::matchTaskLine(line)), shown(expected)) << "line: " << line;
     if (HasFailure()) break;
@@ -234,8 +199,7 @@ TEST(GitHubChecklist, TaskLinesMatchLikeThePattern) {
 // The parser shortens long headings before the stage pattern sees them; the
 // verdict must be the pattern's on the whole heading.
 TEST(GitHubChecklist, StageHeadingsMatchLikeThePattern) {
-  ReferenceMatcher stage(
-      u"(?i)^(stage|phase|part)\\s+\\S|^[A-Z](?:$|[.):](?:\\s|$)|\\s+[\u2014\u2013-](?:\\s|$))");
+  Regex stage("(?i)^(stage|phase|part)\\s+\\S|^[A-Z](?:$|[.):](?:\\s|$)|\\s+[\u2014\u2013-](?:\\s|$))");
   const std::vector<std::string> pieces = {"stage", "Stage", "PHASE", "part", "\u017ftage", "A", "b", "K", "\u212a",
                                            " ",     "   ",   "\t",    "\u00a0", ".",      ")", ":", "\u2014", "\u2013",
                                            "-",     "x",     "1",     "\u00e9"};
@@ -247,7 +211,7 @@ TEST(GitHubChecklist, StageHeadingsMatchLikeThePattern) {
     for (std::size_t count = 1 + pick(6); count > 0; --count) text += pieces[pick(pieces.size())];
     if (round % 50 == 0) text += std::string(40, ' ') + "x";
     if (unicode::trimWhitespace(text) != text || text.find_first_of("#*") != std::string::npos) continue;
-    bool expected = stage.finds(text);
+    bool expected = stage.contains(text);
     stages += expected;
     auto todos = GitHubChecklist::parse("## " + text + "\n- [ ] **MW-1 \u2014 t**");
     ASSERT_EQ(todos.size(), 1u);

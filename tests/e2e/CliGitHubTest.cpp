@@ -5,6 +5,9 @@
 
 #include "CliTesting.h"
 #include "support/FakeGh.h"
+#include "RealGh.h"
+#include "core/github/GitHubIssueStatus.h"
+#include "core/store/QuorinStore.h"
 
 namespace marlowick::clitest {
 namespace {
@@ -302,6 +305,46 @@ TEST_F(CliGitHubTest, CreateConnectedIssueOnceAndOnlyOnce) {
   EXPECT_EQ(succeeds(create), kIssue + "\n");
   EXPECT_EQ(gh.calls().size(), 3u);
   EXPECT_EQ(refused(create), "marlowick: Conflict: select an unconnected plan\n");
+}
+
+// Every argument vector that the program's roads hand to gh, the integration's
+// included, is one Debian's gh understands.
+TEST_F(CliGitHubTest, TheRealGhParsesEveryArgumentVector) {
+  std::string body = bodyFile();
+  gh.answer(1, FakeGh::prints(viewAnswer("Widgets", kChecklist)));
+  succeeds({"import-issue", "--repo", "acme/widgets", "--issue", "12"});
+  gh.answer(2, FakeGh::prints(kIssue + "\n"));
+  gh.answer(3, FakeGh::prints(viewAnswer("Widgets", kChecklist)));
+  succeeds({"create-issue", "--repo", "acme/widgets", "--title", "--title", "--body-file", body});
+
+  std::string planID = localPlan();
+  gh.answer(4, FakeGh::prints("[]"));
+  gh.answer(5, FakeGh::prints("{\"html_url\":\"https://github.com/acme/widgets/issues/13\"}"));
+  succeeds({"create-connected-issue", "--plan-id", planID, "--repo", "acme/widgets", "--expected-plan-revision", "0",
+            "--publish"});
+  gh.answer(6, FakeGh::prints("[]"));
+  gh.answer(7, FakeGh::prints("{\"html_url\":\"https://github.com/acme/widgets/issues/13#issuecomment-1\"}"));
+  succeeds({"sync-plan", "--plan-id", planID, "--publish", "--expected-plan-revision", "1"});
+  succeeds({"disconnect-github", "--plan-id", planID, "--expected-plan-revision", "1"});
+  succeeds({"connect-github", "--plan-id", planID, "--issue-url", "https://GHE.example.org/acme/widgets/issues/2",
+            "--expected-plan-revision", "2"});
+  gh.answer(8, FakeGh::prints("[]"));
+  gh.answer(9, FakeGh::prints("{\"html_url\":\"https://ghe.example.org/acme/widgets/issues/2#issuecomment-1\"}"));
+  succeeds({"sync-plan", "--plan-id", planID, "--publish", "--expected-plan-revision", "3"});
+
+  // The app's two queries, which no command runs.
+  Plan connected = QuorinStore(store()).read().plans.back();
+  auto path = std::string(::getenv("PATH"));
+  ::setenv("PATH", (gh.bin().string() + ":" + path).c_str(), 1);
+  gh.answer(10, FakeGh::prints("octocat"));
+  GitHubSync::account();
+  ::setenv("PATH", path.c_str(), 1);
+  gh.answer(11, FakeGh::prints(R"({"state":"OPEN"})"));
+  GitHubIssueStatus::details(connected, gh.executable());
+
+  auto calls = gh.calls();
+  ASSERT_EQ(calls.size(), 11u);
+  for (const auto& call : calls) testing::expectRealGhParses(call, root());
 }
 
 }  // namespace

@@ -128,7 +128,9 @@ class SpawnPlan {
   SpawnPlan(const SpawnPlan&) = delete;
   SpawnPlan& operator=(const SpawnPlan&) = delete;
 
-  void nullDevice(int target, int flags) { check(posix_spawn_file_actions_addopen(&actions_, target, "/dev/null", flags, 0)); }
+  void nullDevice(int target, int flags) {
+    check(posix_spawn_file_actions_addopen(&actions_, target, "/dev/null", flags, 0));
+  }
   void dup(int source, int target) { check(posix_spawn_file_actions_adddup2(&actions_, source, target)); }
 
   pid_t spawn(const fs::path& executable, const std::vector<std::string>& arguments) {

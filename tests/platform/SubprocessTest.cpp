@@ -1,5 +1,3 @@
-#include "platform/Subprocess.h"
-
 #include <fcntl.h>
 #include <gtest/gtest.h>
 #include <signal.h>
@@ -7,12 +5,13 @@
 #include <unistd.h>
 
 #include <cerrno>
-#include <cstdio>
 #include <chrono>
+#include <cstdio>
 #include <filesystem>
 #include <system_error>
 
 #include "platform/Crypto.h"
+#include "platform/Subprocess.h"
 
 namespace marlowick::platform {
 namespace {
@@ -115,7 +114,8 @@ TEST(Subprocess, EndingsAreReported) {
     int exitStatus;
     int signal;
   };
-  const Case cases[] = {{"exit 0", 0, 0}, {"exit 3", 3, 0}, {"kill -KILL $$", -1, SIGKILL}, {"kill -TERM $$", -1, SIGTERM}};
+  const Case cases[] = {
+      {"exit 0", 0, 0}, {"exit 3", 3, 0}, {"kill -KILL $$", -1, SIGKILL}, {"kill -TERM $$", -1, SIGTERM}};
   for (const Case& c : cases) {
     Subprocess::Result result = shell(c.script);
     EXPECT_EQ(result.exitStatus, c.exitStatus) << c.script;

@@ -92,8 +92,8 @@ void installHooks(const Destinations& to, const fs::path& home) {
 }
 
 // Steps after the skill was moved aside: a failure puts it back.
-void installSkillAndEntry(const Destinations& to, std::string_view client, const fs::path& tool,
-                          const fs::path& mcpURL, const fs::path& skillURL, const fs::path& home) {
+void installSkillAndEntry(const Destinations& to, std::string_view client, const fs::path& tool, const fs::path& mcpURL,
+                          const fs::path& skillURL, const fs::path& home) {
   try {
     fs::create_directories(to.skill.parent_path());
     fs::copy(skillURL, to.skill, fs::copy_options::recursive | fs::copy_options::copy_symlinks);

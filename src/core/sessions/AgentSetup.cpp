@@ -37,7 +37,7 @@ std::vector<fs::path> executableFolders(std::optional<std::string_view> pathVari
 }
 
 bool isExecutableFile(const fs::path& path) {
-  struct stat info{};
+  struct stat info {};
   return ::stat(path.c_str(), &info) == 0 && S_ISREG(info.st_mode) &&
          ::faccessat(AT_FDCWD, path.c_str(), X_OK, AT_EACCESS) == 0;
 }
@@ -52,8 +52,8 @@ std::optional<fs::path> firstExecutable(std::string_view name, const std::vector
 
 std::optional<fs::path> executable(std::string_view name) {
   const char* path = std::getenv("PATH");
-  return firstExecutable(name, executableFolders(path ? std::optional<std::string_view>(path) : std::nullopt,
-                                                 files::homeFolder()));
+  return firstExecutable(
+      name, executableFolders(path ? std::optional<std::string_view>(path) : std::nullopt, files::homeFolder()));
 }
 
 void run(const fs::path& tool, const std::vector<std::string>& arguments, platform::Subprocess::Timeout timeout) {

@@ -54,8 +54,8 @@ void run(const std::filesystem::path& tool, const std::vector<std::string>& argu
 // Claude, the reporting hooks. Everything replaced is backed up first under
 // one fresh suffix; a failure after the skill was touched puts the previous
 // skill back. Returns the confirmation sentence for the person.
-std::string install(std::string_view client, const std::filesystem::path& mcpURL,
-                    const std::filesystem::path& skillURL, const std::filesystem::path& home,
+std::string install(std::string_view client, const std::filesystem::path& mcpURL, const std::filesystem::path& skillURL,
+                    const std::filesystem::path& home,
                     const std::optional<std::filesystem::path>& clientExecutable = std::nullopt);
 
 // The command Claude runs for every reporting hook: the skill's

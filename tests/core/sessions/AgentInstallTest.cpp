@@ -47,7 +47,8 @@ class AgentInstall : public AgentSetupFixture {
         for (const auto& hook : entry.at("hooks").as_array()) ours += hook.at("command").as_string() == command;
       }
       EXPECT_EQ(ours, 1) << event;
-      boost::json::object last{{"hooks", boost::json::array{{{"type", "command"}, {"command", command}, {"timeout", 10}}}}};
+      boost::json::object last{
+          {"hooks", boost::json::array{{{"type", "command"}, {"command", command}, {"timeout", 10}}}}};
       if (std::string_view(event) == "PostToolUse") last["matcher"] = "*";
       EXPECT_EQ(entries.back(), last) << event;
     }
@@ -96,7 +97,8 @@ TEST_F(AgentInstall, RefusalsTouchNothing) {
 }
 
 TEST_F(AgentInstall, FirstClaudeInstallWritesEntrySkillAndHooks) {
-  EXPECT_EQ(install("claude"), "MCP entry and quorin skill installed. Restart/reconnect claude, then run the reporting test.");
+  EXPECT_EQ(install("claude"),
+            "MCP entry and quorin skill installed. Restart/reconnect claude, then run the reporting test.");
 
   EXPECT_EQ(calls("claude"), Calls{claudeAdd()});  // nothing to remove yet
   EXPECT_EQ(readJSON(claudeConfig()).at("mcpServers").at("marlowick").at("command").as_string(), mcp_.string());
@@ -138,7 +140,8 @@ TEST_F(AgentInstall, SecondClaudeInstallBacksUpAndIsIdempotent) {
   fs::path configBackup = claudeConfig().string() + suffix;
   fs::path settingsBackup = settingsFile().string() + suffix;
   fs::path skillBackup = claudeSkill().string() + suffix;
-  EXPECT_EQ(std::set<fs::path>(made.begin(), made.end()), (std::set<fs::path>{configBackup, settingsBackup, skillBackup}));
+  EXPECT_EQ(std::set<fs::path>(made.begin(), made.end()),
+            (std::set<fs::path>{configBackup, settingsBackup, skillBackup}));
   EXPECT_EQ(files::readFile(configBackup), firstConfig);
   EXPECT_EQ(mode(configBackup), 0600u);
   EXPECT_EQ(files::readFile(settingsBackup), firstSettings);
@@ -150,9 +153,10 @@ TEST_F(AgentInstall, SecondClaudeInstallBacksUpAndIsIdempotent) {
 }
 
 TEST_F(AgentInstall, SettingsKeepTheirModeAndEverythingElse) {
-  writeFile(settingsFile(),
-            R"({"env": {"TOKEN": "s3cret"}, "hooks": {"Stop": [{"hooks": [{"type": "command", "command": "say done"}]}]}})",
-            fs::perms(0600));
+  writeFile(
+      settingsFile(),
+      R"({"env": {"TOKEN": "s3cret"}, "hooks": {"Stop": [{"hooks": [{"type": "command", "command": "say done"}]}]}})",
+      fs::perms(0600));
   install("claude");
 
   EXPECT_EQ(mode(settingsFile()), 0600u);
@@ -170,7 +174,8 @@ TEST_F(AgentInstall, CodexGetsItsEntryThroughItsToolAndTheConfigIsBackedUp) {
   const std::string original = "model = \"o3\"\n\n[profiles.fast]\nmodel = \"o4-mini\"\n";
   writeFile(codexConfig(), original);
 
-  EXPECT_EQ(install("codex"), "MCP entry and quorin skill installed. Restart/reconnect codex, then run the reporting test.");
+  EXPECT_EQ(install("codex"),
+            "MCP entry and quorin skill installed. Restart/reconnect codex, then run the reporting test.");
 
   EXPECT_EQ(calls("codex"), (Calls{{"mcp", "add", "marlowick", "--", mcp_.string()}}));
   std::vector<fs::path> made = backups();
@@ -183,7 +188,8 @@ TEST_F(AgentInstall, CodexGetsItsEntryThroughItsToolAndTheConfigIsBackedUp) {
   boost::json::value before = json::parse(R"({"model": "o3", "profiles": {"fast": {"model": "o4-mini"}}})");
   EXPECT_EQ(read[1], before);
   boost::json::object& config = read[0].as_object();
-  EXPECT_EQ(config["mcp_servers"], (boost::json::value{{"marlowick", {{"command", mcp_.string()}, {"args", boost::json::array()}}}}));
+  EXPECT_EQ(config["mcp_servers"],
+            (boost::json::value{{"marlowick", {{"command", mcp_.string()}, {"args", boost::json::array()}}}}));
   config.erase("mcp_servers");
   EXPECT_EQ(read[0], before);
 
@@ -238,10 +244,11 @@ TEST_F(AgentInstall, FailureMidwayRestoresTheSkillAndKeepsEveryFile) {
 
     std::string message = failure(c.client);
     std::string suffix = suffixIn(message);
-    EXPECT_EQ(message.rfind("Conflict: Setup did not finish. The prior skill was restored; configuration backup suffix: " +
-                                suffix + ". Recheck the marlowick entry and retry. " + c.cause,
-                            0),
-              0u)
+    EXPECT_EQ(
+        message.rfind("Conflict: Setup did not finish. The prior skill was restored; configuration backup suffix: " +
+                          suffix + ". Recheck the marlowick entry and retry. " + c.cause,
+                      0),
+        0u)
         << c.name << ": " << message;
 
     std::map<std::string, std::string> after = tree(home_);

@@ -1,5 +1,3 @@
-#include "core/sessions/AgentSetup.h"
-
 #include <gtest/gtest.h>
 #include <sys/wait.h>
 
@@ -9,6 +7,7 @@
 
 #include "AgentSetupTesting.h"
 #include "core/model/StoreError.h"
+#include "core/sessions/AgentSetup.h"
 
 namespace marlowick::agentsetuptest {
 namespace {
@@ -114,7 +113,8 @@ class ClientCommand : public AgentSetupFixture {
 };
 
 TEST_F(ClientCommand, OnlyTheExitStatusCounts) {
-  const std::string failed = "Conflict: client configuration command failed; use the manual command to inspect its error";
+  const std::string failed =
+      "Conflict: client configuration command failed; use the manual command to inspect its error";
   const std::string timedOut = "Conflict: client configuration command timed out";
   struct Case {
     const char* body;
@@ -124,7 +124,7 @@ TEST_F(ClientCommand, OnlyTheExitStatusCounts) {
       {"echo chatter; echo more >&2; exit 0", ""},
       {"echo 'tool says no' >&2; exit 3", failed},
       {"kill -KILL $$", failed},
-      {"exec sleep 30", timedOut},                              // ends on SIGTERM in the grace period
+      {"exec sleep 30", timedOut},                               // ends on SIGTERM in the grace period
       {"trap '' TERM; while :; do sleep 0.05; done", timedOut},  // ignores SIGTERM: killed
   };
   for (const Case& c : cases) {
@@ -142,7 +142,8 @@ TEST_F(ClientCommand, OnlyTheExitStatusCounts) {
 
 TEST_F(ClientCommand, ArgumentsArriveAsTheyAreWithoutAShell) {
   AgentSetup::run(bin_ / "codex", {"mcp", "add", "marlowick", "--", "/a b/$(x);'\"*"});
-  EXPECT_EQ(calls("codex"), (std::vector<std::vector<std::string>>{{"mcp", "add", "marlowick", "--", "/a b/$(x);'\"*"}}));
+  EXPECT_EQ(calls("codex"),
+            (std::vector<std::vector<std::string>>{{"mcp", "add", "marlowick", "--", "/a b/$(x);'\"*"}}));
 }
 
 TEST(AgentHooks, CommandQuotesTheScriptPathForTheShell) {
@@ -152,7 +153,8 @@ TEST(AgentHooks, CommandQuotesTheScriptPathForTheShell) {
 }
 
 boost::json::object ourEntry(std::string_view command, bool matcher) {
-  boost::json::object entry{{"hooks", boost::json::array{{{"type", "command"}, {"command", command}, {"timeout", 10}}}}};
+  boost::json::object entry{
+      {"hooks", boost::json::array{{{"type", "command"}, {"command", command}, {"timeout", 10}}}}};
   if (matcher) entry["matcher"] = "*";
   return entry;
 }
@@ -174,7 +176,8 @@ TEST(AgentHooks, MergeKeepsThePersonsHooksAndWhatItDoesNotUnderstand) {
       ],
       "TaskCreated": {"not": "a list"}
     }
-  })").as_object();
+  })")
+                                     .as_object();
 
   AgentSetup::mergeReportingHooks(settings, ours);
 

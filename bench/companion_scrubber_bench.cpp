@@ -8,10 +8,11 @@
 #include <cstdio>
 #include <map>
 #include <set>
-#include <vector>
 #include <string>
+#include <vector>
 
 #include "GeneratedStore.h"
+#include "TimesReporter.h"
 #include "companion/EvidenceScrubber.h"
 #include "core/views/ActiveWork.h"
 #include "platform/Json.h"
@@ -135,36 +136,26 @@ void activePlansBench(benchmark::State& state) {
 }
 BENCHMARK(activePlansBench)->Unit(benchmark::kMillisecond);
 
-// The console table, then for each family the time at 100,000 and 1,000,000
-// characters against ten times the time at one tenth the size.
-class GrowthReporter : public benchmark::ConsoleReporter {
- public:
-  GrowthReporter() : ConsoleReporter(OO_None) {}
-  void ReportRuns(const std::vector<Run>& runs) override {
-    ConsoleReporter::ReportRuns(runs);
-    for (const Run& run : runs) {
-      bool single = run.run_type == Run::RT_Iteration && run.repetitions <= 1;
-      if (!single && run.aggregate_name != "median") continue;
-      if (run.error_occurred || run.run_name.args.empty()) continue;
-      times_[run.run_name.function_name][std::stol(run.run_name.args)] = run.GetAdjustedRealTime();
+// For each family, the times at the three sizes and how each grew with ten
+// times the text.
+class GrowthReporter : public bench::TimesReporter {
+  void summarise(const Times& times) override {
+    std::map<std::string, std::map<long, double>> bySize;  // benchmark -> characters -> ms
+    for (const auto& [args, byName] : times) {
+      if (args.empty()) continue;
+      for (const auto& [name, ms] : byName) bySize[name][std::stol(args)] = ms;
     }
-  }
-  void Finalize() override {
-    ConsoleReporter::Finalize();
     std::printf("\n%-26s %12s %12s %12s %10s %10s\n", "family", "10k ms", "100k ms", "1M ms", "x 100k/10k", "x 1M/100k");
-    for (const auto& [name, bySize] : times_) {
+    for (const auto& [name, sizes] : bySize) {
       auto at = [&](long size) {
-        auto found = bySize.find(size);
-        return found == bySize.end() ? 0.0 : found->second;
+        auto found = sizes.find(size);
+        return found == sizes.end() ? 0.0 : found->second;
       };
       double small = at(10000), medium = at(100000), large = at(1000000);
       std::printf("%-26s %12.3f %12.3f %12.3f %10.1f %10.1f\n", name.c_str(), small, medium, large,
                   small > 0 ? medium / small : 0.0, medium > 0 ? large / medium : 0.0);
     }
   }
-
- private:
-  std::map<std::string, std::map<long, double>> times_;  // benchmark -> characters -> ms
 };
 
 }  // namespace

@@ -55,8 +55,10 @@ const Family kFamilies[] = {
     {"github_link", [](std::size_t n) { return repeated("https://github.com", "/a", n); }},
     {"github_link_query", [](std::size_t n) { return repeated("https://www.github.com/o/r?", "a=1&", n); }},
     {"generic_token", [](std::size_t n) { return repeated("", "a1", n, "#"); }},
-    {"prose", [](std::size_t n) {
-       return repeated("", "Ran (ctest) in ~/src: 41/42 passed, see owner/repo#12 and https://github.com/o/r/pull/3. ", n);
+    {"prose",
+     [](std::size_t n) {
+       return repeated("", "Ran (ctest) in ~/src: 41/42 passed, see owner/repo#12 and https://github.com/o/r/pull/3. ",
+                       n);
      }},
 };
 
@@ -75,7 +77,8 @@ void familyBench(benchmark::State& state, const Family* family) {
 
 // Cutting at half the length walks the grapheme boundaries of half the text.
 void capBench(benchmark::State& state) {
-  std::string text = repeated("", "e\u0301\U0001F469\u200D\U0001F4BB\U0001F1EB\U0001F1F7 ", static_cast<std::size_t>(state.range(0)));
+  std::string text =
+      repeated("", "e\u0301\U0001F469\u200D\U0001F4BB\U0001F1EB\U0001F1F7 ", static_cast<std::size_t>(state.range(0)));
   std::int64_t scalars = wire::CompanionWire::codePointLength(text);
   for (auto _ : state) benchmark::DoNotOptimize(scrubber::cap(text, scalars / 2));
   state.counters["chars"] = static_cast<double>(scalars);
@@ -131,8 +134,8 @@ void activePlansBench(benchmark::State& state) {
   state.counters["active_plans"] = static_cast<double>(active.size());
   state.counters["texts"] = texts;
   state.counters["text_KB"] = bytes / 1e3;
-  state.counters["per_text"] = benchmark::Counter(texts, benchmark::Counter::kIsIterationInvariantRate |
-                                                                benchmark::Counter::kInvert);
+  state.counters["per_text"] =
+      benchmark::Counter(texts, benchmark::Counter::kIsIterationInvariantRate | benchmark::Counter::kInvert);
 }
 BENCHMARK(activePlansBench)->Unit(benchmark::kMillisecond);
 
@@ -145,7 +148,8 @@ class GrowthReporter : public bench::TimesReporter {
       if (args.empty()) continue;
       for (const auto& [name, ms] : byName) bySize[name][std::stol(args)] = ms;
     }
-    std::printf("\n%-26s %12s %12s %12s %10s %10s\n", "family", "10k ms", "100k ms", "1M ms", "x 100k/10k", "x 1M/100k");
+    std::printf("\n%-26s %12s %12s %12s %10s %10s\n", "family", "10k ms", "100k ms", "1M ms", "x 100k/10k",
+                "x 1M/100k");
     for (const auto& [name, sizes] : bySize) {
       auto at = [&](long size) {
         auto found = sizes.find(size);

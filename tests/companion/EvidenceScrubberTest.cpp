@@ -61,9 +61,11 @@ TEST(EvidenceScrubber, RedactsValuesAfterKeyWords) {
       {R"(password = "correct horse battery" then)", "password = [redacted] then"},
       {"Client-Secret='a b c'", "Client-Secret=[redacted]"},
       {"api_key=abc123 apikey:x ApiKey = y", "api_key=[redacted] apikey:[redacted] ApiKey = [redacted]"},
-      {"access-token: t1 refresh_token=t2 private_key=k", "access-token: [redacted] refresh_token=[redacted] private_key=[redacted]"},
+      {"access-token: t1 refresh_token=t2 private_key=k",
+       "access-token: [redacted] refresh_token=[redacted] private_key=[redacted]"},
       {"pwd=1 passwd=2 secret=3 cookie=a=b; sessionid=4 session-id=5",
-       "pwd=[redacted] passwd=[redacted] secret=[redacted] cookie=[redacted] sessionid=[redacted] session-id=[redacted]"},
+       "pwd=[redacted] passwd=[redacted] secret=[redacted] cookie=[redacted] sessionid=[redacted] "
+       "session-id=[redacted]"},
       {R"(token="unclosed value)", "token=[redacted] value"},
       // A key word glued to a letter, digit or underscore is not one.
       {"mytoken=abc 2pwd=abc _password=abc", "mytoken=abc 2pwd=abc _password=abc"},
@@ -110,8 +112,7 @@ TEST(EvidenceScrubber, ReplacesPathsButKeepsFractionsAndIssueReferences) {
 
 TEST(EvidenceScrubber, ReplacesTokens) {
   expectScrubs({
-      {"run 123e4567-e89b-12d3-a456-426614174000 and 123E4567-E89B-12D3-A456-426614174000",
-       "run [token] and [token]"},
+      {"run 123e4567-e89b-12d3-a456-426614174000 and 123E4567-E89B-12D3-A456-426614174000", "run [token] and [token]"},
       {"sha 0123456789abcdef0123456789ABCDEF", "sha [token]"},
       {"id=(0123456789abcdef0123456789abcdef)", "[token])"},
       {"key mwp_abcdefgh mwp_abcdefg", "key [token] mwp_abcdefg"},
@@ -124,7 +125,7 @@ TEST(EvidenceScrubber, ReplacesTokens) {
 
 TEST(EvidenceScrubber, RecognisesEveryCredentialShape) {
   struct Shape {
-    std::string token;    // the shortest that counts
+    std::string token;     // the shortest that counts
     std::string tooShort;  // one character short of it
   };
   const std::vector<Shape> shapes = {
@@ -249,19 +250,20 @@ TEST(PatternEquivalence, Email) {
 
 TEST(PatternEquivalence, DistinctiveToken) {
   std::vector<Regex> plain;
-  for (const char* p : {R"((?i)[0-9a-f]{8}-[0-9a-f]{4}-[0-9a-f]{4}-[0-9a-f]{4}-[0-9a-f]{12})",
-                        R"(gh[pousr]_[A-Za-z0-9]{8,})", R"(github_pat_[A-Za-z0-9_]{8,})", R"(sk-[A-Za-z0-9_-]{8,})",
-                        R"(sk_(live|test)_[A-Za-z0-9]{8,})", R"((rk|pk)_(live|test)_[A-Za-z0-9]{8,})",
-                        R"(xox[abprs]-[A-Za-z0-9-]{8,})", R"(mwp_[A-Za-z0-9_-]{8,})", R"(AKIA[A-Z0-9]{12,})",
-                        R"(ASIA[A-Z0-9]{12,})", R"(AIza[A-Za-z0-9_-]{20,})", R"(ya29\.[A-Za-z0-9_-]{8,})",
-                        R"(glpat-[A-Za-z0-9_-]{8,})", R"(npm_[A-Za-z0-9]{20,})", R"(pypi-[A-Za-z0-9_-]{20,})",
-                        R"(eyJ[A-Za-z0-9_-]{8,}\.[A-Za-z0-9_-]{4,})", R"((?i)[0-9a-f]{32,})"}) {
+  for (const char* p :
+       {R"((?i)[0-9a-f]{8}-[0-9a-f]{4}-[0-9a-f]{4}-[0-9a-f]{4}-[0-9a-f]{12})", R"(gh[pousr]_[A-Za-z0-9]{8,})",
+        R"(github_pat_[A-Za-z0-9_]{8,})", R"(sk-[A-Za-z0-9_-]{8,})", R"(sk_(live|test)_[A-Za-z0-9]{8,})",
+        R"((rk|pk)_(live|test)_[A-Za-z0-9]{8,})", R"(xox[abprs]-[A-Za-z0-9-]{8,})", R"(mwp_[A-Za-z0-9_-]{8,})",
+        R"(AKIA[A-Z0-9]{12,})", R"(ASIA[A-Z0-9]{12,})", R"(AIza[A-Za-z0-9_-]{20,})", R"(ya29\.[A-Za-z0-9_-]{8,})",
+        R"(glpat-[A-Za-z0-9_-]{8,})", R"(npm_[A-Za-z0-9]{20,})", R"(pypi-[A-Za-z0-9_-]{20,})",
+        R"(eyJ[A-Za-z0-9_-]{8,}\.[A-Za-z0-9_-]{4,})", R"((?i)[0-9a-f]{32,})"}) {
     plain.emplace_back(p);
   }
   Regex linear(pattern::distinctiveToken);
-  const std::vector<std::string> pieces = {"eyJ", "eyJ", "abcd", "A1", "-", "_", ".", " ", "f0e1", "ABCD",
-                                           "0123abcd", "-0123-", "ghp_", "sk-", "sk_live_", "pk_test_", "xoxb-",
-                                           "mwp_", "AKIA", "AIza", "ya29.", "glpat-", "npm_", "pypi-", "github_pat_"};
+  const std::vector<std::string> pieces = {"eyJ",      "eyJ",      "abcd",  "A1",         "-",      "_",    ".",
+                                           " ",        "f0e1",     "ABCD",  "0123abcd",   "-0123-", "ghp_", "sk-",
+                                           "sk_live_", "pk_test_", "xoxb-", "mwp_",       "AKIA",   "AIza", "ya29.",
+                                           "glpat-",   "npm_",     "pypi-", "github_pat_"};
   int matched = 0;
   for (const std::string& text : randomTexts(pieces, 10, 15000)) {
     bool expected = std::any_of(plain.begin(), plain.end(), [&](Regex& p) { return p.finds(text); });
@@ -287,8 +289,8 @@ TEST(PatternEquivalence, Redactions) {
       R"re(apikey|access[_-]?key|private[_-]?key|authorization|cookie|session[_-]?id|sessionid)(\s*[:=]\s*))re"
       R"re(("[^"]*"|'[^']*'|\S+))re");
   Regex linearKey(pattern::keyValue);
-  const std::vector<std::string> pieces = {"Bearer", "basic", " ", "abc", "x.y", "=", ":", "\"", "'", "token",
-                                           "Password", "api-key", "_", "\u00e9", "\u00a0"};
+  const std::vector<std::string> pieces = {"Bearer", "basic", " ",        "abc",     "x.y", "=",      ":",     "\"",
+                                           "'",      "token", "Password", "api-key", "_",   "\u00e9", "\u00a0"};
   for (const std::string& text : randomTexts(pieces, 10, 20000)) {
     EXPECT_EQ(linearScheme.replaceAll(text, "$1 [redacted]"), plainScheme.replaceAll(text, "$1 [redacted]")) << text;
     EXPECT_EQ(linearKey.replaceAll(text, "$1$2[redacted]"), plainKey.replaceAll(text, "$1$2[redacted]")) << text;

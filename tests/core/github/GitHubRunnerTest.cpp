@@ -4,7 +4,6 @@
 #include <cerrno>
 #include <chrono>
 #include <filesystem>
-#include <set>
 #include <string>
 
 #include "core/github/GitHubRunner.h"
@@ -26,24 +25,13 @@ constexpr GitHubSync::RunLimits kShort{2500ms, 500ms};
 const std::string kTimedOut = "Conflict: GitHub timed out; progress is saved locally";
 const std::string kFailed = "Conflict: GitHub request failed; check gh authentication/network and retry";
 
-std::set<std::string> temporaryFiles(std::string_view prefix) {
-  std::set<std::string> names;
-  for (const auto& entry : fs::directory_iterator(fs::temp_directory_path())) {
-    std::string name = entry.path().filename().string();
-    if (name.starts_with(prefix)) names.insert(name);
-  }
-  return names;
-}
-
 bool processGone(int pid) { return ::kill(pid, 0) != 0 && errno == ESRCH; }
 
 TEST(GitHubRunner, ReturnsTheOutputOfAPrivateFileAndRemovesIt) {
   FakeGh gh;
   const std::string printed = "[{\"login\":\"octo\"}]\n\xff binary too";
   gh.answerEveryCall(FakeGh::prints(printed, "noise on stderr"));
-  auto before = temporaryFiles("quorin-gh-");
   EXPECT_EQ(GitHubSync::command(gh.executable(), {"api", "user", "--paginate"}), printed);
-  EXPECT_EQ(temporaryFiles("quorin-gh-"), before);
 
   auto calls = gh.calls();
   ASSERT_EQ(calls.size(), 1u);
@@ -52,6 +40,7 @@ TEST(GitHubRunner, ReturnsTheOutputOfAPrivateFileAndRemovesIt) {
   EXPECT_EQ(fs::path(calls[0].stdoutSource).parent_path(), fs::temp_directory_path());
   EXPECT_TRUE(fs::path(calls[0].stdoutSource).filename().string().starts_with("quorin-gh-"));
   EXPECT_EQ(calls[0].stdoutMode, "600");
+  EXPECT_FALSE(fs::exists(calls[0].stdoutSource));
 }
 
 TEST(GitHubRunner, FailuresCarryOnlyTheFixedMessages) {

@@ -4,6 +4,7 @@
 
 #include <sys/stat.h>
 
+#include <algorithm>
 #include <filesystem>
 #include <fstream>
 #include <optional>
@@ -105,6 +106,13 @@ class FakeGh {
       out.push_back(std::move(call));
     }
     return out;
+  }
+
+  // The calls that asked GitHub to create something.
+  int posts() const {
+    int count = 0;
+    for (const auto& args : argumentLists()) count += std::find(args.begin(), args.end(), "POST") != args.end();
+    return count;
   }
 
   std::vector<std::vector<std::string>> argumentLists() const {

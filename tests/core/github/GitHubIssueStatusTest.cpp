@@ -4,19 +4,13 @@
 #include <string>
 
 #include "core/github/GitHubIssueStatus.h"
-#include "core/store/GitHubPreferences.h"
-#include "support/FakeGh.h"
-#include "support/StoreFixture.h"
+#include "core/github/GitHubTesting.h"
 
 namespace marlowick {
 namespace {
 
 using namespace fixture;
-using namespace std::chrono_literals;
-using testing::FakeGh;
-
-// Short enough for the cases that hang, long enough for a loaded machine.
-constexpr GitHubSync::RunLimits kShort{2500ms, 500ms};
+using namespace githubtest;
 const std::string kIssue = "https://github.com/acme/widgets/issues/7";
 
 // The queries find the preference beside the default store location, which
@@ -33,11 +27,6 @@ class GitHubIssueStatusTest : public StoreFixture {
     } else {
       ::unsetenv("MARLOWICK_STORE");
     }
-  }
-  void disable() {
-    GitHubPreferences preferences;
-    preferences.enabled = false;
-    preferences.save(storePath());
   }
   GitHubIssueDetails details(const Plan& plan) { return GitHubIssueStatus::details(plan, gh.executable(), kShort); }
 
@@ -89,7 +78,7 @@ TEST_F(GitHubIssueStatusTest, RefusalsInTheirOrder) {
 
   std::size_t before = gh.calls().size();
   EXPECT_EQ(failure([&] { details(local); }), "Conflict: local plans have no GitHub issue");
-  disable();
+  disableGitHub(storePath());
   const std::string disabled = "Conflict: " + std::string(GitHubPreferences::kDisabledMessage);
   EXPECT_EQ(failure([&] { details(local); }), disabled);
   EXPECT_EQ(failure([&] { GitHubSync::account(kShort); }), disabled);

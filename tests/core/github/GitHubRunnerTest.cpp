@@ -9,19 +9,14 @@
 #include "core/github/GitHubRunner.h"
 #include "core/model/StoreError.h"
 #include "platform/JsonDocument.h"
-#include "support/FakeGh.h"
-#include "support/StoreFixture.h"
+#include "core/github/GitHubTesting.h"
 
 namespace marlowick {
 namespace {
 
 namespace fs = std::filesystem;
 using fixture::failure;
-using testing::FakeGh;
-using namespace std::chrono_literals;
-
-// Short enough for the cases that hang, long enough for a loaded machine.
-constexpr GitHubSync::RunLimits kShort{2500ms, 500ms};
+using namespace githubtest;
 const std::string kTimedOut = "Conflict: GitHub timed out; progress is saved locally";
 const std::string kFailed = "Conflict: GitHub request failed; check gh authentication/network and retry";
 

@@ -5,19 +5,13 @@
 #include <vector>
 
 #include "core/github/IssueCreationFlow.h"
-#include "core/store/GitHubPreferences.h"
-#include "support/FakeGh.h"
-#include "support/StoreFixture.h"
+#include "core/github/GitHubTesting.h"
 
 namespace marlowick {
 namespace {
 
 using namespace fixture;
-using namespace std::chrono_literals;
-using testing::FakeGh;
-
-// Short enough for the cases that hang, long enough for a loaded machine.
-constexpr GitHubSync::RunLimits kShort{2500ms, 500ms};
+using namespace githubtest;
 const std::string kCreated = "https://github.com/acme/widgets/issues/41";
 const std::string kListPrefix = "repos/acme/widgets/issues?state=all&since=";
 
@@ -44,12 +38,6 @@ class IssueCreationFlow : public StoreFixture {
   }
   IssueCreation stored() { return store().read().issueCreations->front(); }
   std::optional<GitHubConnection> connection() { return store().read().plans.front().github; }
-  // The calls that asked GitHub to create something.
-  int creations() {
-    int count = 0;
-    for (const auto& args : gh.argumentLists()) count += std::find(args.begin(), args.end(), "POST") != args.end();
-    return count;
-  }
 
   FakeGh gh;
 };
@@ -136,7 +124,7 @@ TEST_F(IssueCreationFlow, OnlyAnIssueThatStartsWithThisMarkerIsRecovered) {
                                   nullBody}) +
                        "\n" + issueList({issue(intent.marker() + "\nbody")})));
   EXPECT_EQ(create(intent), kCreated);
-  EXPECT_EQ(creations(), 0);
+  EXPECT_EQ(gh.posts(), 0);
 
   // A matching issue without its URL counts as nothing found.
   startAfresh();
@@ -164,7 +152,7 @@ TEST_F(IssueCreationFlow, AnIssueCreatedBeforeACrashIsFoundByItsMarker) {
   // The next attempt finds it and creates nothing.
   gh.answer(3, FakeGh::prints(issueList({issue(createdBody)})));
   EXPECT_EQ(create(stored()), kCreated);
-  EXPECT_EQ(creations(), 1);
+  EXPECT_EQ(gh.posts(), 1);
   ASSERT_TRUE(connection());
   EXPECT_EQ(connection()->issueURL, kCreated);
 
@@ -241,9 +229,7 @@ TEST_F(IssueCreationFlow, AFailedAttachNamesTheCreatedIssue) {
 
 TEST_F(IssueCreationFlow, TheGateComesFirst) {
   IssueCreation intent = prepare();
-  GitHubPreferences preferences;
-  preferences.enabled = false;
-  preferences.save(storePath());
+  disableGitHub(storePath());
   expectRefused([&] { create(intent); }, "Conflict: " + std::string(GitHubPreferences::kDisabledMessage));
   EXPECT_TRUE(gh.calls().empty());
 }

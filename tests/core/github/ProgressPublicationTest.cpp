@@ -5,19 +5,13 @@
 #include <vector>
 
 #include "core/github/ProgressPublication.h"
-#include "core/store/GitHubPreferences.h"
-#include "support/FakeGh.h"
-#include "support/StoreFixture.h"
+#include "core/github/GitHubTesting.h"
 
 namespace marlowick {
 namespace {
 
 using namespace fixture;
-using namespace std::chrono_literals;
-using testing::FakeGh;
-
-// Short enough for the cases that hang, long enough for a loaded machine.
-constexpr GitHubSync::RunLimits kShort{2500ms, 500ms};
+using namespace githubtest;
 const std::string kIssue = "https://github.com/acme/widgets/issues/7";
 const std::string kComments = "repos/acme/widgets/issues/7/comments";
 
@@ -50,11 +44,6 @@ class ProgressPublication : public StoreFixture {
   SyncBatch begin() { return store().beginSync("C", store().read().plans.front().revision); }
   std::string publish(const SyncBatch& batch) { return GitHubSync::publish(batch, store(), gh.executable(), kShort); }
   GitHubConnection connection() { return *store().read().plans.front().github; }
-  int posts() {
-    int count = 0;
-    for (const auto& args : gh.argumentLists()) count += std::find(args.begin(), args.end(), "POST") != args.end();
-    return count;
-  }
 
   FakeGh gh;
 };
@@ -149,7 +138,7 @@ TEST_F(ProgressPublication, OnlyCommentsAfterTheLastCompletedPublicationAreMatch
   b = begin();
   gh.answer(5, FakeGh::prints(page({comment(1, a.marker()), comment(2, b.marker())})));
   EXPECT_EQ(publish(b), commentURL(2));
-  EXPECT_EQ(posts(), 2);
+  EXPECT_EQ(gh.posts(), 2);
 
   // Back to A: comment 1 belongs to an earlier publication, so A is posted anew.
   setStatus(TodoStatus::pending);
@@ -158,7 +147,7 @@ TEST_F(ProgressPublication, OnlyCommentsAfterTheLastCompletedPublicationAreMatch
   gh.answer(6, FakeGh::prints(page({comment(1, a.marker()), comment(2, b.marker())})));
   gh.answer(7, FakeGh::prints(posted(3)));
   EXPECT_EQ(publish(again), commentURL(3));
-  EXPECT_EQ(posts(), 3);
+  EXPECT_EQ(gh.posts(), 3);
 }
 
 TEST_F(ProgressPublication, WithoutTheLastCommentItsTimeDecides) {
@@ -182,7 +171,7 @@ TEST_F(ProgressPublication, WithoutTheLastCommentItsTimeDecides) {
   SyncBatch retry = begin();
   gh.answer(5, FakeGh::prints(page({comment(7, retry.marker(), at(60s))})));
   EXPECT_EQ(publish(retry), commentURL(7));
-  EXPECT_EQ(posts(), 2);
+  EXPECT_EQ(gh.posts(), 2);
 }
 
 TEST_F(ProgressPublication, FailuresAreRecordedAndReleaseTheLease) {
@@ -223,9 +212,7 @@ TEST_F(ProgressPublication, FailuresAreRecordedAndReleaseTheLease) {
 
 TEST_F(ProgressPublication, TheGateAndAMissingConnectionAreRecordedToo) {
   SyncBatch batch = begin();
-  GitHubPreferences preferences;
-  preferences.enabled = false;
-  preferences.save(storePath());
+  disableGitHub(storePath());
   const std::string disabled = "Conflict: " + std::string(GitHubPreferences::kDisabledMessage);
   EXPECT_EQ(failure([&] { publish(batch); }), disabled);
   EXPECT_EQ(connection().syncError, disabled);

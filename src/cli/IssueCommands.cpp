@@ -34,7 +34,9 @@ struct Issue {
 };
 
 // The bytes as UTF-8 with invalid sequences replaced, trimmed.
-std::string trimmedText(std::string_view bytes) { return unicode::trim(unicode::fromScalars(unicode::toScalars(bytes))); }
+std::string trimmedText(std::string_view bytes) {
+  return unicode::trim(unicode::fromScalars(unicode::toScalars(bytes)));
+}
 
 std::vector<std::string> whitespaceSeparated(std::string_view text) {
   std::vector<std::string> pieces;
@@ -123,7 +125,8 @@ void createIssue(const Arguments& arguments, QuorinStore& store) {
   std::optional<std::string> repository = value("--repo", arguments);
   std::optional<std::string> title = value("--title", arguments);
   std::optional<std::string> bodyFile = value("--body-file", arguments);
-  if (!repository || !title || !bodyFile) throw CLIError::usage("create-issue requires --repo, --title and --body-file");
+  if (!repository || !title || !bodyFile)
+    throw CLIError::usage("create-issue requires --repo, --title and --body-file");
 
   std::string issueURL = MarlowickCLI::createIssue(*repository, *title, *bodyFile);
   std::optional<std::int64_t> issueNumber = issueNumberOf(issueURL);
@@ -137,8 +140,8 @@ void createIssue(const Arguments& arguments, QuorinStore& store) {
     store.clearRegistrationRetry(RegistrationRetry::identifier(*repository, *issueNumber));
     printJSON(registered);
   } catch (const std::exception& registration) {
-    std::string failed = "GitHub issue created at " + issueURL + ", but local registration failed: " +
-                         registration.what();
+    std::string failed =
+        "GitHub issue created at " + issueURL + ", but local registration failed: " + registration.what();
     try {
       store.enqueueRegistrationRetry(
           RegistrationRetry::make(*repository, *issueNumber, issueURL, registration.what(), timestamp::now()));

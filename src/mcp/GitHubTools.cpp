@@ -65,7 +65,8 @@ value deletePlan(const Arguments& arguments, QuorinStore& store) {
   const Plan* plan = firstWithID(snapshot.plans, planID);
   if (!plan) throw StoreError::notFound("plan " + planID);
   if (string("confirmTitle", arguments) != plan->title) {
-    throw StoreError::conflict("confirmTitle does not match the plan title; read get_plan and ask the user before deleting");
+    throw StoreError::conflict(
+        "confirmTitle does not match the plan title; read get_plan and ask the user before deleting");
   }
   bool force = optionalFlag("force", arguments);
   return render(PlanDeletion::deletePlan(planID, force, store));

@@ -4,10 +4,10 @@
 #include <sstream>
 
 #include "CliTesting.h"
-#include "support/FakeGh.h"
 #include "RealGh.h"
 #include "core/github/GitHubIssueStatus.h"
 #include "core/store/QuorinStore.h"
+#include "support/FakeGh.h"
 
 namespace marlowick::clitest {
 namespace {
@@ -137,8 +137,8 @@ TEST_F(CliGitHubTest, CreateIssueThenRegistersIt) {
   std::string body = bodyFile();
   gh.answer(1, FakeGh::prints("\nCreating issue in acme/widgets\n\n" + kIssue + "\n"));
   gh.answer(2, FakeGh::prints(viewAnswer("-starts with a dash", kChecklist)));
-  value plan = boost::json::parse(succeeds({"create-issue", "--repo", "acme/widgets", "--title", "-starts with a dash",
-                                            "--body-file", body}));
+  value plan = boost::json::parse(
+      succeeds({"create-issue", "--repo", "acme/widgets", "--title", "-starts with a dash", "--body-file", body}));
   EXPECT_EQ(text(plan.at("id")), "github:acme/widgets#12");
   EXPECT_EQ(plan.at("todos").as_array().size(), 2u);
   auto calls = gh.calls();
@@ -155,7 +155,8 @@ TEST_F(CliGitHubTest, CreateIssueOutputWithoutAUsableURL) {
   EXPECT_EQ(refused({"create-issue", "--repo", "acme/widgets", "--title", "T", "--body-file", body}),
             "marlowick: gh issue create returned no issue URL: see https://github.com/acme/widgets/issues/12 for\n"
             "details\n");
-  for (const std::string url : {"https://github.com/acme/widgets/issues/abc", "https://github.com/acme/widgets/issues/0"}) {
+  for (const std::string url :
+       {"https://github.com/acme/widgets/issues/abc", "https://github.com/acme/widgets/issues/0"}) {
     FakeGh::Answer answer = FakeGh::prints(url + "\n");
     gh.answerEveryCall(answer);
     EXPECT_EQ(refused({"create-issue", "--repo", "acme/widgets", "--title", "T", "--body-file", body}),
@@ -227,7 +228,8 @@ TEST_F(CliGitHubTest, ConnectionCommandsCheckTheirOptions) {
     std::vector<std::string> arguments;
     std::string error;
   };
-  const std::string connect = "marlowick: connect-github requires --plan-id, --issue-url and --expected-plan-revision\n";
+  const std::string connect =
+      "marlowick: connect-github requires --plan-id, --issue-url and --expected-plan-revision\n";
   const std::string create =
       "marlowick: preview sync-plan first; create-connected-issue requires --plan-id, --repo, --expected-plan-revision "
       "and --publish\n";
@@ -267,7 +269,8 @@ TEST_F(CliGitHubTest, PreviewConnectPublishDisconnect) {
     return text.str();
   };
   std::string before = bytes();
-  EXPECT_EQ(succeeds({"sync-plan", "--plan-id", planID}), "### Marlowick progress\n\n- [ ] A \u2014 Do A (agent, pending)\n");
+  EXPECT_EQ(succeeds({"sync-plan", "--plan-id", planID}),
+            "### Marlowick progress\n\n- [ ] A \u2014 Do A (agent, pending)\n");
   EXPECT_EQ(bytes(), before);
   EXPECT_EQ(refused({"connect-github", "--plan-id", planID, "--issue-url", kIssue, "--expected-plan-revision", "0"}),
             kDisabled);
@@ -290,18 +293,20 @@ TEST_F(CliGitHubTest, PreviewConnectPublishDisconnect) {
 
 TEST_F(CliGitHubTest, CreateConnectedIssueOnceAndOnlyOnce) {
   std::string planID = localPlan();
-  std::vector<std::string> create = {"create-connected-issue", "--plan-id", planID, "--repo", "acme/widgets",
-                                     "--expected-plan-revision", "0", "--publish"};
+  std::vector<std::string> create = {"create-connected-issue",   "--plan-id", planID,     "--repo", "acme/widgets",
+                                     "--expected-plan-revision", "0",         "--publish"};
   // The first attempt never hears back from GitHub.
   gh.answer(1, FakeGh::prints("[]"));
   gh.answer(2, FakeGh::prints("{}"));
-  EXPECT_EQ(refused(create),
-            "marlowick: Conflict: creation response uncertain; retry recovers by marker without creating another issue\n");
+  EXPECT_EQ(
+      refused(create),
+      "marlowick: Conflict: creation response uncertain; retry recovers by marker without creating another issue\n");
   // The retry reuses the intent and finds the issue by its marker.
   std::string posted = *gh.calls()[1].input;
   std::string createdBody(boost::json::parse(posted).at("body").as_string());
-  gh.answer(3, FakeGh::prints("[" + boost::json::serialize(boost::json::object{{"body", createdBody}, {"html_url", kIssue}}) +
-                              "]"));
+  gh.answer(
+      3, FakeGh::prints("[" + boost::json::serialize(boost::json::object{{"body", createdBody}, {"html_url", kIssue}}) +
+                        "]"));
   EXPECT_EQ(succeeds(create), kIssue + "\n");
   EXPECT_EQ(gh.calls().size(), 3u);
   EXPECT_EQ(refused(create), "marlowick: Conflict: select an unconnected plan\n");

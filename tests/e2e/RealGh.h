@@ -53,14 +53,22 @@ inline void expectRealGhParses(const FakeGh::Call& call, const std::filesystem::
   }
   std::string proxy = "http://127.0.0.1:" + std::to_string(closedLocalPort());
   std::map<std::string, std::optional<std::string>> environment = {
-      {"HOME", scratch.string()},          {"GH_CONFIG_DIR", (scratch / "gh-config").string()},
-      {"XDG_CONFIG_HOME", scratch.string()}, {"HTTPS_PROXY", proxy},
-      {"HTTP_PROXY", proxy},               {"https_proxy", proxy},
-      {"http_proxy", proxy},               {"NO_PROXY", std::nullopt},
-      {"no_proxy", std::nullopt},          {"GH_NO_UPDATE_NOTIFIER", "1"},
-      {"GH_PROMPT_DISABLED", "1"},         {"GH_HOST", std::nullopt},
-      {"GH_REPO", std::nullopt},           {"GH_TOKEN", std::nullopt},
-      {"GITHUB_TOKEN", std::nullopt},      {"GH_ENTERPRISE_TOKEN", std::nullopt},
+      {"HOME", scratch.string()},
+      {"GH_CONFIG_DIR", (scratch / "gh-config").string()},
+      {"XDG_CONFIG_HOME", scratch.string()},
+      {"HTTPS_PROXY", proxy},
+      {"HTTP_PROXY", proxy},
+      {"https_proxy", proxy},
+      {"http_proxy", proxy},
+      {"NO_PROXY", std::nullopt},
+      {"no_proxy", std::nullopt},
+      {"GH_NO_UPDATE_NOTIFIER", "1"},
+      {"GH_PROMPT_DISABLED", "1"},
+      {"GH_HOST", std::nullopt},
+      {"GH_REPO", std::nullopt},
+      {"GH_TOKEN", std::nullopt},
+      {"GITHUB_TOKEN", std::nullopt},
+      {"GH_ENTERPRISE_TOKEN", std::nullopt},
       {"GITHUB_ENTERPRISE_TOKEN", std::nullopt},
   };
   auto looksLikeUsageError = [](const std::string& output) {

@@ -68,8 +68,9 @@ TEST_F(GitHubToolsTest, PreviewConnectPublishDisconnect) {
   gh.answer(1, FakeGh::prints("[]"));
   gh.answer(2, FakeGh::prints(R"({"html_url":"https://github.com/acme/widgets/issues/7#issuecomment-5"})"));
   std::int64_t current = revision();
-  EXPECT_EQ(ok("publish_github_snapshot", args(",\"publish\":true,\"expectedPlanRevision\":" + std::to_string(current))),
-            (object{{"url", kIssue + "#issuecomment-5"}}));
+  EXPECT_EQ(
+      ok("publish_github_snapshot", args(",\"publish\":true,\"expectedPlanRevision\":" + std::to_string(current))),
+      (object{{"url", kIssue + "#issuecomment-5"}}));
   ASSERT_EQ(gh.calls().size(), 2u);
   EXPECT_EQ(gh.calls()[0].stdinSource, "/dev/null");
 

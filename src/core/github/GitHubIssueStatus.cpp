@@ -64,7 +64,8 @@ std::string account(const RunLimits& limits) {
   requireEnabled();
   std::optional<std::filesystem::path> gh = findGh();
   if (!gh) throw StoreError::notFound("GitHub CLI; install gh, then run gh auth login");
-  std::string login = unicode::trim(unicode::fromScalars(unicode::toScalars(command(*gh, {"api", "user", "--jq", ".login"}, limits))));
+  std::string login =
+      unicode::trim(unicode::fromScalars(unicode::toScalars(command(*gh, {"api", "user", "--jq", ".login"}, limits))));
   if (login.empty()) throw StoreError::conflict("No GitHub account returned. Run gh auth login in Terminal.");
   return login;
 }

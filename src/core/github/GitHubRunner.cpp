@@ -63,6 +63,12 @@ std::string run(const fs::path& executable, const std::vector<std::string>& argu
   return std::move(result.output);
 }
 
+std::optional<std::string> text(const boost::json::object& object, std::string_view key) {
+  const auto* member = object.if_contains(key);
+  if (!member || !member->is_string()) return std::nullopt;
+  return std::string(member->get_string());
+}
+
 std::vector<boost::json::object> pagedObjects(std::string_view output, std::string_view unexpected) {
   std::vector<boost::json::object> objects;
   bool anyPage = false;
@@ -98,7 +104,7 @@ std::string post(const fs::path& executable, std::vector<std::string> arguments,
   arguments.push_back(input.string());
   boost::json::value answer = json::parse(command(executable, arguments, limits));
   if (const auto* object = answer.if_object()) {
-    if (const auto* url = object->if_contains("html_url"); url && url->is_string()) return std::string(url->get_string());
+    if (std::optional<std::string> url = text(*object, "html_url")) return *url;
   }
   throw StoreError::conflict(std::string(missingURL));
 }

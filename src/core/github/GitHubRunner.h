@@ -1,7 +1,6 @@
 #pragma once
 
 #include <boost/json/object.hpp>
-
 #include <chrono>
 #include <filesystem>
 #include <optional>
@@ -51,6 +50,9 @@ std::optional<std::filesystem::path> findStatusGh();
 // One run of gh with its output in a private temporary file; see command().
 std::string run(const std::filesystem::path& executable, const std::vector<std::string>& arguments,
                 const RunnerVariant& variant, const RunLimits& limits);
+
+// A member of a GitHub answer when it is a JSON string.
+std::optional<std::string> text(const boost::json::object& object, std::string_view key);
 
 // What `gh api --paginate` prints for a list: each page's JSON array, one
 // after another (a single merged array on newer gh). Every page must be an

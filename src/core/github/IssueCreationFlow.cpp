@@ -14,16 +14,14 @@ std::optional<std::string> recover(const IssueCreation& intent, const std::files
                                    const RunLimits& limits) {
   if (intent.issueURL) return intent.issueURL;
   std::string since = timestamp::formatISO8601(intent.createdAt - std::chrono::seconds(60));
-  std::string listing = command(gh, {"api", "repos/" + intent.repository + "/issues?state=all&since=" + since, "--paginate"},
-                                limits);
+  std::string listing =
+      command(gh, {"api", "repos/" + intent.repository + "/issues?state=all&since=" + since, "--paginate"}, limits);
   std::string marker = intent.marker();
   for (const boost::json::object& issue :
        detail::pagedObjects(listing, "unexpected GitHub issue list; no creation attempted")) {
-    const auto* body = issue.if_contains("body");
-    if (!body || !body->is_string() || !body->get_string().starts_with(marker)) continue;
-    const auto* url = issue.if_contains("html_url");
-    if (url && url->is_string()) return std::string(url->get_string());
-    return std::nullopt;
+    std::optional<std::string> body = detail::text(issue, "body");
+    if (!body || !body->starts_with(marker)) continue;
+    return detail::text(issue, "html_url");
   }
   return std::nullopt;
 }
@@ -31,8 +29,8 @@ std::optional<std::string> recover(const IssueCreation& intent, const std::files
 std::string create(const IssueCreation& intent, const std::filesystem::path& gh, const RunLimits& limits) {
   boost::json::object payload{{"title", intent.title}, {"body", intent.marker() + "\n" + intent.body}};
   return detail::post(gh, {"api", "repos/" + intent.repository + "/issues", "--method", "POST"}, payload,
-                      "quorin-create-", "creation response uncertain; retry recovers by marker without creating another issue",
-                      limits);
+                      "quorin-create-",
+                      "creation response uncertain; retry recovers by marker without creating another issue", limits);
 }
 
 }  // namespace

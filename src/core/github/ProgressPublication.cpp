@@ -7,11 +7,7 @@ namespace marlowick::GitHubSync {
 
 namespace {
 
-std::optional<std::string> text(const boost::json::object& object, std::string_view key) {
-  const auto* member = object.if_contains(key);
-  if (!member || !member->is_string()) return std::nullopt;
-  return std::string(member->get_string());
-}
+using detail::text;
 
 // The comments that may carry this publication's snapshot: only those posted
 // after the connection's last completed publication. Without the limit, a
@@ -48,8 +44,9 @@ std::string findOrPost(const SyncBatch& batch, const std::optional<std::filesyst
 
   std::string listing = command(*gh, {"api", "--hostname", host, comments, "--paginate"}, limits);
   std::string marker = batch.marker();
-  for (const boost::json::object& comment : newerComments(
-           detail::pagedObjects(listing, "unexpected GitHub comments response; no publication attempted"), connection)) {
+  for (const boost::json::object& comment :
+       newerComments(detail::pagedObjects(listing, "unexpected GitHub comments response; no publication attempted"),
+                     connection)) {
     std::optional<std::string> body = text(comment, "body");
     if (!body || !body->starts_with(marker)) continue;
     if (std::optional<std::string> url = text(comment, "html_url")) return *url;

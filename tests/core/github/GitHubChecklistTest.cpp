@@ -23,8 +23,8 @@ struct Seen {
 };
 
 std::ostream& operator<<(std::ostream& out, const Seen& s) {
-  return out << "{" << s.id << " | " << s.description << " | " << s.acceptance << " | " << toString(s.status)
-             << " | " << s.stage.value_or("(no stage)") << "}";
+  return out << "{" << s.id << " | " << s.description << " | " << s.acceptance << " | " << toString(s.status) << " | "
+             << s.stage.value_or("(no stage)") << "}";
 }
 
 std::vector<Seen> seen(std::string_view body) {
@@ -162,9 +162,9 @@ std::string shown(const std::optional<GitHubChecklist::detail::TaskGroups>& g) {
 // near-misses of the two task shapes: the groups must be exactly those a
 // backtracking matcher assigns.
 TEST(GitHubChecklist, TaskLinesMatchLikeThePattern) {
-  const std::vector<std::string> pieces = {"-",  " ",  "  ", "\t", "\u00a0", "\u3000", "[",      "]", "x",
-                                           "X",  "y",  "*",  "**", "MW-",    "MW",     "mw-",    "1", "a",
-                                           "_",  "\u2014", "\u2013", "Check:", "\u200b", "\u00e9"};
+  const std::vector<std::string> pieces = {"-", " ", "  ", "\t",     "\u00a0", "\u3000", "[",      "]",
+                                           "x", "X", "y",  "*",      "**",     "MW-",    "MW",     "mw-",
+                                           "1", "a", "_",  "\u2014", "\u2013", "Check:", "\u200b", "\u00e9"};
   const std::vector<std::string> templates = {
       "- [x] **MW-1 \u2014 Write it** Check: done",
       "- [ ] **MW-2** \u2014 Describe it",
@@ -200,9 +200,9 @@ TEST(GitHubChecklist, TaskLinesMatchLikeThePattern) {
 // verdict must be the pattern's on the whole heading.
 TEST(GitHubChecklist, StageHeadingsMatchLikeThePattern) {
   Regex stage("(?i)^(stage|phase|part)\\s+\\S|^[A-Z](?:$|[.):](?:\\s|$)|\\s+[\u2014\u2013-](?:\\s|$))");
-  const std::vector<std::string> pieces = {"stage", "Stage", "PHASE", "part", "\u017ftage", "A", "b", "K", "\u212a",
-                                           " ",     "   ",   "\t",    "\u00a0", ".",      ")", ":", "\u2014", "\u2013",
-                                           "-",     "x",     "1",     "\u00e9"};
+  const std::vector<std::string> pieces = {"stage",  "Stage",  "PHASE", "part", "\u017ftage", "A",     "b", "K",
+                                           "\u212a", " ",      "   ",   "\t",   "\u00a0",     ".",     ")", ":",
+                                           "\u2014", "\u2013", "-",     "x",    "1",          "\u00e9"};
   std::mt19937 random(7);
   auto pick = [&](std::size_t size) { return std::uniform_int_distribution<std::size_t>(0, size - 1)(random); };
   int stages = 0;

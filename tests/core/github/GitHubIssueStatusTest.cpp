@@ -65,8 +65,7 @@ TEST_F(GitHubIssueStatusTest, RefusalsInTheirOrder) {
       {"lower-case state", FakeGh::prints(R"({"state":"closed"})"), "Conflict: Unknown GitHub issue state"},
       {"merged state", FakeGh::prints(R"({"state":"MERGED"})"), "Conflict: Unknown GitHub issue state"},
       {"too slow", FakeGh::hangs(), "Conflict: GitHub issue status check timed out"},
-      {"failed",
-       FakeGh::fails(),
+      {"failed", FakeGh::fails(),
        "Conflict: Unable to check GitHub issue status; check gh authentication and network access"},
   };
   for (const Case& c : cases) {

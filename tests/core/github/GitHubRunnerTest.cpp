@@ -7,9 +7,9 @@
 #include <string>
 
 #include "core/github/GitHubRunner.h"
+#include "core/github/GitHubTesting.h"
 #include "core/model/StoreError.h"
 #include "platform/JsonDocument.h"
-#include "core/github/GitHubTesting.h"
 
 namespace marlowick {
 namespace {
@@ -72,9 +72,7 @@ TEST(GitHubRunner, AnExecutableThatCannotStartIsThePlatformsError) {
 
 TEST(GitHubRunner, PaginatedListings) {
   const std::string unexpected = "Conflict: nope";
-  auto count = [&](std::string_view output) {
-    return GitHubSync::detail::pagedObjects(output, "nope").size();
-  };
+  auto count = [&](std::string_view output) { return GitHubSync::detail::pagedObjects(output, "nope").size(); };
   EXPECT_EQ(count("[]"), 0u);
   EXPECT_EQ(count("[{\"a\":1},{\"b\":[]}]"), 2u);
   EXPECT_EQ(count("[{\"n\":1}][{\"n\":2},{\"n\":3}]"), 3u);  // pages one after another

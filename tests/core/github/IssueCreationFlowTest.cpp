@@ -4,8 +4,8 @@
 #include <string>
 #include <vector>
 
-#include "core/github/IssueCreationFlow.h"
 #include "core/github/GitHubTesting.h"
+#include "core/github/IssueCreationFlow.h"
 
 namespace marlowick {
 namespace {
@@ -119,10 +119,11 @@ TEST_F(IssueCreationFlow, OnlyAnIssueThatStartsWithThisMarkerIsRecovered) {
   boost::json::object nullBody = issue("x");
   nullBody["body"] = nullptr;
   // Two pages: the near misses first, then the issue itself.
-  gh.answer(1, FakeGh::prints(issueList({issue(other.marker() + "\n", "https://github.com/acme/widgets/issues/1"),
-                                  issue("text first " + intent.marker(), "https://github.com/acme/widgets/issues/2"),
-                                  nullBody}) +
-                       "\n" + issueList({issue(intent.marker() + "\nbody")})));
+  gh.answer(
+      1, FakeGh::prints(
+             issueList({issue(other.marker() + "\n", "https://github.com/acme/widgets/issues/1"),
+                        issue("text first " + intent.marker(), "https://github.com/acme/widgets/issues/2"), nullBody}) +
+             "\n" + issueList({issue(intent.marker() + "\nbody")})));
   EXPECT_EQ(create(intent), kCreated);
   EXPECT_EQ(gh.posts(), 0);
 
@@ -133,7 +134,8 @@ TEST_F(IssueCreationFlow, OnlyAnIssueThatStartsWithThisMarkerIsRecovered) {
   intent = prepare();
   boost::json::object noURL = issue(intent.marker() + "\nno URL");
   noURL.erase("html_url");
-  again.answer(1, FakeGh::prints(issueList({noURL, issue(intent.marker(), "https://github.com/acme/widgets/issues/9")})));
+  again.answer(1,
+               FakeGh::prints(issueList({noURL, issue(intent.marker(), "https://github.com/acme/widgets/issues/9")})));
   again.answer(2, FakeGh::prints(boost::json::serialize(issue("", kCreated))));
   EXPECT_EQ(GitHubSync::createIssue(intent, store(), again.executable(), kShort), kCreated);
   EXPECT_EQ(again.calls().size(), 2u);
@@ -175,8 +177,14 @@ TEST_F(IssueCreationFlow, FailuresAndWhatTheyLeave) {
        {FakeGh::fails(1, {}, "HTTP 404")},
        "Conflict: GitHub request failed; check gh authentication/network and retry",
        false},
-      {"listing is an object", {FakeGh::prints("{\"message\":\"x\"}")}, "Conflict: unexpected GitHub issue list; no creation attempted", false},
-      {"listing of pages of pages", {FakeGh::prints("[[{}]]")}, "Conflict: unexpected GitHub issue list; no creation attempted", false},
+      {"listing is an object",
+       {FakeGh::prints("{\"message\":\"x\"}")},
+       "Conflict: unexpected GitHub issue list; no creation attempted",
+       false},
+      {"listing of pages of pages",
+       {FakeGh::prints("[[{}]]")},
+       "Conflict: unexpected GitHub issue list; no creation attempted",
+       false},
       {"empty listing", {FakeGh::prints("")}, "Conflict: unexpected GitHub issue list; no creation attempted", false},
       {"creation fails",
        {FakeGh::prints(list), FakeGh::fails()},

@@ -4,8 +4,8 @@
 #include <string>
 #include <vector>
 
-#include "core/github/ProgressPublication.h"
 #include "core/github/GitHubTesting.h"
+#include "core/github/ProgressPublication.h"
 
 namespace marlowick {
 namespace {

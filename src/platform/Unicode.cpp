@@ -3,6 +3,7 @@
 #include <unicode/brkiter.h>
 #include <unicode/uchar.h>
 #include <unicode/unistr.h>
+#include <unicode/utext.h>
 #include <unicode/utf8.h>
 
 #include <memory>
@@ -72,6 +73,11 @@ std::string trim(std::string_view utf8) {
 
 bool isBlank(std::string_view utf8) { return trim(utf8).empty(); }
 
+bool isControlOrFormat(char32_t scalar) {
+  auto type = u_charType(static_cast<UChar32>(scalar));
+  return type == U_CONTROL_CHAR || type == U_FORMAT_CHAR;
+}
+
 bool isLetter(char32_t scalar) { return (U_GET_GC_MASK(static_cast<UChar32>(scalar)) & U_GC_L_MASK) != 0; }
 
 bool isNumber(char32_t scalar) { return (U_GET_GC_MASK(static_cast<UChar32>(scalar)) & U_GC_N_MASK) != 0; }
@@ -91,6 +97,34 @@ std::vector<std::string> graphemes(std::string_view utf8) {
     out.push_back(std::move(piece));
   }
   return out;
+}
+
+bool joinsPrevious(char32_t scalar) {
+  auto kind = u_getIntPropertyValue(static_cast<UChar32>(scalar), UCHAR_GRAPHEME_CLUSTER_BREAK);
+  return kind == U_GCB_EXTEND || kind == U_GCB_SPACING_MARK || kind == U_GCB_ZWJ;
+}
+
+bool joinsNext(char32_t scalar) {
+  return u_getIntPropertyValue(static_cast<UChar32>(scalar), UCHAR_GRAPHEME_CLUSTER_BREAK) == U_GCB_PREPEND;
+}
+
+std::size_t graphemePrefixLength(std::string_view utf8, std::int64_t maxScalars) {
+  if (utf8.empty() || maxScalars <= 0) return 0;
+  UErrorCode status = U_ZERO_ERROR;
+  std::unique_ptr<UText, decltype(&utext_close)> text(
+      utext_openUTF8(nullptr, utf8.data(), static_cast<int64_t>(utf8.size()), &status), &utext_close);
+  std::unique_ptr<icu::BreakIterator> it(icu::BreakIterator::createCharacterInstance(icu::Locale::getRoot(), status));
+  if (U_SUCCESS(status)) it->setText(text.get(), status);
+  if (U_FAILURE(status)) throw std::runtime_error("grapheme iterator unavailable");
+  // Boundaries are byte offsets here, since the text is read as UTF-8.
+  std::int32_t taken = 0;
+  std::int64_t scalars = 0;
+  for (std::int32_t end = it->following(0); end != icu::BreakIterator::DONE; end = it->next()) {
+    scalars += scalarCount(utf8.substr(taken, end - taken));
+    if (scalars > maxScalars) break;
+    taken = end;
+  }
+  return static_cast<std::size_t>(taken);
 }
 
 std::string toLower(std::string_view utf8) {

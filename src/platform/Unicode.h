@@ -17,6 +17,9 @@ bool isWhitespaceOrNewline(char32_t scalar);
 std::string trim(std::string_view utf8);
 bool isBlank(std::string_view utf8);
 
+// The platform's control-character set: categories Cc and Cf.
+bool isControlOrFormat(char32_t scalar);
+
 // Letters (L*) and numbers (N*) across Unicode.
 bool isLetter(char32_t scalar);
 bool isNumber(char32_t scalar);
@@ -27,6 +30,16 @@ std::string fromScalars(std::u32string_view scalars);
 
 // User-perceived characters (extended grapheme clusters), each as UTF-8.
 std::vector<std::string> graphemes(std::string_view utf8);
+
+// Whether a scalar joins the user-perceived character before it (extending
+// marks, spacing marks, zero-width joiner) or the one after it (prepended
+// concatenation marks).
+bool joinsPrevious(char32_t scalar);
+bool joinsNext(char32_t scalar);
+
+// Bytes of the longest prefix made of whole user-perceived characters that
+// holds at most `maxScalars` scalars. Reads only as far as that prefix needs.
+std::size_t graphemePrefixLength(std::string_view utf8, std::int64_t maxScalars);
 
 // Full Unicode lower-casing, locale independent.
 std::string toLower(std::string_view utf8);

@@ -8,148 +8,20 @@
 
 #include "core/model/StoreError.h"
 #include "platform/Crypto.h"
+#include "platform/URLComponents.h"
 #include "platform/Unicode.h"
 
 namespace marlowick::GitHubSync {
 
 namespace {
 
-struct URLParts {
-  std::string scheme;
-  bool hasUserInfo = false;
-  std::string host;
-  std::string path;  // percent-decoded
-  bool hasQuery = false;
-  bool hasFragment = false;
-};
-
-bool isAlpha(char c) { return (c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z'); }
 bool isDigit(char c) { return c >= '0' && c <= '9'; }
-bool isHex(char c) { return isDigit(c) || (c >= 'A' && c <= 'F') || (c >= 'a' && c <= 'f'); }
-bool isUnreserved(char c) { return isAlpha(c) || isDigit(c) || c == '-' || c == '.' || c == '_' || c == '~'; }
-bool isSubDelim(char c) { return std::string_view("!$&'()*+,;=").find(c) != std::string_view::npos; }
-bool isNonASCII(char c) { return static_cast<unsigned char>(c) >= 0x80; }
-
-// Path, query and fragment characters; non-ASCII is taken as already-decoded
-// text, the way browsers read an international URL.
-bool isPathChar(char c) {
-  return isUnreserved(c) || isSubDelim(c) || c == ':' || c == '@' || c == '/' || c == '%' || isNonASCII(c);
-}
-bool isQueryChar(char c) { return isPathChar(c) || c == '?'; }
-
-int hexValue(char c) {
-  if (isDigit(c)) return c - '0';
-  if (c >= 'a' && c <= 'f') return c - 'a' + 10;
-  return c - 'A' + 10;
-}
-
-std::optional<std::string> percentDecoded(std::string_view text) {
-  std::string out;
-  out.reserve(text.size());
-  for (std::size_t i = 0; i < text.size(); ++i) {
-    if (text[i] != '%') {
-      out += text[i];
-      continue;
-    }
-    if (i + 2 >= text.size() || !isHex(text[i + 1]) || !isHex(text[i + 2])) return std::nullopt;
-    out += static_cast<char>(hexValue(text[i + 1]) * 16 + hexValue(text[i + 2]));
-    i += 2;
-  }
-  return out;
-}
 
 bool allOf(std::string_view text, bool (*accept)(char)) {
   for (char c : text) {
     if (!accept(c)) return false;
   }
   return true;
-}
-
-bool isValidPort(std::string_view port) {
-  if (port.size() > 5 || !allOf(port, isDigit)) return false;
-  unsigned value = 0;
-  for (char c : port) value = value * 10 + static_cast<unsigned>(c - '0');
-  return value <= 65535;
-}
-
-bool isValidHost(std::string_view host) {
-  if (host.starts_with('[')) {
-    if (host.size() < 3 || !host.ends_with(']')) return false;
-    return allOf(host.substr(1, host.size() - 2), [](char c) { return isHex(c) || c == ':' || c == '.'; });
-  }
-  return !host.empty() && allOf(host, isUnreserved);
-}
-
-// An absolute URL in the generic syntax; nothing when the text is none.
-std::optional<URLParts> parseURL(std::string_view text) {
-  if (unicode::fromScalars(unicode::toScalars(text)) != text) return std::nullopt;  // not UTF-8
-
-  URLParts url;
-  std::size_t colon = text.find(':');
-  if (colon == std::string_view::npos || colon == 0 || !isAlpha(text[0])) return std::nullopt;
-  std::string_view scheme = text.substr(0, colon);
-  if (!allOf(scheme, [](char c) { return isAlpha(c) || isDigit(c) || c == '+' || c == '-' || c == '.'; })) {
-    return std::nullopt;
-  }
-  url.scheme = scheme;
-  std::string_view rest = text.substr(colon + 1);
-
-  if (rest.starts_with("//")) {
-    rest.remove_prefix(2);
-    std::size_t end = rest.find_first_of("/?#");
-    std::string_view authority = rest.substr(0, end);
-    rest = end == std::string_view::npos ? std::string_view() : rest.substr(end);
-
-    if (std::size_t at = authority.rfind('@'); at != std::string_view::npos) {
-      std::string_view userInfo = authority.substr(0, at);
-      if (!allOf(userInfo, [](char c) { return isUnreserved(c) || isSubDelim(c) || c == ':' || c == '%'; }) ||
-          !percentDecoded(userInfo)) {
-        return std::nullopt;
-      }
-      url.hasUserInfo = true;
-      authority.remove_prefix(at + 1);
-    }
-    std::size_t portColon = authority.starts_with('[') ? authority.find(':', authority.find(']')) : authority.find(':');
-    std::string_view host = authority.substr(0, portColon);
-    if (portColon != std::string_view::npos && !isValidPort(authority.substr(portColon + 1))) return std::nullopt;
-    if (!host.empty() && !isValidHost(host)) return std::nullopt;
-    url.host = host;
-  }
-
-  std::size_t queryStart = rest.find_first_of("?#");
-  std::string_view path = rest.substr(0, queryStart);
-  if (!allOf(path, isPathChar)) return std::nullopt;
-  auto decodedPath = percentDecoded(path);
-  if (!decodedPath) return std::nullopt;
-  url.path = std::move(*decodedPath);
-
-  if (queryStart != std::string_view::npos) {
-    std::string_view tail = rest.substr(queryStart);
-    std::size_t hash = tail.find('#');
-    std::string_view query = tail.substr(0, hash);
-    if (!query.empty()) {
-      url.hasQuery = true;
-      if (!allOf(query.substr(1), isQueryChar) || !percentDecoded(query.substr(1))) return std::nullopt;
-    }
-    if (hash != std::string_view::npos) {
-      url.hasFragment = true;
-      std::string_view fragment = tail.substr(hash + 1);
-      if (!allOf(fragment, isQueryChar) || !percentDecoded(fragment)) return std::nullopt;
-    }
-  }
-  return url;
-}
-
-std::vector<std::string> pathPieces(std::string_view path) {
-  std::vector<std::string> pieces;
-  std::size_t start = 0;
-  while (start <= path.size()) {
-    std::size_t slash = path.find('/', start);
-    if (slash == std::string_view::npos) slash = path.size();
-    if (slash > start) pieces.emplace_back(path.substr(start, slash - start));
-    start = slash + 1;
-  }
-  return pieces;
 }
 
 // An optional sign, then ASCII digits, within the signed 64-bit range.
@@ -199,11 +71,11 @@ std::string asciiLower(std::string_view text) {
 
 GitHubConnection connection(std::string_view text) {
   std::string trimmed = unicode::trim(text);
-  auto url = parseURL(trimmed);
+  auto url = URLComponents::parse(trimmed);
   if (!url || url->scheme != "https" || url->host.empty()) refuse(kCompleteURLMessage);
   if (url->hasUserInfo || url->hasQuery || url->hasFragment) refuse(kCompleteURLMessage);
 
-  auto pieces = pathPieces(url->path);
+  auto pieces = URLComponents::pathPieces(url->path);
   if (pieces.size() != 4 || pieces[2] != "issues") refuse(kIssueURLMessage);
   auto number = decimalInteger(pieces[3]);
   if (!number || *number < 1) refuse(kIssueURLMessage);

@@ -1,0 +1,29 @@
+#pragma once
+
+#include <optional>
+#include <string>
+#include <string_view>
+#include <vector>
+
+namespace marlowick {
+
+// An absolute URL in the generic syntax, split into the parts that callers
+// check. Non-ASCII in the path, query and fragment is taken as already-decoded
+// text, the way browsers read an international URL.
+struct URLComponents {
+  std::string scheme;
+  bool hasUserInfo = false;
+  bool hasPort = false;
+  std::string host;
+  std::string percentEncodedPath;
+  std::string path;  // percent-decoded
+  bool hasQuery = false;
+  bool hasFragment = false;
+
+  // Nothing when the text is not such a URL (or not UTF-8).
+  static std::optional<URLComponents> parse(std::string_view text);
+  // The pieces of a path between slashes, empty ones dropped.
+  static std::vector<std::string> pathPieces(std::string_view path);
+};
+
+}  // namespace marlowick

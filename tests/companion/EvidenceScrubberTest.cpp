@@ -1,0 +1,313 @@
+#include <gtest/gtest.h>
+#include <unicode/regex.h>
+
+#include <memory>
+#include <random>
+#include <string>
+#include <vector>
+
+#include "companion/EvidenceScrubber.h"
+
+namespace marlowick::CompanionEvidenceScrubber {
+namespace {
+
+struct Case {
+  std::string input;
+  std::string scrubbed;
+};
+
+void expectScrubs(const std::vector<Case>& cases) {
+  for (const Case& c : cases) EXPECT_EQ(scrub(c.input), c.scrubbed) << "input: " << c.input;
+}
+
+TEST(EvidenceScrubber, CollapsesWhiteSpaceControlAndFormatCharacters) {
+  expectScrubs({
+      {"  ran\tthe\n\ntests \r\n ", "ran the tests"},
+      {"a\u00a0b\u2028c\u3000d\u0085e", "a b c d e"},
+      {"bell\u0007here", "bell here"},
+      {"zero\u200bwidth soft\u00adhyphen", "zero width soft hyphen"},
+      // A zero-width joiner is a format character, so a joined emoji falls apart.
+      {"\U0001F469\u200D\U0001F4BB done", "\U0001F469 \U0001F4BB done"},
+      {"\u200b\n\t", ""},
+      {"", ""},
+  });
+}
+
+TEST(EvidenceScrubber, DropsTheSourceOfACompletionReport) {
+  expectScrubs({
+      {"Agent-reported completion via codex-mcp:   all 42 tests pass", "Agent-reported completion: all 42 tests pass"},
+      {"Agent-reported completion via x:done", "Agent-reported completion: done"},
+      {"Agent-reported completion via nothing else", "Agent-reported completion via nothing else"},
+      {"Note: Agent-reported completion via x: y", "Note: Agent-reported completion via x: y"},
+      {"agent-reported completion via x: y", "agent-reported completion via x: y"},
+  });
+}
+
+TEST(EvidenceScrubber, RedactsAuthorizationSchemes) {
+  expectScrubs({
+      {"curl -H Bearer abc.def-123~+/=", "curl -H Bearer [redacted]"},
+      {"BASIC dXNlcjpw", "BASIC [redacted]"},
+      {"bearer\n\tabcdef", "bearer [redacted]"},
+      {"Bearer abcde", "Bearer abcde"},
+      {"unbearer abcdefgh", "unbearer abcdefgh"},
+      // The header's scheme word is then taken as the value of its key word.
+      {"Authorization: Bearer abcdef123456", "Authorization: [redacted] [redacted]"},
+  });
+}
+
+TEST(EvidenceScrubber, RedactsValuesAfterKeyWords) {
+  expectScrubs({
+      {R"(password = "correct horse battery" then)", "password = [redacted] then"},
+      {"Client-Secret='a b c'", "Client-Secret=[redacted]"},
+      {"api_key=abc123 apikey:x ApiKey = y", "api_key=[redacted] apikey:[redacted] ApiKey = [redacted]"},
+      {"access-token: t1 refresh_token=t2 private_key=k", "access-token: [redacted] refresh_token=[redacted] private_key=[redacted]"},
+      {"pwd=1 passwd=2 secret=3 cookie=a=b; sessionid=4 session-id=5",
+       "pwd=[redacted] passwd=[redacted] secret=[redacted] cookie=[redacted] sessionid=[redacted] session-id=[redacted]"},
+      {R"(token="unclosed value)", "token=[redacted] value"},
+      // A key word glued to a letter, digit or underscore is not one.
+      {"mytoken=abc 2pwd=abc _password=abc", "mytoken=abc 2pwd=abc _password=abc"},
+      {"token is here", "token is here"},
+  });
+}
+
+TEST(EvidenceScrubber, KeepsOnlyCleanGitHubLinks) {
+  expectScrubs({
+      {"(https://www.github.com/owner/repo/issues/12?tab=1#top).", "(https://github.com/owner/repo/issues/12)."},
+      {"(http://github.com/owner/repo/issues/12).", "([url])."},
+      {"HTTPS://GitHub.COM/Owner/Repo/pull/3/files#diff", "https://github.com/Owner/Repo/pull/3/files"},
+      {"https://github.com https://github.com/", "https://github.com https://github.com/"},
+      {"https://github.com/o/r/commit/0123456789abcdef0123456789abcdef01234567", "[url]"},
+      {"https://github.com/o/r/blob/main/abcdefghijklmnopqrstuvwx1234", "[url]"},
+      {"https://github.com/o/r/tree/ghp_abcdefgh1234", "[url]"},
+      {"https://github.com/o//r", "[url]"},
+      {"https://github.com/o/r/blob/main/a+b", "[url]"},
+      {"https://user@github.com/o/r https://github.com:443/o/r", "[url] [url]"},
+      {"https://gist.github.com/o/1 https://example.com/o", "[url] [url]"},
+      {"mailto:me@example.org file:///etc/passwd www.example.com WWW.github.com/o", "[url] [url] [url] [url]"},
+      {"ftp://github.com/o", "[url]"},
+  });
+}
+
+TEST(EvidenceScrubber, ReplacesEmailAddresses) {
+  expectScrubs({
+      {"<jane.doe+ci@example.org>", "<[email]>"},
+      {"mail me@x.io,", "mail [email],"},
+      {"a@b host@local user@host.c", "a@b host@local user@host.c"},
+  });
+}
+
+TEST(EvidenceScrubber, ReplacesPathsButKeepsFractionsAndIssueReferences) {
+  expectScrubs({
+      {"see /tmp/run.log.", "see [path]."},
+      {"~/notes ~ C:\\Users\\me src/main.cpp", "[path] [path] [path] [path]"},
+      {"passed 41/42 of owner/repo.name#12", "passed 41/42 of owner/repo.name#12"},
+      {"1/2/3 owner/repo#x", "[path] [path]"},
+  });
+}
+
+TEST(EvidenceScrubber, ReplacesTokens) {
+  expectScrubs({
+      {"run 123e4567-e89b-12d3-a456-426614174000 and 123E4567-E89B-12D3-A456-426614174000",
+       "run [token] and [token]"},
+      {"sha 0123456789abcdef0123456789ABCDEF", "sha [token]"},
+      {"id=(0123456789abcdef0123456789abcdef)", "[token])"},
+      {"key mwp_abcdefgh mwp_abcdefg", "key [token] mwp_abcdefg"},
+      {"abcdefghij1234567890abcd abcdefghij1234567890abc", "[token] abcdefghij1234567890abc"},
+      {"abcdefghijklmnopqrstuvwxyz 123456789012345678901234", "abcdefghijklmnopqrstuvwxyz 123456789012345678901234"},
+      // Placeholders from the earlier passes stay as they are.
+      {"[redacted] [token] arr[0]. (((", "[redacted] [token] arr[0]. ((("},
+  });
+}
+
+TEST(EvidenceScrubber, RecognisesEveryCredentialShape) {
+  struct Shape {
+    std::string token;    // the shortest that counts
+    std::string tooShort;  // one character short of it
+  };
+  const std::vector<Shape> shapes = {
+      {"ghp_abcd1234", "ghp_abcd123"},
+      {"gho_abcd1234", "gho_abcd123"},
+      {"ghu_abcd1234", "ghu_abcd123"},
+      {"ghs_abcd1234", "ghs_abcd123"},
+      {"ghr_abcd1234", "ghr_abcd123"},
+      {"github_pat_ab_d1234", "github_pat_ab_d123"},
+      {"sk-ab_d-234", "sk-ab_d-23"},
+      {"sk_live_abcd1234", "sk_live_abcd123"},
+      {"sk_test_abcd1234", "sk_test_abcd123"},
+      {"rk_live_abcd1234", "rk_live_abcd123"},
+      {"rk_test_abcd1234", "rk_test_abcd123"},
+      {"pk_live_abcd1234", "pk_live_abcd123"},
+      {"pk_test_abcd1234", "pk_test_abcd123"},
+      {"xoxb-abcd-234", "xoxb-abcd-23"},
+      {"xoxa-abcd-234", "xoxa-abcd-23"},
+      {"xoxp-abcd-234", "xoxp-abcd-23"},
+      {"xoxr-abcd-234", "xoxr-abcd-23"},
+      {"xoxs-abcd-234", "xoxs-abcd-23"},
+      {"mwp_ab_d-234", "mwp_ab_d-23"},
+      {"AKIAABCDEFGH1234", "AKIAABCDEFGH123"},
+      {"ASIAABCDEFGH1234", "ASIAABCDEFGH123"},
+      {"AIzaabcdefghij-_12345678", "AIzaabcdefghij-_1234567"},
+      {"ya29.abcd_-12", "ya29.abcd_-1"},
+      {"glpat-abcd_-12", "glpat-abcd_-1"},
+      {"npm_abcdefghij1234567890", "npm_abcdefghij123456789"},
+      {"pypi-abcdefghij_-abcdefgh", "pypi-abcdefghij_-abcdefg"},
+      {"eyJhbGciOiJ.eyJz", "eyJhbGciOi.eyJz"},
+  };
+  for (const Shape& s : shapes) {
+    EXPECT_EQ(scrub("k " + s.token + "."), "k [token].") << s.token;
+    EXPECT_EQ(scrub("(x" + s.token + "y)"), "([token])") << s.token;
+    EXPECT_EQ(scrub(s.tooShort), s.tooShort);
+  }
+  // Prefixes are case-sensitive, and AWS keys take upper case only.
+  for (const char* other : {"GHP_abcd1234", "Sk_live_abcd1234", "AKIAabcdefgh1234", "EYJhbGciOiJ.eyJz"}) {
+    EXPECT_EQ(scrub(other), other);
+  }
+}
+
+// Grapheme clusters decide what counts as a punctuation character.
+TEST(EvidenceScrubber, PunctuationCarryingAMarkStaysWithTheWord) {
+  expectScrubs({
+      {"(/etc/passwd)", "([path])"},
+      {"(\u0301/etc/passwd", "[path]"},
+  });
+}
+
+TEST(EvidenceScrubber, ScrubsWhatTheEngineCannotBacktrackThrough) {
+  // Compared whole but never printed: a failure would print megabytes.
+  auto same = [](const std::string& a, const std::string& b) { return a == b; };
+  std::string path;
+  for (int i = 0; i < 200000; ++i) path += "/a";
+  EXPECT_PRED2(same, scrub("https://github.com" + path).substr(0, 40), ("https://github.com" + path).substr(0, 40));
+  EXPECT_EQ(scrub("https://github.com" + path).size(), path.size() + 18);
+  EXPECT_EQ(scrub(path), "[path]");
+  std::string jwt;
+  for (int i = 0; i < 100000; ++i) jwt += "eyJ";
+  EXPECT_EQ(scrub(jwt + ".abcd"), "[token]");
+  EXPECT_EQ(scrub(R"(password=")" + std::string(300000, 'x')), "password=[redacted]");
+}
+
+// The search patterns are rewritten for linear time; these hold them against
+// the forms they replace on many small texts.
+class PatternEquivalence : public ::testing::Test {
+ protected:
+  static std::unique_ptr<icu::RegexPattern> compile(std::string_view source) {
+    UParseError where;
+    UErrorCode status = U_ZERO_ERROR;
+    auto text = icu::UnicodeString::fromUTF8(icu::StringPiece(source.data(), static_cast<int32_t>(source.size())));
+    std::unique_ptr<icu::RegexPattern> compiled(icu::RegexPattern::compile(text, 0, where, status));
+    EXPECT_TRUE(U_SUCCESS(status)) << source;
+    return compiled;
+  }
+
+  static bool finds(const icu::RegexPattern& pattern, const std::string& text, bool whole = false) {
+    UErrorCode status = U_ZERO_ERROR;
+    std::unique_ptr<icu::RegexMatcher> matcher(pattern.matcher(icu::UnicodeString::fromUTF8(text), status));
+    bool found = whole ? matcher->matches(status) : matcher->find(status);
+    EXPECT_TRUE(U_SUCCESS(status));
+    return found;
+  }
+
+  static bool findsAny(const std::vector<std::unique_ptr<icu::RegexPattern>>& patterns, const std::string& text) {
+    for (const auto& p : patterns) {
+      if (finds(*p, text)) return true;
+    }
+    return false;
+  }
+
+  // Texts made of `pieces` joined at random, up to `maxPieces` long.
+  static std::vector<std::string> texts(const std::vector<std::string>& pieces, int maxPieces, int count) {
+    std::mt19937 random(7);
+    std::uniform_int_distribution<int> length(0, maxPieces);
+    std::uniform_int_distribution<std::size_t> pick(0, pieces.size() - 1);
+    std::vector<std::string> out;
+    for (int i = 0; i < count; ++i) {
+      std::string text;
+      for (int n = length(random); n > 0; --n) text += pieces[pick(random)];
+      out.push_back(std::move(text));
+    }
+    return out;
+  }
+};
+
+TEST_F(PatternEquivalence, Email) {
+  auto plain = compile(R"([^\s@]+@[^\s@]+\.[A-Za-z]{2,})");
+  auto linear = compile(pattern::email);
+  for (const std::string& text : texts({"a", "Z", "1", "@", ".", " ", "\u00e9"}, 12, 30000)) {
+    EXPECT_EQ(finds(*linear, text), finds(*plain, text)) << text;
+  }
+}
+
+TEST_F(PatternEquivalence, DistinctiveToken) {
+  std::vector<std::unique_ptr<icu::RegexPattern>> plain;
+  for (const char* p : {R"((?i)[0-9a-f]{8}-[0-9a-f]{4}-[0-9a-f]{4}-[0-9a-f]{4}-[0-9a-f]{12})",
+                        R"(gh[pousr]_[A-Za-z0-9]{8,})", R"(github_pat_[A-Za-z0-9_]{8,})", R"(sk-[A-Za-z0-9_-]{8,})",
+                        R"(sk_(live|test)_[A-Za-z0-9]{8,})", R"((rk|pk)_(live|test)_[A-Za-z0-9]{8,})",
+                        R"(xox[abprs]-[A-Za-z0-9-]{8,})", R"(mwp_[A-Za-z0-9_-]{8,})", R"(AKIA[A-Z0-9]{12,})",
+                        R"(ASIA[A-Z0-9]{12,})", R"(AIza[A-Za-z0-9_-]{20,})", R"(ya29\.[A-Za-z0-9_-]{8,})",
+                        R"(glpat-[A-Za-z0-9_-]{8,})", R"(npm_[A-Za-z0-9]{20,})", R"(pypi-[A-Za-z0-9_-]{20,})",
+                        R"(eyJ[A-Za-z0-9_-]{8,}\.[A-Za-z0-9_-]{4,})", R"((?i)[0-9a-f]{32,})"}) {
+    plain.push_back(compile(p));
+  }
+  auto linear = compile(pattern::distinctiveToken);
+  const std::vector<std::string> pieces = {"eyJ", "eyJ", "abcd", "A1", "-", "_", ".", " ", "f0e1", "ABCD",
+                                           "0123abcd", "-0123-", "ghp_", "sk-", "sk_live_", "pk_test_", "xoxb-",
+                                           "mwp_", "AKIA", "AIza", "ya29.", "glpat-", "npm_", "pypi-", "github_pat_"};
+  int matched = 0;
+  for (const std::string& text : texts(pieces, 10, 40000)) {
+    bool expected = findsAny(plain, text);
+    matched += expected;
+    EXPECT_EQ(finds(*linear, text), expected) << text;
+  }
+  EXPECT_GT(matched, 1000);  // the texts reach both answers
+}
+
+TEST_F(PatternEquivalence, GitHubPath) {
+  auto plain = compile(R"(^(/[A-Za-z0-9_.~%-]+)*/?$)");
+  auto linear = compile(pattern::githubPath);
+  for (const std::string& text : texts({"/", "/", "a", "%", "~", ".", "-", "+", "?", " "}, 8, 30000)) {
+    EXPECT_EQ(finds(*linear, text, true), finds(*plain, text, true)) << text;
+  }
+}
+
+TEST(EvidenceScrubberCap, CutsAtCharacterBoundaries) {
+  const std::string family = "\U0001F468\u200D\U0001F469\u200D\U0001F467";  // 5 scalars, one character
+  struct CapCase {
+    std::string text;
+    std::int64_t maxLength;
+    std::string capped;
+  };
+  const std::vector<CapCase> cases = {
+      {std::string(300, 'a'), 280, std::string(279, 'a') + "\u2026"},
+      {std::string(280, 'a'), 280, std::string(280, 'a')},
+      {"abc def", 5, "abc\u2026"},
+      {"\t  abcdef", 5, "a\u2026"},
+      {"ab\ncdef", 4, "ab\n\u2026"},
+      {"a\r\nbcd", 4, "a\r\n\u2026"},
+      {"ab" + family + "cd", 9, "ab" + family + "cd"},
+      {"ab" + family + "cd", 8, "ab" + family + "\u2026"},
+      {"ab" + family + "cd", 7, "ab\u2026"},
+      {"e\u0301e\u0301e\u0301", 4, "e\u0301\u2026"},
+      {"\U0001F1EB\U0001F1F7\U0001F1E9\U0001F1EA", 3, "\U0001F1EB\U0001F1F7\u2026"},
+      {"abc", 1, "\u2026"},
+      {"", 0, ""},
+  };
+  for (const CapCase& c : cases) EXPECT_EQ(cap(c.text, c.maxLength), c.capped) << c.text << " at " << c.maxLength;
+}
+
+TEST(EvidenceScrubberCap, ScrubsBeforeCapping) {
+  std::string text = "token=" + std::string(400, 'x') + " " + std::string(300, 'y');
+  EXPECT_EQ(scrubAndCap(text, 20), "token=[redacted] yy\u2026");
+  EXPECT_EQ(scrubAndCap("see ~/a.txt", 1000), "see [path]");
+}
+
+TEST(EvidenceScrubberSummary, TakesTheNewestNonBlankEntry) {
+  EXPECT_EQ(summary({"older", "ran /tmp/x", " \n"}, 280), "ran [path]");
+  EXPECT_EQ(summary({"older", std::string(300, 'z')}, 280), std::string(279, 'z') + "\u2026");
+  EXPECT_EQ(summary({}, 280), std::nullopt);
+  EXPECT_EQ(summary({"  ", "\t"}, 280), std::nullopt);
+  // A newest entry that scrubs to nothing hides the older ones.
+  EXPECT_EQ(summary({"older", "\u200b"}, 280), std::nullopt);
+}
+
+}  // namespace
+}  // namespace marlowick::CompanionEvidenceScrubber

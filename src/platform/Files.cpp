@@ -185,4 +185,37 @@ FileLock::~FileLock() {
   ::close(fd_);
 }
 
+ReadableFile::ReadableFile(const fs::path& path) : path_(path) {
+  fd_ = openOrThrow(path, O_RDONLY | O_NONBLOCK | O_NOCTTY, 0);
+  if (::fstat(fd_, &status_) != 0) {
+    int saved = errno;
+    ::close(fd_);
+    throw std::system_error(saved, std::generic_category(), path.string());
+  }
+}
+
+ReadableFile::~ReadableFile() { ::close(fd_); }
+
+std::uint64_t ReadableFile::size() const {
+  struct stat now{};
+  if (::fstat(fd_, &now) != 0) throwErrno(path_.string());
+  return static_cast<std::uint64_t>(now.st_size);
+}
+
+std::string ReadableFile::readAt(std::uint64_t offset, std::size_t length) const {
+  std::string out(length, '\0');
+  std::size_t used = 0;
+  while (used < length) {
+    ssize_t n = ::pread(fd_, out.data() + used, length - used, static_cast<off_t>(offset + used));
+    if (n < 0) {
+      if (errno == EINTR) continue;
+      throwErrno(path_.string());
+    }
+    if (n == 0) break;
+    used += static_cast<std::size_t>(n);
+  }
+  out.resize(used);
+  return out;
+}
+
 }  // namespace marlowick::files

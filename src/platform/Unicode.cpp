@@ -3,6 +3,7 @@
 #include <unicode/brkiter.h>
 #include <unicode/uchar.h>
 #include <unicode/unistr.h>
+#include <unicode/utext.h>
 #include <unicode/utf8.h>
 
 #include <memory>
@@ -48,7 +49,11 @@ std::string fromScalars(std::u32string_view scalars) {
   return out;
 }
 
-std::string trim(std::string_view utf8) {
+namespace {
+
+// The text without the leading and trailing scalars that `drop` accepts.
+template <class Predicate>
+std::string_view trimWhere(std::string_view utf8, Predicate drop) {
   const auto* bytes = reinterpret_cast<const uint8_t*>(utf8.data());
   int32_t length = static_cast<int32_t>(utf8.size());
   int32_t start = 0;
@@ -56,7 +61,7 @@ std::string trim(std::string_view utf8) {
     int32_t next = start;
     UChar32 c;
     U8_NEXT(bytes, next, length, c);
-    if (c < 0 || !isWhitespaceOrNewline(static_cast<char32_t>(c))) break;
+    if (c < 0 || !drop(static_cast<char32_t>(c))) break;
     start = next;
   }
   int32_t end = length;
@@ -64,11 +69,15 @@ std::string trim(std::string_view utf8) {
     int32_t previous = end;
     UChar32 c;
     U8_PREV(bytes, 0, previous, c);
-    if (c < 0 || !isWhitespaceOrNewline(static_cast<char32_t>(c))) break;
+    if (c < 0 || !drop(static_cast<char32_t>(c))) break;
     end = previous;
   }
-  return std::string(utf8.substr(start, end - start));
+  return utf8.substr(static_cast<std::size_t>(start), static_cast<std::size_t>(end - start));
 }
+
+}  // namespace
+
+std::string trim(std::string_view utf8) { return std::string(trimWhere(utf8, isWhitespaceOrNewline)); }
 
 bool isBlank(std::string_view utf8) { return trim(utf8).empty(); }
 
@@ -92,6 +101,34 @@ std::vector<std::string> graphemes(std::string_view utf8) {
   }
   return out;
 }
+
+std::string_view leadingGraphemes(std::string_view utf8, std::size_t count) {
+  // Each character takes at least one byte.
+  if (utf8.size() <= count) return utf8;
+  UErrorCode status = U_ZERO_ERROR;
+  std::unique_ptr<icu::BreakIterator> it(icu::BreakIterator::createCharacterInstance(icu::Locale::getRoot(), status));
+  if (U_FAILURE(status)) throw std::runtime_error("grapheme iterator unavailable");
+  // Over UTF-8 text the iterator's positions are byte offsets, and nothing is copied.
+  UText text = UTEXT_INITIALIZER;
+  utext_openUTF8(&text, utf8.data(), static_cast<int64_t>(utf8.size()), &status);
+  if (U_FAILURE(status)) throw std::runtime_error("grapheme iterator unavailable");
+  it->setText(&text, status);
+  int32_t end = it->first();
+  for (std::size_t taken = 0; taken < count; ++taken) {
+    int32_t next = it->next();
+    if (next == icu::BreakIterator::DONE) break;
+    end = next;
+  }
+  it.reset();
+  utext_close(&text);
+  return utf8.substr(0, static_cast<std::size_t>(end));
+}
+
+bool isHorizontalSpace(char32_t scalar) {
+  return scalar == U'\t' || u_charType(static_cast<UChar32>(scalar)) == U_SPACE_SEPARATOR;
+}
+
+std::string_view trimHorizontalSpace(std::string_view utf8) { return trimWhere(utf8, isHorizontalSpace); }
 
 std::string toLower(std::string_view utf8) {
   icu::UnicodeString text = icu::UnicodeString::fromUTF8(icu::StringPiece(utf8.data(), static_cast<int32_t>(utf8.size())));

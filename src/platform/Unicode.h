@@ -28,6 +28,14 @@ std::string fromScalars(std::u32string_view scalars);
 // User-perceived characters (extended grapheme clusters), each as UTF-8.
 std::vector<std::string> graphemes(std::string_view utf8);
 
+// The first `count` user-perceived characters of the text, or all of it;
+// never splits a character. Reads no further than it needs.
+std::string_view leadingGraphemes(std::string_view utf8, std::size_t count);
+
+// Tab and the space separators (Zs): white space within a line.
+bool isHorizontalSpace(char32_t scalar);
+std::string_view trimHorizontalSpace(std::string_view utf8);
+
 // Full Unicode lower-casing, locale independent.
 std::string toLower(std::string_view utf8);
 

@@ -108,6 +108,16 @@ void writeAtomically(const fs::path& target, std::string_view bytes, const std::
 
 namespace {
 
+// One read(2) or pread(2), retried when interrupted; 0 at the end of the file.
+template <class Read>
+std::size_t readRetrying(const fs::path& path, Read read) {
+  for (;;) {
+    ssize_t n = read();
+    if (n >= 0) return static_cast<std::size_t>(n);
+    if (errno != EINTR) throwErrno(path.string());
+  }
+}
+
 // Reads the open file whole into `out`, reusing its capacity.
 void readAll(int fd, const fs::path& path, std::string& out) {
   struct stat info{};
@@ -117,13 +127,9 @@ void readAll(int fd, const fs::path& path, std::string& out) {
   std::size_t used = 0;
   for (;;) {
     if (used == out.size()) out.resize(out.size() * 2 + 4096);
-    ssize_t n = ::read(fd, out.data() + used, out.size() - used);
-    if (n < 0) {
-      if (errno == EINTR) continue;
-      throwErrno(path.string());
-    }
+    std::size_t n = readRetrying(path, [&] { return ::read(fd, out.data() + used, out.size() - used); });
     if (n == 0) break;
-    used += static_cast<std::size_t>(n);
+    used += n;
   }
   out.resize(used);
 }
@@ -206,13 +212,10 @@ std::string ReadableFile::readAt(std::uint64_t offset, std::size_t length) const
   std::string out(length, '\0');
   std::size_t used = 0;
   while (used < length) {
-    ssize_t n = ::pread(fd_, out.data() + used, length - used, static_cast<off_t>(offset + used));
-    if (n < 0) {
-      if (errno == EINTR) continue;
-      throwErrno(path_.string());
-    }
+    std::size_t n = readRetrying(
+        path_, [&] { return ::pread(fd_, out.data() + used, length - used, static_cast<off_t>(offset + used)); });
     if (n == 0) break;
-    used += static_cast<std::size_t>(n);
+    used += n;
   }
   out.resize(used);
   return out;

@@ -560,11 +560,12 @@ TEST_F(SessionWatching, EndedOrMissingRunsAreStoppedWithoutReadingTheirTranscrip
 TEST_F(SessionWatching, AThreeMegabyteBacklogIsReadInTwoPolls) {
   SessionWatch linked = linkTo(claudeHeader());
   std::string backlog = claudeSays(done("MW-1"));
-  while (backlog.size() < 3 * 1024 * 1024) backlog += claudeSays("Still going, line " + std::to_string(backlog.size()));
+  const std::string filler(700, '.');
+  while (backlog.size() < 3 * 1024 * 1024) backlog += claudeSays("Still going " + std::to_string(backlog.size()) + filler);
   // The record that straddles the read limit, and the last one, both report.
   std::size_t straddling = backlog.rfind('\n', SessionWatcher::kMaxChunk - 1) + 1;
   // Longer than any other record, so that it surely crosses the limit.
-  std::string report = claudeSays(std::string(1000, '.') + "\n" + done("MW-2"));
+  std::string report = claudeSays(std::string(2000, '.') + "\n" + done("MW-2"));
   backlog.insert(straddling, report);
   backlog += claudeSays(done("MW-3"));
   append(transcript(), backlog);

@@ -12,9 +12,9 @@
 
 #include <atomic>
 #include <cstdlib>
-#include <new>
 #include <filesystem>
 #include <fstream>
+#include <new>
 #include <string>
 
 #include "core/sessions/SessionWatcher.h"
@@ -87,8 +87,8 @@ struct Linked {
       plan.creationRequestKey = "bench";
       plan.todos.push_back(Todo("MW-1", "Do it", "Done", TodoStatus::pending));
       s.plans.push_back(plan);
-      s.runs.push_back(Run("R1", "P", "claude", "S1", "/repo", RunStatus::active, timestamp::now(), std::nullopt,
-                           timestamp::now()));
+      s.runs.push_back(
+          Run("R1", "P", "claude", "S1", "/repo", RunStatus::active, timestamp::now(), std::nullopt, timestamp::now()));
     });
   }
   ~Linked() {
@@ -123,10 +123,9 @@ void unchangedPoll(benchmark::State& state) {
   for (auto _ : state) benchmark::DoNotOptimize(watcher.poll());
   state.counters["transcript_MB"] = static_cast<double>(fs::file_size(linked.transcript)) / 1e6;
   state.counters["read_KiB"] = (bytesRead() - before) / 1024 / static_cast<double>(state.iterations());
-  state.counters["store_and_state_KiB"] =
-      static_cast<double>(fs::file_size(linked.folder / "store-v3.json") +
-                          fs::file_size(linked.folder / "store-v3.watchers.json")) /
-      1024;
+  state.counters["store_and_state_KiB"] = static_cast<double>(fs::file_size(linked.folder / "store-v3.json") +
+                                                              fs::file_size(linked.folder / "store-v3.watchers.json")) /
+                                          1024;
 }
 
 void backlogPoll(benchmark::State& state) {

@@ -15,7 +15,8 @@ namespace {
 const std::vector<ToolEntry>& handlers() {
   static const std::vector<ToolEntry> all = [] {
     std::vector<ToolEntry> entries;
-    for (auto group : {planTools(), runTools(), sessionTools()}) entries.insert(entries.end(), group.begin(), group.end());
+    for (auto group : {planTools(), runTools(), sessionTools()})
+      entries.insert(entries.end(), group.begin(), group.end());
     return entries;
   }();
   return all;

@@ -203,7 +203,7 @@ ReadableFile::ReadableFile(const fs::path& path) : path_(path) {
 ReadableFile::~ReadableFile() { ::close(fd_); }
 
 std::uint64_t ReadableFile::size() const {
-  struct stat now{};
+  struct stat now {};
   if (::fstat(fd_, &now) != 0) throwErrno(path_.string());
   return static_cast<std::uint64_t>(now.st_size);
 }

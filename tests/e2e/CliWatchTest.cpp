@@ -66,9 +66,8 @@ TEST_F(CliWatchTest, LinkPollListAndUnlink) {
   using boost::json::object;
   object words{{"type", "output_text"}, {"text", "MW-1: done \u2014 built"}};
   object payload{{"type", "message"}, {"role", "assistant"}, {"content", boost::json::array{words}}};
-  object said{{"type", "response_item"},
-              {"timestamp", timestamp::formatISO8601(timestamp::now())},
-              {"payload", payload}};
+  object said{
+      {"type", "response_item"}, {"timestamp", timestamp::formatISO8601(timestamp::now())}, {"payload", payload}};
   append(boost::json::serialize(said) + "\n");
   std::string polled = ok({"watch-once"});
   value watches = boost::json::parse(polled);

@@ -97,11 +97,12 @@ TEST(Timestamp, InternetDateTimesTakeFractionsAndOffsets) {
     const char* text;
     std::optional<Timestamp> expected;
   };
-  for (const Case& c : {Case{"2026-01-31T09:05:00Z", at}, Case{"2026-01-31T09:05:00.25Z", at + milliseconds(250)},
-                        Case{"2026-01-31T10:35:00+01:30", at}, Case{"2026-01-31T04:05:00.5-05:00", at + milliseconds(500)},
-                        Case{"2026-01-31T09:05:00+00:00", at}, Case{"2026-01-31T09:05:00+0100", std::nullopt},
-                        Case{"2026-01-31T09:05:00+24:00", std::nullopt}, Case{"2026-01-31T09:05:00+01", std::nullopt},
-                        Case{"2026-01-31T09:05:00", std::nullopt}, Case{"2026-01-31T09:05:00Z ", std::nullopt}}) {
+  for (const Case& c :
+       {Case{"2026-01-31T09:05:00Z", at}, Case{"2026-01-31T09:05:00.25Z", at + milliseconds(250)},
+        Case{"2026-01-31T10:35:00+01:30", at}, Case{"2026-01-31T04:05:00.5-05:00", at + milliseconds(500)},
+        Case{"2026-01-31T09:05:00+00:00", at}, Case{"2026-01-31T09:05:00+0100", std::nullopt},
+        Case{"2026-01-31T09:05:00+24:00", std::nullopt}, Case{"2026-01-31T09:05:00+01", std::nullopt},
+        Case{"2026-01-31T09:05:00", std::nullopt}, Case{"2026-01-31T09:05:00Z ", std::nullopt}}) {
     EXPECT_EQ(parseInternetDateTime(c.text), c.expected) << c.text;
   }
 }

@@ -82,12 +82,13 @@ std::optional<Said> claudeRecord(const object& record, const std::string& sessio
   auto type = stringAt(record, "type");
   if (type == "assistant" && stringAt(message, "role") == "assistant") {
     Said said{joinedText(content, "text"), std::nullopt};
-    auto tool = std::find_if(content.begin(), content.end(), [](const object* item) { return hasType(*item, "tool_use"); });
+    auto tool =
+        std::find_if(content.begin(), content.end(), [](const object* item) { return hasType(*item, "tool_use"); });
     if (tool != content.end()) said.toolMessage = usingTool(**tool);
     return said;
   }
-  if (type == "user" && std::any_of(content.begin(), content.end(),
-                                    [](const object* item) { return hasType(*item, "tool_result"); })) {
+  if (type == "user" &&
+      std::any_of(content.begin(), content.end(), [](const object* item) { return hasType(*item, "tool_result"); })) {
     return Said{{}, std::string(kToolResult)};
   }
   return std::nullopt;
@@ -148,8 +149,8 @@ const Regex& completionPattern() {
 }
 
 bool isCandidate(std::string_view line) {
-  return line.starts_with("- [x] ") || line.starts_with("- [X] ") || line.find(": completed ") != std::string_view::npos ||
-         line.find(": done ") != std::string_view::npos;
+  return line.starts_with("- [x] ") || line.starts_with("- [X] ") ||
+         line.find(": completed ") != std::string_view::npos || line.find(": done ") != std::string_view::npos;
 }
 
 }  // namespace

@@ -173,8 +173,8 @@ SessionWatch SessionWatcher::linkUnguarded(const std::string& runID, const std::
   linked.offset = transcript.end();
   linked.fileIdentity = transcript.identity();
   linked.anchor = transcript.anchor(linked.offset);
-  linked.status = std::string(run->status == RunStatus::active ? SessionWatchStatus::kWaiting
-                                                                : SessionWatchStatus::kStopped);
+  linked.status =
+      std::string(run->status == RunStatus::active ? SessionWatchStatus::kWaiting : SessionWatchStatus::kStopped);
   std::erase_if(watches, [&](const SessionWatch& watch) { return watch.runID == runID; });
   watches.push_back(linked);
   save(watches);
@@ -293,8 +293,8 @@ std::vector<std::string> SessionWatcher::linkSubagentTranscripts(const std::vect
   }
 
   auto watchOf = [&](const std::string& runID) {
-    auto found = std::find_if(watches.begin(), watches.end(),
-                              [&](const SessionWatch& watch) { return watch.runID == runID; });
+    auto found =
+        std::find_if(watches.begin(), watches.end(), [&](const SessionWatch& watch) { return watch.runID == runID; });
     return found == watches.end() ? nullptr : &*found;
   };
   std::vector<std::string> linked;

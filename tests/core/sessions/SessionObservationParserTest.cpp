@@ -14,9 +14,7 @@ using boost::json::object;
 
 const Timestamp kNow = *timestamp::parseISO8601("2026-02-03T04:05:06Z");
 
-std::string at(int secondsFromNow) {
-  return timestamp::formatISO8601(kNow + std::chrono::seconds(secondsFromNow));
-}
+std::string at(int secondsFromNow) { return timestamp::formatISO8601(kNow + std::chrono::seconds(secondsFromNow)); }
 
 std::string repeated(std::string_view piece, int times) {
   std::string out;
@@ -41,7 +39,8 @@ boost::json::array texts(std::initializer_list<std::string_view> words) {
 }
 
 std::string codex(object payload, std::string time = at(0)) {
-  return boost::json::serialize(object{{"type", "response_item"}, {"timestamp", time}, {"payload", std::move(payload)}});
+  return boost::json::serialize(
+      object{{"type", "response_item"}, {"timestamp", time}, {"payload", std::move(payload)}});
 }
 
 std::optional<SessionObservation> parse(const std::string& line, SessionFormat format = SessionFormat::claude) {
@@ -74,9 +73,7 @@ TEST(CompletionMarkers, FindTheReportedLinesAndOnlyThose) {
       {"no-break space around", "\u00a0- [x] MW-1 \u2014 a\u00a0", {{"MW-1", "a"}}},
       {"four spaces of indent", "    - [x] MW-1 \u2014 a", {}},
       {"tab indent", "\t- [x] MW-1 \u2014 a", {}},
-      {"backtick fence with a language",
-       "```swift\n- [x] MW-1 \u2014 a\n```\n- [x] MW-2 \u2014 b",
-       {{"MW-2", "b"}}},
+      {"backtick fence with a language", "```swift\n- [x] MW-1 \u2014 a\n```\n- [x] MW-2 \u2014 b", {{"MW-2", "b"}}},
       {"indented fence still fences", "  ~~~\n- [x] MW-1 \u2014 a\n  ~~~ \n- [x] MW-2 \u2014 b", {{"MW-2", "b"}}},
       {"tilde fence not closed by backticks",
        "~~~\n- [x] MW-1 \u2014 a\n```\n- [x] MW-2 \u2014 b\n~~~\n- [x] MW-3 \u2014 c",
@@ -84,7 +81,8 @@ TEST(CompletionMarkers, FindTheReportedLinesAndOnlyThose) {
       {"a fence line reports nothing", "```- [x] MW-1 \u2014 a\n```", {}},
       {"an open fence hides the rest", "```\n- [x] MW-1 \u2014 a", {}},
       {"every line break ends a line",
-       "- [x] MW-1 \u2014 a\r\n- [x] MW-2 \u2014 b\u2028- [x] MW-3 \u2014 c\u0085- [x] MW-4 \u2014 d\u2029- [x] MW-5 \u2014 e",
+       "- [x] MW-1 \u2014 a\r\n- [x] MW-2 \u2014 b\u2028- [x] MW-3 \u2014 c\u0085- [x] MW-4 \u2014 d\u2029- [x] MW-5 "
+       "\u2014 e",
        {{"MW-1", "a"}, {"MW-2", "b"}, {"MW-3", "c"}, {"MW-4", "d"}, {"MW-5", "e"}}},
       {"repeats are kept", "- [x] MW-1 \u2014 a\n- [x] MW-1 \u2014 a", {{"MW-1", "a"}, {"MW-1", "a"}}},
       {"evidence cut to 300 characters", "- [x] MW-1 \u2014 " + longEvidence, {{"MW-1", longEvidence.substr(0, 300)}}},
@@ -159,8 +157,8 @@ TEST(SessionObservationParser, ReadsCodexRecords) {
     auto observed = parse(codex(c.payload), SessionFormat::codex);
     EXPECT_EQ(observed ? std::optional(observed->message) : std::nullopt, c.message) << c.payload;
   }
-  EXPECT_FALSE(parse(R"({"type":"session_meta","timestamp":")" + at(0) + R"(","payload":{"id":"S1"}})",
-                     SessionFormat::codex));
+  EXPECT_FALSE(
+      parse(R"({"type":"session_meta","timestamp":")" + at(0) + R"(","payload":{"id":"S1"}})", SessionFormat::codex));
 }
 
 TEST(SessionObservationParser, RecordsThatAreNotObservedGiveNothing) {
@@ -170,7 +168,8 @@ TEST(SessionObservationParser, RecordsThatAreNotObservedGiveNothing) {
       {"61 seconds ahead", withTime(at(61))},
       {"no time zone", withTime("2026-02-03T04:05:06")},
       {"a date only", withTime("2026-02-03")},
-      {"numeric time", R"({"type":"assistant","sessionId":"S1","timestamp":1,"message":{"role":"assistant","content":[{"type":"text","text":"hi"}]}})"},
+      {"numeric time",
+       R"({"type":"assistant","sessionId":"S1","timestamp":1,"message":{"role":"assistant","content":[{"type":"text","text":"hi"}]}})"},
       {"user record without a tool result", claude("user", texts({"hello"}), "user")},
       {"content as a plain string", claude("user", "tool_result", "user")},
       {"content holding a non-object", claude("user", boost::json::array{object{{"type", "tool_result"}}, 1}, "user")},

@@ -116,7 +116,7 @@ TEST_F(SessionWatcherState, UndecodableStateIsLeftAloneAndTheLockFreed) {
 
 TEST(SessionWatcherPaths, AgentIDsFromFileNamesAndSubagentPaths) {
   const std::vector<std::pair<std::string, std::optional<std::string>>> names = {
-      {"/t/s/subagents/agent-a1.jsonl", "a1"}, {"agent-x.y.jsonl", "x.y"}, {"/t/agent-.jsonl", std::nullopt},
+      {"/t/s/subagents/agent-a1.jsonl", "a1"}, {"agent-x.y.jsonl", "x.y"},    {"/t/agent-.jsonl", std::nullopt},
       {"/t/agent-a1.json", std::nullopt},      {"/t/a1.jsonl", std::nullopt}, {"/agent-a1.jsonl/x", std::nullopt},
   };
   for (const auto& [path, expected] : names) EXPECT_EQ(SessionWatcher::agentID(path), expected) << path;
@@ -162,12 +162,12 @@ std::string codexHeader(const std::string& sessionID = "S1") {
 }
 
 std::string codexSays(const std::string& text) {
-  return line(object{
-      {"type", "response_item"},
-      {"timestamp", now()},
-      {"payload", object{{"type", "message"},
-                         {"role", "assistant"},
-                         {"content", boost::json::array{object{{"type", "output_text"}, {"text", text}}}}}}});
+  return line(
+      object{{"type", "response_item"},
+             {"timestamp", now()},
+             {"payload", object{{"type", "message"},
+                                {"role", "assistant"},
+                                {"content", boost::json::array{object{{"type", "output_text"}, {"text", text}}}}}}});
 }
 
 std::string done(const std::string& todoID) { return "- [x] " + todoID + " \u2014 verified " + todoID; }
@@ -265,8 +265,8 @@ TEST_F(SessionWatching, LinkStartsAtTheEndOfTheResolvedFile) {
   fs::create_symlink(transcript(), transcripts() / "first.jsonl");
   fs::create_symlink(transcripts() / "first.jsonl", transcripts() / "second.jsonl");
 
-  SessionWatch linked = SessionWatcher(store()).link(kRun, (transcripts() / "second.jsonl").string(),
-                                                     SessionFormat::claude);
+  SessionWatch linked =
+      SessionWatcher(store()).link(kRun, (transcripts() / "second.jsonl").string(), SessionFormat::claude);
   EXPECT_EQ(linked.runID, kRun);
   EXPECT_EQ(linked.sourcePath, fs::canonical(transcript()).string());
   EXPECT_EQ(linked.format, SessionFormat::claude);
@@ -325,7 +325,8 @@ TEST_F(SessionWatching, LinkRefusesWhatDoesNotBelongToTheRun) {
       {"R9", at("codex.jsonl"), SessionFormat::codex, "Not found: run R9"},
       {kRun, "transcripts/codex.jsonl", SessionFormat::codex, "Conflict: select an absolute session .jsonl path"},
       {kRun, at("UPPER.JSONL"), SessionFormat::claude, "Conflict: select an absolute session .jsonl path"},
-      {kRun, at("other.jsonl"), SessionFormat::claude, "Conflict: session file identity does not match the selected run"},
+      {kRun, at("other.jsonl"), SessionFormat::claude,
+       "Conflict: session file identity does not match the selected run"},
       {kRun, at("codex.jsonl"), SessionFormat::claude,
        "Conflict: unsupported claude session header; source must contain its session ID"},
       {kRun, at("headless.jsonl"), SessionFormat::codex,
@@ -358,8 +359,9 @@ TEST_F(SessionWatching, OneSessionFollowsOneActiveRunAtATime) {
   std::string state = files::readFile(watchStatePath());
   // The path plays no part: a copy of the same session is the same session.
   writeFile(transcript("copy.jsonl"), codexHeader());
-  EXPECT_EQ(failure([&] { SessionWatcher(store()).link("R2", transcript("copy.jsonl").string(), SessionFormat::codex); }),
-            "Conflict: this session and agent are already linked to another active run; unlink it first");
+  EXPECT_EQ(
+      failure([&] { SessionWatcher(store()).link("R2", transcript("copy.jsonl").string(), SessionFormat::codex); }),
+      "Conflict: this session and agent are already linked to another active run; unlink it first");
   EXPECT_EQ(files::readFile(watchStatePath()), state);
 
   store().finishRun(kRun, RunStatus::paused, std::nullopt, std::nullopt, std::nullopt);
@@ -561,7 +563,8 @@ TEST_F(SessionWatching, AThreeMegabyteBacklogIsReadInTwoPolls) {
   SessionWatch linked = linkTo(claudeHeader());
   std::string backlog = claudeSays(done("MW-1"));
   const std::string filler(700, '.');
-  while (backlog.size() < 3 * 1024 * 1024) backlog += claudeSays("Still going " + std::to_string(backlog.size()) + filler);
+  while (backlog.size() < 3 * 1024 * 1024)
+    backlog += claudeSays("Still going " + std::to_string(backlog.size()) + filler);
   // The record that straddles the read limit, and the last one, both report.
   std::size_t straddling = backlog.rfind('\n', SessionWatcher::kMaxChunk - 1) + 1;
   // Longer than any other record, so that it surely crosses the limit.
@@ -584,8 +587,7 @@ TEST_F(SessionWatching, ARecordOverTheReadLimitStopsTheWatchUntilRelinked) {
   SessionWatch linked = linkTo(claudeHeader());
   append(transcript(), claudeSays(std::string(SessionWatcher::kMaxChunk, 'x')));
 
-  const std::string stuck =
-      "Cannot watch: Conflict: session record exceeds 2 MiB; relink after that record completes";
+  const std::string stuck = "Cannot watch: Conflict: session record exceeds 2 MiB; relink after that record completes";
   SessionWatch first = pollOne();
   EXPECT_EQ(first.status, stuck);
   EXPECT_EQ(first.offset, linked.offset);
@@ -618,11 +620,11 @@ TEST_F(SessionWatching, SubagentTranscriptsBesideTheParentAreLinked) {
   };
   std::vector<RunRecord> runs = {
       subagent("A1", "a1"),
-      subagent("A2", "a2"),                            // its transcript names another agent
-      subagent("A3", "a3"),                            // no transcript
-      subagent("A4", "../x"),                          // never a path
+      subagent("A2", "a2"),                             // its transcript names another agent
+      subagent("A3", "a3"),                             // no transcript
+      subagent("A4", "../x"),                           // never a path
       subagent("A5", "a1", kRun, RunStatus::finished),  // not active
-      subagent("A6", "a1", "R9"),                      // parent not watched
+      subagent("A6", "a1", "R9"),                       // parent not watched
   };
   seed([&](StoreSnapshot& s) { s.runs.insert(s.runs.end(), runs.begin(), runs.end()); });
 

@@ -6,6 +6,7 @@
 #include "mcp/McpError.h"
 #include "mcp/PlanTools.h"
 #include "mcp/RunTools.h"
+#include "mcp/SessionTools.h"
 #include "mcp/ToolHandler.h"
 
 namespace marlowick::MarlowickMCP {
@@ -15,7 +16,8 @@ namespace {
 const std::vector<ToolEntry>& handlers() {
   static const std::vector<ToolEntry> all = [] {
     std::vector<ToolEntry> entries;
-    for (auto group : {planTools(), runTools(), gitHubTools()}) entries.insert(entries.end(), group.begin(), group.end());
+    for (auto group : {planTools(), runTools(), sessionTools(), gitHubTools()})
+      entries.insert(entries.end(), group.begin(), group.end());
     return entries;
   }();
   return all;

@@ -17,11 +17,6 @@ bool isWhitespaceOrNewline(char32_t scalar);
 std::string trim(std::string_view utf8);
 bool isBlank(std::string_view utf8);
 
-// The platform's white-space set without line breaks: tab and the space
-// separators (U+0020, U+00A0, U+3000...).
-bool isWhitespace(char32_t scalar);
-std::string trimWhitespace(std::string_view utf8);
-
 // The platform's control-character set: categories Cc and Cf.
 bool isControlOrFormat(char32_t scalar);
 
@@ -45,6 +40,14 @@ bool joinsNext(char32_t scalar);
 // Bytes of the longest prefix made of whole user-perceived characters that
 // holds at most `maxScalars` scalars. Reads only as far as that prefix needs.
 std::size_t graphemePrefixLength(std::string_view utf8, std::int64_t maxScalars);
+
+// The first `count` user-perceived characters of the text, or all of it;
+// never splits a character. Reads no further than it needs.
+std::string_view leadingGraphemes(std::string_view utf8, std::size_t count);
+
+// Tab and the space separators (Zs): white space within a line.
+bool isHorizontalSpace(char32_t scalar);
+std::string_view trimHorizontalSpace(std::string_view utf8);
 
 // Full Unicode lower-casing, locale independent.
 std::string toLower(std::string_view utf8);

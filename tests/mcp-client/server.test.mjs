@@ -49,7 +49,7 @@ before(async () => {
     command: server,
     args: [],
     env: {
-      MARLOWICK_STORE: join(folder, 'store', 'store-v3.json'),
+      MARLOWICK_STORE: join(folder, 'store-v3.json'),
       PATH: `${join(fakeGh.root, 'bin')}:${process.env.PATH}`,
       HOME: folder,
     },
@@ -148,6 +148,41 @@ test('a refusal comes back as a tool error, not a protocol error', async () => {
   const invalid = await client.callTool({ name: 'get_plan', arguments: {} });
   assert.equal(invalid.isError, true);
   assert.equal(invalid.content[0].text, 'Invalid params');
+});
+
+test('a run is linked to its transcript, listed and unlinked', async () => {
+  const { value: plan } = await call('register_local_plan', {
+    title: 'Watched work',
+    creationRequestKey: 'client-watch-1',
+    todos: [{ id: 'W-1', description: 'Report through the transcript' }],
+  });
+  const { value: run } = await call('start_run', {
+    planID: plan.id, agent: 'claude', sessionID: 'watch-session-1', repositoryPath: folder,
+  });
+  const transcript = join(folder, 'watch-session-1.jsonl');
+  const header = `${JSON.stringify({ type: 'user', sessionId: 'watch-session-1', timestamp: new Date().toISOString() })}\n`;
+  writeFileSync(transcript, header);
+
+  const capitalised = await client.callTool({
+    name: 'watch_session', arguments: { runID: run.id, sourcePath: transcript, format: 'Claude' },
+  });
+  assert.equal(capitalised.isError, true);
+  assert.equal(capitalised.content[0].text, 'Invalid params');
+
+  const { value: watch } = await call('watch_session', { runID: run.id, sourcePath: transcript, format: 'claude' });
+  assert.equal(watch.runID, run.id);
+  assert.equal(watch.sessionID, 'watch-session-1');
+  assert.equal(watch.offset, Buffer.byteLength(header));
+  assert.equal(watch.status, 'Watching \u2014 waiting for new session output');
+  assert.ok(existsSync(join(folder, 'store-v3.watchers.json')), 'the state file lies beside the store');
+
+  const { value: status, result } = await call('watch_status', {});
+  assert.deepEqual(result.structuredContent, status);
+  assert.deepEqual(status, { watches: [watch] });
+
+  const { value: unlinked } = await call('unwatch_session', { runID: run.id });
+  assert.deepEqual(unlinked, { ok: true });
+  assert.deepEqual((await call('watch_status', {})).value, { watches: [] });
 });
 
 test('GitHub: preview, connect, publish, disconnect, create an issue, through gh', async () => {

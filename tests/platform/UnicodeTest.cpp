@@ -30,17 +30,6 @@ TEST(Unicode, TrimsThePlatformWhitespaceSet) {
   EXPECT_FALSE(isBlank("\u200b"));
 }
 
-TEST(Unicode, TrimsWhitespaceButKeepsLineBreaks) {
-  struct Case {
-    const char* text;
-    const char* trimmed;
-  };
-  for (const Case& c : {Case{" \ta b\t ", "a b"}, Case{"\u00a0x\u3000", "x"}, Case{"\nx\r", "\nx\r"},
-                        Case{"\u2028x\u0085", "\u2028x\u0085"}, Case{"\u200bx", "\u200bx"}, Case{" \t", ""}}) {
-    EXPECT_EQ(trimWhitespace(c.text), c.trimmed) << c.text;
-  }
-}
-
 TEST(Unicode, GraphemesLettersAndCase) {
   EXPECT_EQ(graphemes("e\u0301x\U0001F1EB\U0001F1F7"),
             (std::vector<std::string>{"e\u0301", "x", "\U0001F1EB\U0001F1F7"}));
@@ -49,6 +38,23 @@ TEST(Unicode, GraphemesLettersAndCase) {
   EXPECT_TRUE(isNumber(U'\u0663'));  // ARABIC-INDIC DIGIT THREE
   EXPECT_FALSE(isLetter(U'-'));
   EXPECT_EQ(fromScalars(toScalars("a\u00e9\U0001F600")), "a\u00e9\U0001F600");
+}
+
+TEST(Unicode, LeadingCharactersAndLineTrimming) {
+  struct Case {
+    const char* text;
+    std::size_t count;
+    const char* expected;
+  };
+  for (const Case& c :
+       {Case{"abc", 2, "ab"}, Case{"ab", 5, "ab"}, Case{"", 3, ""}, Case{"abc", 0, ""},
+        Case{"e\u0301e\u0301e\u0301", 2, "e\u0301e\u0301"},
+        Case{"\U0001F1EB\U0001F1F7\U0001F1E9\U0001F1EA", 1, "\U0001F1EB\U0001F1F7"}, Case{"a\r\nb", 2, "a\r\n"}}) {
+    EXPECT_EQ(leadingGraphemes(c.text, c.count), c.expected) << c.text;
+  }
+  // Within a line only: tab and the space separators, never line breaks.
+  EXPECT_EQ(trimHorizontalSpace("\t\u00a0 x y\u3000 "), "x y");
+  EXPECT_EQ(trimHorizontalSpace("\nx\u2028"), "\nx\u2028");
 }
 
 }  // namespace

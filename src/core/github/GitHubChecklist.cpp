@@ -17,7 +17,7 @@ constexpr char32_t kEmDash = U'\u2014';
 
 // The pattern's "\s" inside a line; the line breaks it also covers never
 // occur there.
-bool isSpace(char32_t c) { return unicode::isWhitespace(c); }
+bool isSpace(char32_t c) { return unicode::isHorizontalSpace(c); }
 
 bool isIDCharacter(char32_t c) {
   return (c >= U'A' && c <= U'Z') || (c >= U'a' && c <= U'z') || (c >= U'0' && c <= U'9') || c == U'-';
@@ -62,7 +62,7 @@ struct Heading {
 std::optional<Heading> heading(std::string_view line) {
   std::size_t level = line.find_first_not_of('#');
   if (level == 0 || level > 6 || level == std::string_view::npos || line[level] != ' ') return std::nullopt;
-  std::string text = unicode::trimWhitespace(line.substr(level));
+  std::string text = std::string(unicode::trimHorizontalSpace(line.substr(level)));
   std::size_t first = text.find_first_not_of("#* ");
   if (first == std::string::npos) return Heading{static_cast<int>(level), {}};
   std::size_t last = text.find_last_not_of("#* ");
@@ -71,10 +71,10 @@ std::optional<Heading> heading(std::string_view line) {
 
 // Everything after the first "Check:", trimmed; empty without one.
 std::string acceptanceOf(std::string_view tail) {
-  std::string trimmed = unicode::trimWhitespace(tail);
+  std::string trimmed = std::string(unicode::trimHorizontalSpace(tail));
   std::size_t check = trimmed.find(kCheck);
   if (check == std::string::npos) return {};
-  return unicode::trimWhitespace(std::string_view(trimmed).substr(check + kCheck.size()));
+  return std::string(unicode::trimHorizontalSpace(std::string_view(trimmed).substr(check + kCheck.size())));
 }
 
 class Parser {
@@ -97,7 +97,7 @@ class Parser {
 
  private:
   void line(std::string_view raw) {
-    std::string text = unicode::trimWhitespace(raw);
+    std::string text = std::string(unicode::trimHorizontalSpace(raw));
     if (text.starts_with("```") || text.starts_with("~~~")) {
       inFence_ = !inFence_;
       return;
@@ -123,9 +123,9 @@ class Parser {
     if (!groups) return;
 
     Todo todo;
-    todo.id = unicode::trimWhitespace(groups->id);
-    todo.description = unicode::trimWhitespace(groups->description.value_or(""));
-    if (todo.description.empty()) todo.description = unicode::trimWhitespace(groups->rest.value_or(""));
+    todo.id = std::string(unicode::trimHorizontalSpace(groups->id));
+    todo.description = std::string(unicode::trimHorizontalSpace(groups->description.value_or("")));
+    if (todo.description.empty()) todo.description = std::string(unicode::trimHorizontalSpace(groups->rest.value_or("")));
     todo.acceptance = acceptanceOf(groups->tail.value_or(""));
     todo.status = groups->box == " " ? TodoStatus::pending : TodoStatus::completed;
     todo.stage = stage_;

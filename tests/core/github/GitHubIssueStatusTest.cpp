@@ -28,7 +28,9 @@ class GitHubIssueStatusTest : public StoreFixture {
       ::unsetenv("MARLOWICK_STORE");
     }
   }
-  GitHubIssueDetails details(const Plan& plan) { return GitHubIssueStatus::details(plan, gh.executable(), kShort); }
+  GitHubIssueDetails details(const Plan& plan, const GitHubSync::RunLimits& limits = {}) {
+    return GitHubIssueStatus::details(plan, gh.executable(), limits);
+  }
 
   FakeGh gh;
   Plan connected = connectedPlan("C", kIssue);
@@ -41,7 +43,7 @@ class GitHubIssueStatusTest : public StoreFixture {
 TEST_F(GitHubIssueStatusTest, ReadsStateTitleAndBody) {
   gh.answerEveryCall(FakeGh::prints(R"({"state":"CLOSED","title":"Ship it","body":null,"extra":1})"));
   EXPECT_EQ(details(connected), (GitHubIssueDetails{true, "Ship it", std::nullopt}));
-  EXPECT_TRUE(GitHubIssueStatus::isClosed(connected, gh.executable(), kShort));
+  EXPECT_TRUE(GitHubIssueStatus::isClosed(connected, gh.executable()));
 
   auto calls = gh.calls();
   ASSERT_EQ(calls.size(), 2u);
@@ -70,7 +72,7 @@ TEST_F(GitHubIssueStatusTest, RefusalsInTheirOrder) {
   };
   for (const Case& c : cases) {
     gh.answerEveryCall(c.answer);
-    EXPECT_EQ(failure([&] { details(connected); }), c.error) << c.name;
+    EXPECT_EQ(failure([&] { details(connected, limitsFor({c.answer})); }), c.error) << c.name;
   }
   gh.answerEveryCall(FakeGh::prints(R"({"title":"no state"})"));
   EXPECT_THROW(details(connected), json::DecodeError);
@@ -80,7 +82,7 @@ TEST_F(GitHubIssueStatusTest, RefusalsInTheirOrder) {
   disableGitHub(storePath());
   const std::string disabled = "Conflict: " + std::string(GitHubPreferences::kDisabledMessage);
   EXPECT_EQ(failure([&] { details(local); }), disabled);
-  EXPECT_EQ(failure([&] { GitHubSync::account(kShort); }), disabled);
+  EXPECT_EQ(failure([&] { GitHubSync::account(); }), disabled);
   EXPECT_EQ(gh.calls().size(), before);
 }
 
@@ -89,8 +91,8 @@ TEST_F(GitHubIssueStatusTest, AccountAsksTheGhOnPath) {
   ::setenv("PATH", (gh.bin().string() + ":" + previous).c_str(), 1);
   gh.answer(1, FakeGh::prints("octocat\n"));
   gh.answer(2, FakeGh::prints(" \n\t\n"));
-  std::string login = GitHubSync::account(kShort);
-  std::string blank = failure([&] { GitHubSync::account(kShort); });
+  std::string login = GitHubSync::account();
+  std::string blank = failure([&] { GitHubSync::account(); });
   ::setenv("PATH", previous.c_str(), 1);
 
   EXPECT_EQ(login, "octocat");

@@ -54,7 +54,11 @@ TEST(GitHubRunner, FailuresCarryOnlyTheFixedMessages) {
     FakeGh gh;
     gh.answerEveryCall(c.answer);
     auto started = std::chrono::steady_clock::now();
-    EXPECT_EQ(failure([&] { GitHubSync::command(gh.executable(), {"api", "user"}, kShort); }), c.error) << c.name;
+    EXPECT_EQ(failure([&] {
+                GitHubSync::command(gh.executable(), {"api", "user"}, limitsFor({c.answer}));
+              }),
+              c.error)
+        << c.name;
     auto elapsed = std::chrono::steady_clock::now() - started;
     EXPECT_LT(elapsed, 10s) << c.name;
     auto calls = gh.calls();

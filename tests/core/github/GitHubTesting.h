@@ -3,6 +3,7 @@
 #pragma once
 
 #include <chrono>
+#include <vector>
 
 #include "core/github/GitHubRunner.h"
 #include "core/store/GitHubPreferences.h"
@@ -14,8 +15,17 @@ namespace marlowick::githubtest {
 using namespace std::chrono_literals;
 using testing::FakeGh;
 
-// Short enough for the cases that hang, long enough for a loaded machine.
-inline constexpr GitHubSync::RunLimits kShort{2500ms, 500ms};
+// For the cases where gh hangs: ended after 3 s. Every other case keeps the
+// real limits, which a slow machine never reaches.
+inline constexpr GitHubSync::RunLimits kShort{3000ms, 500ms};
+
+// The limits for a list of answers: short when one of them hangs.
+inline GitHubSync::RunLimits limitsFor(const std::vector<FakeGh::Answer>& answers) {
+  for (const FakeGh::Answer& answer : answers) {
+    if (answer.sleep) return kShort;
+  }
+  return {};
+}
 
 // Switches GitHub off in the settings beside the store.
 inline void disableGitHub(const std::filesystem::path& storeURL) {

@@ -33,8 +33,8 @@ class IssueCreationFlow : public StoreFixture {
     });
   }
   IssueCreation prepare() { return store().prepareIssueCreation("P", "acme/widgets", 3, kT0); }
-  std::string create(const IssueCreation& intent) {
-    return GitHubSync::createIssue(intent, store(), gh.executable(), kShort);
+  std::string create(const IssueCreation& intent, const GitHubSync::RunLimits& limits = {}) {
+    return GitHubSync::createIssue(intent, store(), gh.executable(), limits);
   }
   IssueCreation stored() { return store().read().issueCreations->front(); }
   std::optional<GitHubConnection> connection() { return store().read().plans.front().github; }
@@ -102,7 +102,7 @@ TEST_F(IssueCreationFlow, EachStateOfTheIntentTakesItsPath) {
 
     std::string result;
     try {
-      result = GitHubSync::createIssue(intent, store(), fresh.executable(), kShort);
+      result = GitHubSync::createIssue(intent, store(), fresh.executable());
     } catch (const std::exception& error) {
       result = error.what();
     }
@@ -137,7 +137,7 @@ TEST_F(IssueCreationFlow, OnlyAnIssueThatStartsWithThisMarkerIsRecovered) {
   again.answer(1,
                FakeGh::prints(issueList({noURL, issue(intent.marker(), "https://github.com/acme/widgets/issues/9")})));
   again.answer(2, FakeGh::prints(boost::json::serialize(issue("", kCreated))));
-  EXPECT_EQ(GitHubSync::createIssue(intent, store(), again.executable(), kShort), kCreated);
+  EXPECT_EQ(GitHubSync::createIssue(intent, store(), again.executable()), kCreated);
   EXPECT_EQ(again.calls().size(), 2u);
 }
 
@@ -146,7 +146,7 @@ TEST_F(IssueCreationFlow, AnIssueCreatedBeforeACrashIsFoundByItsMarker) {
   // GitHub creates the issue, but the answer never arrives.
   gh.answer(1, FakeGh::prints("[]"));
   gh.answer(2, FakeGh::hangs());
-  EXPECT_EQ(failure([&] { create(intent); }), "Conflict: GitHub timed out; progress is saved locally");
+  EXPECT_EQ(failure([&] { create(intent, kShort); }), "Conflict: GitHub timed out; progress is saved locally");
   EXPECT_TRUE(stored().attemptedAt);
   EXPECT_FALSE(connection());
   std::string createdBody = boost::json::parse(*gh.calls()[1].input).at("body").as_string().c_str();
@@ -209,7 +209,8 @@ TEST_F(IssueCreationFlow, FailuresAndWhatTheyLeave) {
     FakeGh fresh;
     for (std::size_t i = 0; i < c.answers.size(); ++i) fresh.answer(static_cast<int>(i + 1), c.answers[i]);
     IssueCreation intent = prepare();
-    EXPECT_EQ(failure([&] { GitHubSync::createIssue(intent, store(), fresh.executable(), kShort); }), c.error)
+    EXPECT_EQ(failure([&] { GitHubSync::createIssue(intent, store(), fresh.executable(), limitsFor(c.answers)); }),
+              c.error)
         << c.name;
     EXPECT_EQ(stored().attemptedAt.has_value(), c.claimed) << c.name;
     EXPECT_FALSE(stored().issueURL) << c.name;

@@ -42,7 +42,9 @@ class ProgressPublication : public StoreFixture {
     seed([&](StoreSnapshot& s) { s.plans.front().todos[1].status = status; });
   }
   SyncBatch begin() { return store().beginSync("C", store().read().plans.front().revision); }
-  std::string publish(const SyncBatch& batch) { return GitHubSync::publish(batch, store(), gh.executable(), kShort); }
+  std::string publish(const SyncBatch& batch, const GitHubSync::RunLimits& limits = {}) {
+    return GitHubSync::publish(batch, store(), gh.executable(), limits);
+  }
   GitHubConnection connection() { return *store().read().plans.front().github; }
 
   FakeGh gh;
@@ -110,7 +112,7 @@ TEST_F(ProgressPublication, WhichEarlierCommentCountsAsThisSnapshot) {
     SyncBatch batch = begin();
     fresh.answer(1, FakeGh::prints(c.listing(batch)));
     fresh.answer(2, FakeGh::prints(posted(100)));
-    std::string url = GitHubSync::publish(batch, store(), fresh.executable(), kShort);
+    std::string url = GitHubSync::publish(batch, store(), fresh.executable());
     EXPECT_EQ(url, c.posts ? commentURL(100) : commentURL(2)) << c.name;
     EXPECT_EQ(fresh.calls().size(), c.posts ? 2u : 1u) << c.name;
     EXPECT_EQ(connection().lastCommentURL, url) << c.name;
@@ -131,7 +133,7 @@ TEST_F(ProgressPublication, OnlyCommentsAfterTheLastCompletedPublicationAreMatch
   SyncBatch b = begin();
   gh.answer(3, FakeGh::prints(page({comment(1, a.marker())})));
   gh.answer(4, FakeGh::hangs());
-  EXPECT_EQ(failure([&] { publish(b); }), "Conflict: GitHub timed out; progress is saved locally");
+  EXPECT_EQ(failure([&] { publish(b, kShort); }), "Conflict: GitHub timed out; progress is saved locally");
   EXPECT_EQ(connection().lastCommentURL, commentURL(1));
 
   // Retrying B finds comment 2 and posts nothing.
@@ -201,7 +203,8 @@ TEST_F(ProgressPublication, FailuresAreRecordedAndReleaseTheLease) {
     FakeGh fresh;
     for (std::size_t i = 0; i < c.answers.size(); ++i) fresh.answer(static_cast<int>(i + 1), c.answers[i]);
     SyncBatch batch = begin();
-    EXPECT_EQ(failure([&] { GitHubSync::publish(batch, store(), fresh.executable(), kShort); }), c.error) << c.name;
+    EXPECT_EQ(failure([&] { GitHubSync::publish(batch, store(), fresh.executable(), limitsFor(c.answers)); }), c.error)
+        << c.name;
     GitHubConnection after = connection();
     EXPECT_EQ(after.syncError, c.error) << c.name;
     EXPECT_FALSE(after.activeSyncID || after.syncLeaseUntil) << c.name;

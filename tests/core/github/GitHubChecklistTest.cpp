@@ -210,7 +210,7 @@ TEST(GitHubChecklist, StageHeadingsMatchLikeThePattern) {
     std::string text;
     for (std::size_t count = 1 + pick(6); count > 0; --count) text += pieces[pick(pieces.size())];
     if (round % 50 == 0) text += std::string(40, ' ') + "x";
-    if (std::string(unicode::trimHorizontalSpace(text) != text || text.find_first_of("#*") != std::string::npos)) continue;
+    if (unicode::trimHorizontalSpace(text) != text || text.find_first_of("#*") != std::string::npos) continue;
     bool expected = stage.contains(text);
     stages += expected;
     auto todos = GitHubChecklist::parse("## " + text + "\n- [ ] **MW-1 \u2014 t**");

@@ -83,7 +83,8 @@ inline void expectRealGhParses(const FakeGh::Call& call, const std::filesystem::
   std::string said = anonymous.out + anonymous.err;
   EXPECT_FALSE(looksLikeUsageError(said)) << said;
   EXPECT_EQ(anonymous.status, 4) << said;
-  EXPECT_NE(said.find("gh auth login"), std::string::npos) << said;
+  // With CI set, gh asks for GH_TOKEN instead of an interactive login.
+  EXPECT_TRUE(said.find("gh auth login") != std::string::npos || said.find("GH_TOKEN") != std::string::npos) << said;
 
   environment["GH_TOKEN"] = "dummy-token";
   environment["GH_ENTERPRISE_TOKEN"] = "dummy-token";

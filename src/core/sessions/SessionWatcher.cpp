@@ -338,7 +338,7 @@ std::optional<fs::path> SessionWatcher::subagentTranscriptPath(const fs::path& p
 }
 
 files::FileLock SessionWatcher::lock() const {
-  fs::create_directories(stateURL_.parent_path().empty() ? fs::path(".") : stateURL_.parent_path());
+  files::createPrivateDirectories(stateURL_.parent_path());
   return files::FileLock(files::withSuffix(stateURL_, "lock"), files::FileLock::Wait::fail);
 }
 

@@ -8,10 +8,11 @@
 #include <cstdio>
 #include <map>
 #include <set>
-#include <vector>
 #include <string>
+#include <vector>
 
 #include "GeneratedStore.h"
+#include "TimesReporter.h"
 #include "companion/EvidenceScrubber.h"
 #include "core/views/ActiveWork.h"
 #include "platform/Json.h"
@@ -54,8 +55,10 @@ const Family kFamilies[] = {
     {"github_link", [](std::size_t n) { return repeated("https://github.com", "/a", n); }},
     {"github_link_query", [](std::size_t n) { return repeated("https://www.github.com/o/r?", "a=1&", n); }},
     {"generic_token", [](std::size_t n) { return repeated("", "a1", n, "#"); }},
-    {"prose", [](std::size_t n) {
-       return repeated("", "Ran (ctest) in ~/src: 41/42 passed, see owner/repo#12 and https://github.com/o/r/pull/3. ", n);
+    {"prose",
+     [](std::size_t n) {
+       return repeated("", "Ran (ctest) in ~/src: 41/42 passed, see owner/repo#12 and https://github.com/o/r/pull/3. ",
+                       n);
      }},
 };
 
@@ -74,7 +77,8 @@ void familyBench(benchmark::State& state, const Family* family) {
 
 // Cutting at half the length walks the grapheme boundaries of half the text.
 void capBench(benchmark::State& state) {
-  std::string text = repeated("", "e\u0301\U0001F469\u200D\U0001F4BB\U0001F1EB\U0001F1F7 ", static_cast<std::size_t>(state.range(0)));
+  std::string text =
+      repeated("", "e\u0301\U0001F469\u200D\U0001F4BB\U0001F1EB\U0001F1F7 ", static_cast<std::size_t>(state.range(0)));
   std::int64_t scalars = wire::CompanionWire::codePointLength(text);
   for (auto _ : state) benchmark::DoNotOptimize(scrubber::cap(text, scalars / 2));
   state.counters["chars"] = static_cast<double>(scalars);
@@ -130,41 +134,32 @@ void activePlansBench(benchmark::State& state) {
   state.counters["active_plans"] = static_cast<double>(active.size());
   state.counters["texts"] = texts;
   state.counters["text_KB"] = bytes / 1e3;
-  state.counters["per_text"] = benchmark::Counter(texts, benchmark::Counter::kIsIterationInvariantRate |
-                                                                benchmark::Counter::kInvert);
+  state.counters["per_text"] =
+      benchmark::Counter(texts, benchmark::Counter::kIsIterationInvariantRate | benchmark::Counter::kInvert);
 }
 BENCHMARK(activePlansBench)->Unit(benchmark::kMillisecond);
 
-// The console table, then for each family the time at 100,000 and 1,000,000
-// characters against ten times the time at one tenth the size.
-class GrowthReporter : public benchmark::ConsoleReporter {
- public:
-  GrowthReporter() : ConsoleReporter(OO_None) {}
-  void ReportRuns(const std::vector<Run>& runs) override {
-    ConsoleReporter::ReportRuns(runs);
-    for (const Run& run : runs) {
-      bool single = run.run_type == Run::RT_Iteration && run.repetitions <= 1;
-      if (!single && run.aggregate_name != "median") continue;
-      if (run.error_occurred || run.run_name.args.empty()) continue;
-      times_[run.run_name.function_name][std::stol(run.run_name.args)] = run.GetAdjustedRealTime();
+// For each family, the times at the three sizes and how each grew with ten
+// times the text.
+class GrowthReporter : public bench::TimesReporter {
+  void summarise(const Times& times) override {
+    std::map<std::string, std::map<long, double>> bySize;  // benchmark -> characters -> ms
+    for (const auto& [args, byName] : times) {
+      if (args.empty()) continue;
+      for (const auto& [name, ms] : byName) bySize[name][std::stol(args)] = ms;
     }
-  }
-  void Finalize() override {
-    ConsoleReporter::Finalize();
-    std::printf("\n%-26s %12s %12s %12s %10s %10s\n", "family", "10k ms", "100k ms", "1M ms", "x 100k/10k", "x 1M/100k");
-    for (const auto& [name, bySize] : times_) {
+    std::printf("\n%-26s %12s %12s %12s %10s %10s\n", "family", "10k ms", "100k ms", "1M ms", "x 100k/10k",
+                "x 1M/100k");
+    for (const auto& [name, sizes] : bySize) {
       auto at = [&](long size) {
-        auto found = bySize.find(size);
-        return found == bySize.end() ? 0.0 : found->second;
+        auto found = sizes.find(size);
+        return found == sizes.end() ? 0.0 : found->second;
       };
       double small = at(10000), medium = at(100000), large = at(1000000);
       std::printf("%-26s %12.3f %12.3f %12.3f %10.1f %10.1f\n", name.c_str(), small, medium, large,
                   small > 0 ? medium / small : 0.0, medium > 0 ? large / medium : 0.0);
     }
   }
-
- private:
-  std::map<std::string, std::map<long, double>> times_;  // benchmark -> characters -> ms
 };
 
 }  // namespace

@@ -8,6 +8,7 @@
 #include <map>
 
 #include "GeneratedStore.h"
+#include "TimesReporter.h"
 #include "core/store/QuorinStore.h"
 #include "platform/Crypto.h"
 #include "platform/Json.h"
@@ -94,22 +95,11 @@ BENCHMARK(parseOnlyBench)->STORE_SIZES;
 BENCHMARK(decodeBench)->STORE_SIZES;
 BENCHMARK(encodeBench)->STORE_SIZES;
 
-// The console table, then each store size's transaction against its floor
-// (wall time; medians when repeated).
-class RatioReporter : public benchmark::ConsoleReporter {
- public:
-  RatioReporter() : ConsoleReporter(OO_None) {}
-  void ReportRuns(const std::vector<Run>& runs) override {
-    ConsoleReporter::ReportRuns(runs);
-    for (const Run& run : runs) {
-      bool single = run.run_type == Run::RT_Iteration && run.repetitions <= 1;
-      if (!single && run.aggregate_name != "median") continue;
-      times_[run.run_name.args][run.run_name.function_name] = run.GetAdjustedRealTime();
-    }
-  }
-  void Finalize() override {
-    ConsoleReporter::Finalize();
-    for (const auto& [args, byName] : times_) {
+// Each store size's transaction against its floor (wall time; medians when
+// repeated), after the table.
+class RatioReporter : public bench::TimesReporter {
+  void summarise(const Times& times) override {
+    for (const auto& [args, byName] : times) {
       auto transaction = byName.find("transactionBench");
       auto floor = byName.find("ioFloorBench");
       if (transaction == byName.end() || floor == byName.end() || floor->second <= 0) continue;
@@ -117,9 +107,6 @@ class RatioReporter : public benchmark::ConsoleReporter {
                   transaction->second, floor->second, transaction->second / floor->second);
     }
   }
-
- private:
-  std::map<std::string, std::map<std::string, double>> times_;  // args -> benchmark -> ms
 };
 
 }  // namespace

@@ -162,7 +162,10 @@ bool standsAlone(const icu::UnicodeString& text, int32_t i, int32_t start, int32
   return i + 1 >= limit || !unicode::joinsPrevious(static_cast<char32_t>(text.char32At(i + 1)));
 }
 
-bool startsWithIgnoringASCIICase(const icu::UnicodeString& text, int32_t start, int32_t limit, std::u16string_view prefix) {
+// Lower-casing the whole text would give the same answer for the prefixes
+// used here: no other character lowers to one of their letters.
+bool startsWithIgnoringASCIICase(const icu::UnicodeString& text, int32_t start, int32_t limit,
+                                 std::u16string_view prefix) {
   if (limit - start < static_cast<int32_t>(prefix.size())) return false;
   for (std::size_t k = 0; k < prefix.size(); ++k) {
     char16_t c = text.charAt(start + static_cast<int32_t>(k));
@@ -242,7 +245,8 @@ class TokenRewriter {
       return;
     }
     char16_t first = text.charAt(start);
-    if (first == u'~' || text.indexOf(u'/', start, limit - start) >= 0 || text.indexOf(u'\\', start, limit - start) >= 0) {
+    if (first == u'~' || text.indexOf(u'/', start, limit - start) >= 0 ||
+        text.indexOf(u'\\', start, limit - start) >= 0) {
       bool kept = m_.fraction.matchesWhole(text, start, limit) || m_.issueReference.matchesWhole(text, start, limit);
       out.append(kept ? text.tempSubStringBetween(start, limit) : unicodeText(pathPlaceholder));
       return;
@@ -259,7 +263,8 @@ class TokenRewriter {
   }
 
   bool isGenericToken(const icu::UnicodeString& text, int32_t start, int32_t limit) {
-    if (limit - start < pattern::genericTokenMinLength || !m_.genericToken.matchesWhole(text, start, limit)) return false;
+    if (limit - start < pattern::genericTokenMinLength || !m_.genericToken.matchesWhole(text, start, limit))
+      return false;
     bool letter = false;
     bool digit = false;
     for (int32_t i = start; i < limit; ++i) {

@@ -1,13 +1,16 @@
 #include "platform/Files.h"
 
 #include <fcntl.h>
+#include <pwd.h>
 #include <sys/file.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
 #include <cerrno>
+#include <cstdlib>
 #include <random>
 #include <system_error>
+#include <vector>
 
 namespace marlowick::files {
 namespace {
@@ -77,7 +80,8 @@ void fsyncDirectory(const fs::path& directory) {
   if (::fsync(dir.get()) != 0 && errno != EINVAL) throwErrno(directory.string());
 }
 
-void writeAtomically(const fs::path& target, std::string_view bytes, const std::optional<fs::path>& temporary) {
+void writeAtomically(const fs::path& target, std::string_view bytes, const std::optional<fs::path>& temporary,
+                     std::optional<fs::perms> permissions) {
   fs::path temp;
   int flags = O_WRONLY | O_CREAT;
   if (temporary) {
@@ -90,6 +94,7 @@ void writeAtomically(const fs::path& target, std::string_view bytes, const std::
   {
     Descriptor file(openOrThrow(temp, flags, 0666));
     try {
+      if (permissions && ::fchmod(file.get(), static_cast<mode_t>(*permissions)) != 0) throwErrno(temp.string());
       writeAll(file.get(), bytes, temp);
       if (::fsync(file.get()) != 0) throwErrno(temp.string());
       file.close(temp);
@@ -152,6 +157,39 @@ bool readFileInto(const fs::path& path, std::string& out) {
   Descriptor file(fd);
   readAll(file.get(), path, out);
   return true;
+}
+
+void copyFile(const fs::path& from, const fs::path& to, std::optional<fs::perms> permissions) {
+  Descriptor source(openOrThrow(from, O_RDONLY, 0));
+  struct stat info{};
+  if (::fstat(source.get(), &info) != 0) throwErrno(from.string());
+  std::string bytes;
+  readAll(source.get(), from, bytes);
+  mode_t mode = permissions ? static_cast<mode_t>(*permissions) : (info.st_mode & 07777);
+  // Created owner-only, then given its final mode: never readable by others
+  // before it is meant to be.
+  Descriptor copy(openOrThrow(to, O_WRONLY | O_CREAT | O_EXCL, 0600));
+  try {
+    if (::fchmod(copy.get(), mode) != 0) throwErrno(to.string());
+    writeAll(copy.get(), bytes, to);
+    if (::fsync(copy.get()) != 0) throwErrno(to.string());
+    copy.close(to);
+  } catch (...) {
+    ::unlink(to.c_str());
+    throw;
+  }
+}
+
+fs::path homeFolder() {
+  if (const char* home = std::getenv("HOME"); home && *home == '/') return home;
+  std::vector<char> buffer(16384);
+  passwd entry{};
+  passwd* found = nullptr;
+  if (::getpwuid_r(::getuid(), &entry, buffer.data(), buffer.size(), &found) == 0 && found && found->pw_dir &&
+      *found->pw_dir == '/') {
+    return found->pw_dir;
+  }
+  return {};
 }
 
 fs::path sidecarPath(const fs::path& file, std::string_view extension) {

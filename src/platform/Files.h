@@ -12,9 +12,20 @@ namespace fs = std::filesystem;
 // Replaces `target` whole so that a crash leaves either the old or the new
 // content: write a temporary beside it, fsync, rename over the target, fsync
 // the folder. With no `temporary` a fresh unique name beside the target is
-// used. New files get the default mode (0666 less the umask).
+// used. The new file gets `permissions` when given, else the default mode
+// (0666 less the umask).
 void writeAtomically(const fs::path& target, std::string_view bytes,
-                     const std::optional<fs::path>& temporary = std::nullopt);
+                     const std::optional<fs::path>& temporary = std::nullopt,
+                     std::optional<fs::perms> permissions = std::nullopt);
+
+// Copies a file's bytes into `to`, which must not exist yet, created with
+// `permissions` (exactly, whatever the umask) or else with those of `from`.
+// The copy never exists with wider permissions than it ends with.
+void copyFile(const fs::path& from, const fs::path& to, std::optional<fs::perms> permissions = std::nullopt);
+
+// The user's home folder: $HOME when it is an absolute path, else the
+// password database's entry; empty when neither knows one.
+fs::path homeFolder();
 
 // Reads a whole file; throws std::system_error (ENOENT included) on failure.
 std::string readFile(const fs::path& path);

@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <stdexcept>
+#include <unordered_set>
 
 #include "wire/CompanionPattern.h"
 #include "wire/CompanionWire.h"
@@ -36,6 +37,11 @@ void CompanionDecoder::require(std::string_view value, std::string_view pattern,
   });
 }
 
+void CompanionDecoder::requireUnquoted(std::string_view value, std::string_view pattern, std::string_view label) const {
+  require(CompanionPattern::matches(value, pattern),
+          [&] { return std::string(label) + " does not match " + std::string(pattern); });
+}
+
 void CompanionDecoder::requireLength(std::string_view value, std::int64_t min, std::int64_t max,
                                      std::string_view label) const {
   std::int64_t count = CompanionWire::codePointLength(value);
@@ -43,6 +49,20 @@ void CompanionDecoder::requireLength(std::string_view value, std::int64_t min, s
     return std::string(label) + " must be " + std::to_string(min) + "..." + std::to_string(max) + " code points (was " +
            std::to_string(count) + ")";
   });
+}
+
+void CompanionDecoder::requireAtMost(std::size_t count, std::size_t max, std::string_view label) const {
+  require(count <= max,
+          [&] { return std::string(label) + " must contain at most " + std::to_string(max) + " entries"; });
+}
+
+void CompanionDecoder::requireIDList(const std::vector<std::string>& ids, std::size_t max, std::string_view pattern,
+                                     std::string_view label) const {
+  requireAtMost(ids.size(), max, label);
+  std::unordered_set<std::string_view> seen(ids.begin(), ids.end());
+  require(seen.size() == ids.size(), [&] { return std::string(label) + " must be unique"; });
+  std::string itemLabel = std::string(label) + " item";
+  for (const std::string& id : ids) require(id, pattern, itemLabel);
 }
 
 json::DecodeError CompanionDecoder::invalid(std::string_view message) const { return decoder_.error(message); }

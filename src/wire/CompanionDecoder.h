@@ -71,9 +71,14 @@ class CompanionDecoder {
   }
   // "schemaVersion", refused unless it is the contract's one version.
   void readSchemaVersion(std::int64_t& member) const;
+  // The key is there, whatever its value (null included).
+  bool has(std::string_view key) const { return json::FieldDecoder(decoder_, object_).find(key).has_value(); }
 
   // `value` matches `pattern` as a whole (CompanionPattern::matches).
   void require(std::string_view value, std::string_view pattern, std::string_view label) const;
+  // The same, but the message names only the label and the pattern: for values
+  // that must never reach an error text.
+  void requireUnquoted(std::string_view value, std::string_view pattern, std::string_view label) const;
   // Unicode scalar count within [min, max].
   void requireLength(std::string_view value, std::int64_t min, std::int64_t max, std::string_view label) const;
   void require(bool condition, std::string_view message) const {
@@ -84,6 +89,13 @@ class CompanionDecoder {
   void require(bool condition, Message&& message) const {
     if (!condition) fail(message());
   }
+
+  // "<label> must contain at most <max> entries".
+  void requireAtMost(std::size_t count, std::size_t max, std::string_view label) const;
+  // At most `max` entries, then no repeats, then each matching `pattern` (as
+  // "<label> item"), in that order.
+  void requireIDList(const std::vector<std::string>& ids, std::size_t max, std::string_view pattern,
+                     std::string_view label) const;
 
   // The data-corrupted error every rule raises, at the record's path.
   [[nodiscard]] json::DecodeError invalid(std::string_view message) const;
@@ -171,6 +183,18 @@ const std::vector<std::string_view>& recordKeys() {
     detail::KeyCollector collector{{collected}};
     probe.fields(collector);
     return collected;
+  }();
+  return keys;
+}
+
+// A record's keys and the key of the tag that selected it: the allowed keys of
+// one variant of a tagged union. Each T is tagged by one key only.
+template <class T>
+std::span<const std::string_view> taggedRecordKeys(std::string_view tag) {
+  static const std::vector<std::string_view> keys = [tag] {
+    std::vector<std::string_view> all = recordKeys<T>();
+    all.push_back(tag);
+    return all;
   }();
   return keys;
 }

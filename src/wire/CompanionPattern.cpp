@@ -28,6 +28,11 @@ bool matches(std::string_view value, std::string_view pattern) {
   return Regex(pattern).matchesWhole(value);
 }
 
+bool contains(std::string_view value, std::string_view pattern) {
+  if (const Regex* regex = known(pattern)) return regex->contains(value);
+  return Regex(pattern).contains(value);
+}
+
 bool isPlanID(std::string_view value) { return matches(value, githubPlanID) || matches(value, localPlanID); }
 
 }  // namespace marlowick::wire::CompanionPattern

@@ -34,6 +34,11 @@ inline constexpr std::string_view publisherToken = "^mwp_[A-Za-z0-9_-]{43,128}$"
 // compiled once; any other is compiled at each call.
 bool matches(std::string_view value, std::string_view pattern);
 
+// A match exists anywhere in the value, as for patterns that look for
+// something a text must not hold. A pattern that does not compile is found
+// nowhere.
+bool contains(std::string_view value, std::string_view pattern);
+
 // A GitHub plan ID or a local plan ID.
 bool isPlanID(std::string_view value);
 

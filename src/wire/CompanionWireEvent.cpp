@@ -14,15 +14,10 @@ std::span<const EnumName<CompanionTombstoneReason>> enumNames(CompanionTombstone
 
 namespace {
 
-// A payload's keys and "type": the allowed keys of an event of that type.
+// The allowed keys of an event whose type selected Payload.
 template <class Payload>
 std::span<const std::string_view> eventKeys() {
-  static const std::vector<std::string_view> keys = [] {
-    std::vector<std::string_view> all = recordKeys<Payload>();
-    all.push_back("type");
-    return all;
-  }();
-  return keys;
+  return taggedRecordKeys<Payload>("type");
 }
 
 bool areUniquePlanIDs(const std::vector<std::string>& planIDs) {

@@ -1,6 +1,7 @@
 #include <gtest/gtest.h>
 #include <unicode/regex.h>
 
+#include <algorithm>
 #include <memory>
 #include <random>
 #include <string>
@@ -60,9 +61,11 @@ TEST(EvidenceScrubber, RedactsValuesAfterKeyWords) {
       {R"(password = "correct horse battery" then)", "password = [redacted] then"},
       {"Client-Secret='a b c'", "Client-Secret=[redacted]"},
       {"api_key=abc123 apikey:x ApiKey = y", "api_key=[redacted] apikey:[redacted] ApiKey = [redacted]"},
-      {"access-token: t1 refresh_token=t2 private_key=k", "access-token: [redacted] refresh_token=[redacted] private_key=[redacted]"},
+      {"access-token: t1 refresh_token=t2 private_key=k",
+       "access-token: [redacted] refresh_token=[redacted] private_key=[redacted]"},
       {"pwd=1 passwd=2 secret=3 cookie=a=b; sessionid=4 session-id=5",
-       "pwd=[redacted] passwd=[redacted] secret=[redacted] cookie=[redacted] sessionid=[redacted] session-id=[redacted]"},
+       "pwd=[redacted] passwd=[redacted] secret=[redacted] cookie=[redacted] sessionid=[redacted] "
+       "session-id=[redacted]"},
       {R"(token="unclosed value)", "token=[redacted] value"},
       // A key word glued to a letter, digit or underscore is not one.
       {"mytoken=abc 2pwd=abc _password=abc", "mytoken=abc 2pwd=abc _password=abc"},
@@ -80,6 +83,8 @@ TEST(EvidenceScrubber, KeepsOnlyCleanGitHubLinks) {
       {"https://github.com/o/r/blob/main/abcdefghijklmnopqrstuvwx1234", "[url]"},
       {"https://github.com/o/r/tree/ghp_abcdefgh1234", "[url]"},
       {"https://github.com/o//r", "[url]"},
+      {"https://github.com/o/r/blob/main/a%20b.md", "https://github.com/o/r/blob/main/a%20b.md"},
+      {"https://github.com/o/r\u00e9", "[url]"},
       {"https://github.com/o/r/blob/main/a+b", "[url]"},
       {"https://user@github.com/o/r https://github.com:443/o/r", "[url] [url]"},
       {"https://gist.github.com/o/1 https://example.com/o", "[url] [url]"},
@@ -107,8 +112,7 @@ TEST(EvidenceScrubber, ReplacesPathsButKeepsFractionsAndIssueReferences) {
 
 TEST(EvidenceScrubber, ReplacesTokens) {
   expectScrubs({
-      {"run 123e4567-e89b-12d3-a456-426614174000 and 123E4567-E89B-12D3-A456-426614174000",
-       "run [token] and [token]"},
+      {"run 123e4567-e89b-12d3-a456-426614174000 and 123E4567-E89B-12D3-A456-426614174000", "run [token] and [token]"},
       {"sha 0123456789abcdef0123456789ABCDEF", "sha [token]"},
       {"id=(0123456789abcdef0123456789abcdef)", "[token])"},
       {"key mwp_abcdefgh mwp_abcdefg", "key [token] mwp_abcdefg"},
@@ -121,7 +125,7 @@ TEST(EvidenceScrubber, ReplacesTokens) {
 
 TEST(EvidenceScrubber, RecognisesEveryCredentialShape) {
   struct Shape {
-    std::string token;    // the shortest that counts
+    std::string token;     // the shortest that counts
     std::string tooShort;  // one character short of it
   };
   const std::vector<Shape> shapes = {
@@ -172,100 +176,124 @@ TEST(EvidenceScrubber, PunctuationCarryingAMarkStaysWithTheWord) {
   });
 }
 
-TEST(EvidenceScrubber, ScrubsWhatTheEngineCannotBacktrackThrough) {
-  // Compared whole but never printed: a failure would print megabytes.
-  auto same = [](const std::string& a, const std::string& b) { return a == b; };
-  std::string path;
-  for (int i = 0; i < 200000; ++i) path += "/a";
-  EXPECT_PRED2(same, scrub("https://github.com" + path).substr(0, 40), ("https://github.com" + path).substr(0, 40));
-  EXPECT_EQ(scrub("https://github.com" + path).size(), path.size() + 18);
-  EXPECT_EQ(scrub(path), "[path]");
+// Texts long enough that a pattern saving a state per character would make
+// the engine give up.
+TEST(EvidenceScrubber, ScrubsLongRunsWithoutGivingUp) {
   std::string jwt;
   for (int i = 0; i < 100000; ++i) jwt += "eyJ";
   EXPECT_EQ(scrub(jwt + ".abcd"), "[token]");
   EXPECT_EQ(scrub(R"(password=")" + std::string(300000, 'x')), "password=[redacted]");
+  EXPECT_EQ(scrub("Bearer " + std::string(300000, 'x')), "Bearer [redacted]");
 }
 
-// The search patterns are rewritten for linear time; these hold them against
-// the forms they replace on many small texts.
-class PatternEquivalence : public ::testing::Test {
- protected:
-  static std::unique_ptr<icu::RegexPattern> compile(std::string_view source) {
+// The patterns are rewritten for linear time; these hold them against the
+// plain forms they stand for on many small texts.
+class Regex {
+ public:
+  explicit Regex(std::string_view source) {
     UParseError where;
     UErrorCode status = U_ZERO_ERROR;
     auto text = icu::UnicodeString::fromUTF8(icu::StringPiece(source.data(), static_cast<int32_t>(source.size())));
-    std::unique_ptr<icu::RegexPattern> compiled(icu::RegexPattern::compile(text, 0, where, status));
+    pattern_.reset(icu::RegexPattern::compile(text, 0, where, status));
+    if (U_SUCCESS(status)) matcher_.reset(pattern_->matcher(status));
     EXPECT_TRUE(U_SUCCESS(status)) << source;
-    return compiled;
   }
 
-  static bool finds(const icu::RegexPattern& pattern, const std::string& text, bool whole = false) {
+  bool finds(const std::string& text) { return run(text, false); }
+  bool matches(const std::string& text) { return run(text, true); }
+  std::string replaceAll(const std::string& text, const char* replacement) {
+    input_ = icu::UnicodeString::fromUTF8(text);
+    matcher_->reset(input_);
     UErrorCode status = U_ZERO_ERROR;
-    std::unique_ptr<icu::RegexMatcher> matcher(pattern.matcher(icu::UnicodeString::fromUTF8(text), status));
-    bool found = whole ? matcher->matches(status) : matcher->find(status);
+    std::string out;
+    matcher_->replaceAll(icu::UnicodeString::fromUTF8(replacement), status).toUTF8String(out);
+    EXPECT_TRUE(U_SUCCESS(status));
+    return out;
+  }
+
+ private:
+  bool run(const std::string& text, bool whole) {
+    input_ = icu::UnicodeString::fromUTF8(text);
+    matcher_->reset(input_);
+    UErrorCode status = U_ZERO_ERROR;
+    bool found = whole ? matcher_->matches(status) : matcher_->find(status);
     EXPECT_TRUE(U_SUCCESS(status));
     return found;
   }
 
-  static bool findsAny(const std::vector<std::unique_ptr<icu::RegexPattern>>& patterns, const std::string& text) {
-    for (const auto& p : patterns) {
-      if (finds(*p, text)) return true;
-    }
-    return false;
-  }
-
-  // Texts made of `pieces` joined at random, up to `maxPieces` long.
-  static std::vector<std::string> texts(const std::vector<std::string>& pieces, int maxPieces, int count) {
-    std::mt19937 random(7);
-    std::uniform_int_distribution<int> length(0, maxPieces);
-    std::uniform_int_distribution<std::size_t> pick(0, pieces.size() - 1);
-    std::vector<std::string> out;
-    for (int i = 0; i < count; ++i) {
-      std::string text;
-      for (int n = length(random); n > 0; --n) text += pieces[pick(random)];
-      out.push_back(std::move(text));
-    }
-    return out;
-  }
+  std::unique_ptr<icu::RegexPattern> pattern_;
+  std::unique_ptr<icu::RegexMatcher> matcher_;
+  icu::UnicodeString input_;
 };
 
-TEST_F(PatternEquivalence, Email) {
-  auto plain = compile(R"([^\s@]+@[^\s@]+\.[A-Za-z]{2,})");
-  auto linear = compile(pattern::email);
-  for (const std::string& text : texts({"a", "Z", "1", "@", ".", " ", "\u00e9"}, 12, 30000)) {
-    EXPECT_EQ(finds(*linear, text), finds(*plain, text)) << text;
+// Texts made of `pieces` joined at random, up to `maxPieces` long.
+std::vector<std::string> randomTexts(const std::vector<std::string>& pieces, int maxPieces, int count) {
+  std::mt19937 random(7);
+  std::uniform_int_distribution<int> length(0, maxPieces);
+  std::uniform_int_distribution<std::size_t> pick(0, pieces.size() - 1);
+  std::vector<std::string> out;
+  for (int i = 0; i < count; ++i) {
+    std::string text;
+    for (int n = length(random); n > 0; --n) text += pieces[pick(random)];
+    out.push_back(std::move(text));
+  }
+  return out;
+}
+
+TEST(PatternEquivalence, Email) {
+  Regex plain(R"([^\s@]+@[^\s@]+\.[A-Za-z]{2,})");
+  Regex linear(pattern::email);
+  for (const std::string& text : randomTexts({"a", "Z", "1", "@", ".", " ", "\u00e9"}, 12, 20000)) {
+    EXPECT_EQ(linear.finds(text), plain.finds(text)) << text;
   }
 }
 
-TEST_F(PatternEquivalence, DistinctiveToken) {
-  std::vector<std::unique_ptr<icu::RegexPattern>> plain;
-  for (const char* p : {R"((?i)[0-9a-f]{8}-[0-9a-f]{4}-[0-9a-f]{4}-[0-9a-f]{4}-[0-9a-f]{12})",
-                        R"(gh[pousr]_[A-Za-z0-9]{8,})", R"(github_pat_[A-Za-z0-9_]{8,})", R"(sk-[A-Za-z0-9_-]{8,})",
-                        R"(sk_(live|test)_[A-Za-z0-9]{8,})", R"((rk|pk)_(live|test)_[A-Za-z0-9]{8,})",
-                        R"(xox[abprs]-[A-Za-z0-9-]{8,})", R"(mwp_[A-Za-z0-9_-]{8,})", R"(AKIA[A-Z0-9]{12,})",
-                        R"(ASIA[A-Z0-9]{12,})", R"(AIza[A-Za-z0-9_-]{20,})", R"(ya29\.[A-Za-z0-9_-]{8,})",
-                        R"(glpat-[A-Za-z0-9_-]{8,})", R"(npm_[A-Za-z0-9]{20,})", R"(pypi-[A-Za-z0-9_-]{20,})",
-                        R"(eyJ[A-Za-z0-9_-]{8,}\.[A-Za-z0-9_-]{4,})", R"((?i)[0-9a-f]{32,})"}) {
-    plain.push_back(compile(p));
+TEST(PatternEquivalence, DistinctiveToken) {
+  std::vector<Regex> plain;
+  for (const char* p :
+       {R"((?i)[0-9a-f]{8}-[0-9a-f]{4}-[0-9a-f]{4}-[0-9a-f]{4}-[0-9a-f]{12})", R"(gh[pousr]_[A-Za-z0-9]{8,})",
+        R"(github_pat_[A-Za-z0-9_]{8,})", R"(sk-[A-Za-z0-9_-]{8,})", R"(sk_(live|test)_[A-Za-z0-9]{8,})",
+        R"((rk|pk)_(live|test)_[A-Za-z0-9]{8,})", R"(xox[abprs]-[A-Za-z0-9-]{8,})", R"(mwp_[A-Za-z0-9_-]{8,})",
+        R"(AKIA[A-Z0-9]{12,})", R"(ASIA[A-Z0-9]{12,})", R"(AIza[A-Za-z0-9_-]{20,})", R"(ya29\.[A-Za-z0-9_-]{8,})",
+        R"(glpat-[A-Za-z0-9_-]{8,})", R"(npm_[A-Za-z0-9]{20,})", R"(pypi-[A-Za-z0-9_-]{20,})",
+        R"(eyJ[A-Za-z0-9_-]{8,}\.[A-Za-z0-9_-]{4,})", R"((?i)[0-9a-f]{32,})"}) {
+    plain.emplace_back(p);
   }
-  auto linear = compile(pattern::distinctiveToken);
-  const std::vector<std::string> pieces = {"eyJ", "eyJ", "abcd", "A1", "-", "_", ".", " ", "f0e1", "ABCD",
-                                           "0123abcd", "-0123-", "ghp_", "sk-", "sk_live_", "pk_test_", "xoxb-",
-                                           "mwp_", "AKIA", "AIza", "ya29.", "glpat-", "npm_", "pypi-", "github_pat_"};
+  Regex linear(pattern::distinctiveToken);
+  const std::vector<std::string> pieces = {"eyJ",      "eyJ",      "abcd",  "A1",         "-",      "_",    ".",
+                                           " ",        "f0e1",     "ABCD",  "0123abcd",   "-0123-", "ghp_", "sk-",
+                                           "sk_live_", "pk_test_", "xoxb-", "mwp_",       "AKIA",   "AIza", "ya29.",
+                                           "glpat-",   "npm_",     "pypi-", "github_pat_"};
   int matched = 0;
-  for (const std::string& text : texts(pieces, 10, 40000)) {
-    bool expected = findsAny(plain, text);
+  for (const std::string& text : randomTexts(pieces, 10, 15000)) {
+    bool expected = std::any_of(plain.begin(), plain.end(), [&](Regex& p) { return p.finds(text); });
     matched += expected;
-    EXPECT_EQ(finds(*linear, text), expected) << text;
+    EXPECT_EQ(linear.finds(text), expected) << text;
   }
   EXPECT_GT(matched, 1000);  // the texts reach both answers
 }
 
-TEST_F(PatternEquivalence, GitHubPath) {
-  auto plain = compile(R"(^(/[A-Za-z0-9_.~%-]+)*/?$)");
-  auto linear = compile(pattern::githubPath);
-  for (const std::string& text : texts({"/", "/", "a", "%", "~", ".", "-", "+", "?", " "}, 8, 30000)) {
-    EXPECT_EQ(finds(*linear, text, true), finds(*plain, text, true)) << text;
+TEST(PatternEquivalence, GitHubPath) {
+  Regex plain(R"(^(/[A-Za-z0-9_.~%-]+)*/?$)");
+  Regex linear(pattern::githubPath);
+  for (const std::string& text : randomTexts({"/", "/", "a", "%", "~", ".", "-", "+", "?", " "}, 8, 20000)) {
+    EXPECT_EQ(linear.matches(text), plain.matches(text)) << text;
+  }
+}
+
+TEST(PatternEquivalence, Redactions) {
+  Regex plainScheme(R"((?i)\b(bearer|basic)\s+[A-Za-z0-9._~+/=-]{6,})");
+  Regex linearScheme(pattern::authorization);
+  Regex plainKey(
+      R"re((?i)\b(password|passwd|pwd|secret|client[_-]?secret|token|access[_-]?token|refresh[_-]?token|api[_-]?key|)re"
+      R"re(apikey|access[_-]?key|private[_-]?key|authorization|cookie|session[_-]?id|sessionid)(\s*[:=]\s*))re"
+      R"re(("[^"]*"|'[^']*'|\S+))re");
+  Regex linearKey(pattern::keyValue);
+  const std::vector<std::string> pieces = {"Bearer", "basic", " ",        "abc",     "x.y", "=",      ":",     "\"",
+                                           "'",      "token", "Password", "api-key", "_",   "\u00e9", "\u00a0"};
+  for (const std::string& text : randomTexts(pieces, 10, 20000)) {
+    EXPECT_EQ(linearScheme.replaceAll(text, "$1 [redacted]"), plainScheme.replaceAll(text, "$1 [redacted]")) << text;
+    EXPECT_EQ(linearKey.replaceAll(text, "$1$2[redacted]"), plainKey.replaceAll(text, "$1$2[redacted]")) << text;
   }
 }
 

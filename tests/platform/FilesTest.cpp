@@ -1,4 +1,5 @@
 #include <gtest/gtest.h>
+#include <pwd.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -65,6 +66,50 @@ TEST_F(FilesTest, LockIsExclusiveAcrossProcessesAndCreated0600) {
   }
   FileLock again(lock, FileLock::Wait::fail);  // released on destruction
   EXPECT_TRUE(fs::exists(lock));
+}
+
+TEST_F(FilesTest, CopiesAndReplacementsGetTheModeAskedFor) {
+  unsigned (*mode)(const fs::path&) = [](const fs::path& p) { return static_cast<unsigned>(fs::status(p).permissions()); };
+  mode_t previousMask = ::umask(0);  // a lax umask must not widen what is asked for
+  fs::path source = dir_ / "config";
+  writeAtomically(source, "secret", std::nullopt, fs::perms(0640));
+  EXPECT_EQ(mode(source), 0640u);
+
+  copyFile(source, dir_ / "private", fs::perms(0600));
+  copyFile(source, dir_ / "same");
+  EXPECT_EQ(mode(dir_ / "private"), 0600u);
+  EXPECT_EQ(mode(dir_ / "same"), 0640u);
+  EXPECT_EQ(readFile(dir_ / "private"), "secret");
+  EXPECT_EQ(readFile(dir_ / "same"), "secret");
+
+  // A copy never lands on something that is already there.
+  writeAtomically(dir_ / "taken", "theirs");
+  EXPECT_THROW(copyFile(source, dir_ / "taken"), std::system_error);
+  EXPECT_EQ(readFile(dir_ / "taken"), "theirs");
+  EXPECT_THROW(copyFile(dir_ / "missing", dir_ / "copy"), std::system_error);
+  EXPECT_FALSE(fs::exists(dir_ / "copy"));
+  ::umask(previousMask);
+}
+
+TEST(HomeFolder, FromHomeWhenAbsoluteElseThePasswordEntry) {
+  std::optional<std::string> previous;
+  if (const char* home = std::getenv("HOME")) previous = home;
+  passwd* entry = ::getpwuid(::getuid());
+  ASSERT_NE(entry, nullptr);
+  for (const char* value : {"/somewhere/else", "relative", "", static_cast<const char*>(nullptr)}) {
+    if (value) {
+      ::setenv("HOME", value, 1);
+    } else {
+      ::unsetenv("HOME");
+    }
+    fs::path expected = value && *value == '/' ? fs::path(value) : fs::path(entry->pw_dir);
+    EXPECT_EQ(homeFolder(), expected) << (value ? value : "unset");
+  }
+  if (previous) {
+    ::setenv("HOME", previous->c_str(), 1);
+  } else {
+    ::unsetenv("HOME");
+  }
 }
 
 TEST(Crypto, Sha256AndUUID) {

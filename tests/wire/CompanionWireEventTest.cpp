@@ -9,10 +9,7 @@ namespace {
 using boost::json::array;
 using boost::json::object;
 using testing::refusal;
-
-std::string unknownField(const char* key) {
-  return "unknown field \"" + std::string(key) + "\" is not part of the companion wire contract";
-}
+using testing::unknownField;
 
 TEST(CompanionWireEvent, RefusalsInOrder) {
   const std::string common = R"("eventID":"ev_1","sequence":1,"sourceUpdatedAt":"2026-01-31T09:05:00Z")";

@@ -11,28 +11,11 @@ using boost::json::object;
 using testing::edited;
 using testing::refusal;
 
-using Edit = std::function<void(object&)>;
-
-struct Case {
-  const char* name;
-  Edit edit;
-  std::string expected;
-};
+using testing::expectRefusals;
+using testing::lengthMessage;
+using Case = testing::EditCase;
 
 const std::string kDecoded = "decoded";
-
-template <class T>
-void expectRefusals(const T& valid, const std::vector<Case>& cases) {
-  for (const Case& c : cases) {
-    std::string text = edited(valid, c.edit);
-    EXPECT_EQ(refusal<T>(text), c.expected) << c.name << ": " << text;
-  }
-}
-
-std::string length(const char* label, std::int64_t min, std::int64_t max, std::int64_t was) {
-  return std::string(label) + " must be " + std::to_string(min) + "..." + std::to_string(max) + " code points (was " +
-         std::to_string(was) + ")";
-}
 
 array strings(std::size_t count, const std::string& text) {
   array out;
@@ -105,26 +88,26 @@ TEST(CompanionWireModels, AskRefusals) {
                     o["text"] = "t";
                     o["options"] = strings(1, "");
                   },
-                  length("ask.options item", 1, 80, 0)},
+                  lengthMessage("ask.options item", 1, 80, 0)},
                  {"long option",
                   [](object& o) {
                     o["text"] = "t";
                     o["options"] = strings(1, std::string(81, 'o'));
                   },
-                  length("ask.options item", 1, 80, 81)},
+                  lengthMessage("ask.options item", 1, 80, 81)},
                  {"long text before options",
                   [](object& o) {
                     o["text"] = std::string(281, 't');
                     o["options"] = array();
                   },
-                  length("ask.text", 1, 280, 281)},
-                 {"empty text", [](object& o) { o["text"] = ""; }, length("ask.text", 1, 280, 0)},
+                  lengthMessage("ask.text", 1, 280, 281)},
+                 {"empty text", [](object& o) { o["text"] = ""; }, lengthMessage("ask.text", 1, 280, 0)},
                  {"long where",
                   [](object& o) {
                     o["text"] = "t";
                     o["where"] = std::string(201, 'w');
                   },
-                  length("ask.where", 1, 200, 201)},
+                  lengthMessage("ask.where", 1, 200, 201)},
                  {"unknown kind", [](object& o) { o["kind"] = "ask"; }, "cannot initialize from invalid value \"ask\""},
                  {"location key", [](object& o) { o["location"] = "x"; },
                   "unknown field \"location\" is not part of the companion wire contract"},
@@ -157,15 +140,18 @@ TEST(CompanionWireModels, TodoRefusals) {
              o["EvidenceSummary"] = 1;
            },
            "unknown field \"EvidenceSummary\" is not part of the companion wire contract"},
-          {"empty ID", [](object& o) { o["todoID"] = ""; }, length("todo.todoID", 1, 200, 0)},
-          {"long ID", [](object& o) { o["todoID"] = std::string(201, 'i'); }, length("todo.todoID", 1, 200, 201)},
+          {"empty ID", [](object& o) { o["todoID"] = ""; }, lengthMessage("todo.todoID", 1, 200, 0)},
+          {"long ID", [](object& o) { o["todoID"] = std::string(201, 'i'); },
+           lengthMessage("todo.todoID", 1, 200, 201)},
           {"negative order", [](object& o) { o["order"] = -1; }, "todo.order and todo.revision must be non-negative"},
           {"negative revision", [](object& o) { o["revision"] = -1; },
            "todo.order and todo.revision must be non-negative"},
-          {"empty description", [](object& o) { o["description"] = ""; }, length("todo.description", 1, 4000, 0)},
+          {"empty description", [](object& o) { o["description"] = ""; },
+           lengthMessage("todo.description", 1, 4000, 0)},
           {"long description", [](object& o) { o["description"] = std::string(4001, 'd'); },
-           length("todo.description", 1, 4000, 4001)},
-          {"empty summary", [](object& o) { o["evidenceSummary"] = ""; }, length("todo.evidenceSummary", 1, 280, 0)},
+           lengthMessage("todo.description", 1, 4000, 4001)},
+          {"empty summary", [](object& o) { o["evidenceSummary"] = ""; },
+           lengthMessage("todo.evidenceSummary", 1, 280, 0)},
           {"unknown status", [](object& o) { o["status"] = "done"; }, "cannot initialize from invalid value \"done\""},
           {"bad ask",
            [](object& o) {
@@ -189,51 +175,52 @@ TEST(CompanionWireModels, RunRefusals) {
   CompanionWireRun valid = testing::run("r1");
   const std::string together = "run.childCount and run.agents must be present together";
   expectRefusals(
-      valid, {
-                 {"no children", [](object&) {}, kDecoded},
-                 {"null children",
-                  [](object& o) {
-                    o["childCount"] = nullptr;
-                    o["agents"] = nullptr;
-                  },
-                  kDecoded},
-                 {"two children",
-                  [](object& o) {
-                    o["childCount"] = 2;
-                    o["agents"] = strings(2, "codex");
-                  },
-                  kDecoded},
-                 {"count differs",
-                  [](object& o) {
-                    o["childCount"] = 2;
-                    o["agents"] = strings(1, "codex");
-                  },
-                  "run.childCount must equal run.agents.count"},
-                 {"count 0",
-                  [](object& o) {
-                    o["childCount"] = 0;
-                    o["agents"] = array();
-                  },
-                  "run.childCount must be >= 1 when present"},
-                 {"count alone", [](object& o) { o["childCount"] = 1; }, together},
-                 {"agents alone", [](object& o) { o["agents"] = strings(1, "codex"); }, together},
-                 {"empty agent name",
-                  [](object& o) {
-                    o["childCount"] = 1;
-                    o["agents"] = strings(1, "");
-                  },
-                  length("run.agents item", 1, 64, 0)},
-                 {"empty run ID",
-                  [](object& o) {
-                    o["runID"] = "";
-                    o["agent"] = "";
-                  },
-                  length("run.runID", 1, 200, 0)},
-                 {"long agent", [](object& o) { o["agent"] = std::string(65, 'a'); }, length("run.agent", 1, 64, 65)},
-                 {"unknown status", [](object& o) { o["status"] = "running"; },
-                  "cannot initialize from invalid value \"running\""},
-                 {"no activity", [](object& o) { o.erase("lastActivityAt"); }, "<key not found: lastActivityAt>"},
-             });
+      valid,
+      {
+          {"no children", [](object&) {}, kDecoded},
+          {"null children",
+           [](object& o) {
+             o["childCount"] = nullptr;
+             o["agents"] = nullptr;
+           },
+           kDecoded},
+          {"two children",
+           [](object& o) {
+             o["childCount"] = 2;
+             o["agents"] = strings(2, "codex");
+           },
+           kDecoded},
+          {"count differs",
+           [](object& o) {
+             o["childCount"] = 2;
+             o["agents"] = strings(1, "codex");
+           },
+           "run.childCount must equal run.agents.count"},
+          {"count 0",
+           [](object& o) {
+             o["childCount"] = 0;
+             o["agents"] = array();
+           },
+           "run.childCount must be >= 1 when present"},
+          {"count alone", [](object& o) { o["childCount"] = 1; }, together},
+          {"agents alone", [](object& o) { o["agents"] = strings(1, "codex"); }, together},
+          {"empty agent name",
+           [](object& o) {
+             o["childCount"] = 1;
+             o["agents"] = strings(1, "");
+           },
+           lengthMessage("run.agents item", 1, 64, 0)},
+          {"empty run ID",
+           [](object& o) {
+             o["runID"] = "";
+             o["agent"] = "";
+           },
+           lengthMessage("run.runID", 1, 200, 0)},
+          {"long agent", [](object& o) { o["agent"] = std::string(65, 'a'); }, lengthMessage("run.agent", 1, 64, 65)},
+          {"unknown status", [](object& o) { o["status"] = "running"; },
+           "cannot initialize from invalid value \"running\""},
+          {"no activity", [](object& o) { o.erase("lastActivityAt"); }, "<key not found: lastActivityAt>"},
+      });
 }
 
 // Plan rules hold for built values (validationProblem) and for decoded ones.
@@ -311,9 +298,9 @@ TEST(CompanionWireModels, PlanDecodingRefusals) {
                  {"no next todo key", [](object& o) { o.erase("nextTodoID"); },
                   "plan.nextTodoID is required (null when unset)"},
                  {"empty todo description", [](object& o) { o["todos"].as_array()[0].as_object()["description"] = ""; },
-                  length("todo.description", 1, 4000, 0)},
+                  lengthMessage("todo.description", 1, 4000, 0)},
                  {"bad run", [](object& o) { o["runs"].as_array()[0].as_object()["agent"] = ""; },
-                  length("run.agent", 1, 64, 0)},
+                  lengthMessage("run.agent", 1, 64, 0)},
                  {"bad reference",
                   [](object& o) {
                     o["github"] = object{{"repository", "x"}, {"issueNumber", 1}};

@@ -6,6 +6,7 @@
 #include <functional>
 #include <string>
 #include <string_view>
+#include <vector>
 
 #include "platform/Json.h"
 #include "wire/CompanionWire.h"
@@ -38,6 +39,18 @@ std::string refusal(std::string_view text) {
   }
 }
 
+// The contract's message forms, to spell expectations with.
+inline std::string unknownField(std::string_view key) {
+  return "unknown field \"" + std::string(key) + "\" is not part of the companion wire contract";
+}
+inline std::string lengthMessage(std::string_view label, std::int64_t min, std::int64_t max, std::int64_t was) {
+  return std::string(label) + " must be " + std::to_string(min) + "..." + std::to_string(max) + " code points (was " +
+         std::to_string(was) + ")";
+}
+inline std::string patternMessage(std::string_view label, std::string_view value, std::string_view pattern) {
+  return std::string(label) + " \"" + std::string(value) + "\" does not match " + std::string(pattern);
+}
+
 template <class T>
 void expectRoundTrip(const T& value) {
   std::string text = CompanionWire::encode(value);
@@ -52,6 +65,21 @@ std::string edited(const T& value, const std::function<void(boost::json::object&
   boost::json::value document = boost::json::parse(CompanionWire::encode(value));
   edit(document.as_object());
   return boost::json::serialize(document);
+}
+
+// One change to a valid record's JSON, and what decoding then says.
+struct EditCase {
+  const char* name;
+  std::function<void(boost::json::object&)> edit;
+  std::string expected;
+};
+
+template <class T>
+void expectRefusals(const T& valid, const std::vector<EditCase>& cases) {
+  for (const EditCase& c : cases) {
+    std::string text = edited(valid, c.edit);
+    EXPECT_EQ(refusal<T>(text), c.expected) << c.name << ": " << text;
+  }
 }
 
 inline CompanionWireTodo todo(const std::string& id, std::int64_t order) {

@@ -1,0 +1,354 @@
+#include "platform/Subprocess.h"
+
+#include <fcntl.h>
+#include <poll.h>
+#include <pthread.h>
+#include <signal.h>
+#include <spawn.h>
+#include <sys/syscall.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <cerrno>
+#include <string_view>
+#include <system_error>
+#include <utility>
+
+extern char** environ;
+
+namespace marlowick::platform {
+namespace {
+
+namespace fs = std::filesystem;
+using Clock = std::chrono::steady_clock;
+
+[[noreturn]] void throwError(int error, const std::string& what) {
+  throw std::system_error(error, std::generic_category(), what);
+}
+
+class Descriptor {
+ public:
+  Descriptor() = default;
+  explicit Descriptor(int fd) : fd_(fd) {}
+  Descriptor(Descriptor&& other) noexcept : fd_(std::exchange(other.fd_, -1)) {}
+  Descriptor& operator=(Descriptor&& other) noexcept {
+    if (this != &other) {
+      reset();
+      fd_ = std::exchange(other.fd_, -1);
+    }
+    return *this;
+  }
+  ~Descriptor() { reset(); }
+
+  int get() const { return fd_; }
+  bool open() const { return fd_ >= 0; }
+  void reset() {
+    if (fd_ >= 0) ::close(fd_);
+    fd_ = -1;
+  }
+
+ private:
+  int fd_ = -1;
+};
+
+struct Pipe {
+  Descriptor read;
+  Descriptor write;
+};
+
+// Both ends close on exec; the child gets its end through dup2 only. The
+// parent's end never blocks, so one poll loop serves every stream.
+Pipe makePipe(bool parentReads) {
+  int fds[2];
+  if (::pipe2(fds, O_CLOEXEC) != 0) throwError(errno, "pipe");
+  Pipe pipe{Descriptor(fds[0]), Descriptor(fds[1])};
+  int parentEnd = parentReads ? fds[0] : fds[1];
+  ::fcntl(parentEnd, F_SETFL, ::fcntl(parentEnd, F_GETFL) | O_NONBLOCK);
+  return pipe;
+}
+
+// A private output file: created new with mode 0600, so no one else can have
+// it open, and removed with this object on every path.
+class TemporaryFile {
+ public:
+  explicit TemporaryFile(const std::string& name) : path_(fs::temp_directory_path() / name) {
+    int fd;
+    do {
+      fd = ::open(path_.c_str(), O_RDWR | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0600);
+    } while (fd < 0 && errno == EINTR);
+    if (fd < 0) throwError(errno, path_.string());
+    fd_ = Descriptor(fd);
+  }
+  ~TemporaryFile() { ::unlink(path_.c_str()); }
+  TemporaryFile(const TemporaryFile&) = delete;
+  TemporaryFile& operator=(const TemporaryFile&) = delete;
+
+  int fd() const { return fd_.get(); }
+
+  // From the start, whatever offset the child left behind.
+  std::string contents() const {
+    std::string out;
+    char buffer[65536];
+    for (off_t offset = 0;;) {
+      ssize_t n = ::pread(fd_.get(), buffer, sizeof buffer, offset);
+      if (n < 0) {
+        if (errno == EINTR) continue;
+        throwError(errno, path_.string());
+      }
+      if (n == 0) return out;
+      out.append(buffer, static_cast<std::size_t>(n));
+      offset += n;
+    }
+  }
+
+ private:
+  fs::path path_;
+  Descriptor fd_;
+};
+
+// The spawn attributes and file actions, destroyed on every path.
+class SpawnPlan {
+ public:
+  SpawnPlan() {
+    posix_spawn_file_actions_init(&actions_);
+    posix_spawnattr_init(&attributes_);
+    // The parent may ignore SIGPIPE or block signals; the child starts clean.
+    sigset_t all, none;
+    sigfillset(&all);
+    sigemptyset(&none);
+    posix_spawnattr_setsigdefault(&attributes_, &all);
+    posix_spawnattr_setsigmask(&attributes_, &none);
+    posix_spawnattr_setflags(&attributes_, POSIX_SPAWN_SETSIGDEF | POSIX_SPAWN_SETSIGMASK);
+  }
+  ~SpawnPlan() {
+    posix_spawn_file_actions_destroy(&actions_);
+    posix_spawnattr_destroy(&attributes_);
+  }
+  SpawnPlan(const SpawnPlan&) = delete;
+  SpawnPlan& operator=(const SpawnPlan&) = delete;
+
+  void nullDevice(int target, int flags) {
+    check(posix_spawn_file_actions_addopen(&actions_, target, "/dev/null", flags, 0));
+  }
+  void dup(int source, int target) { check(posix_spawn_file_actions_adddup2(&actions_, source, target)); }
+
+  pid_t spawn(const fs::path& executable, const std::vector<std::string>& arguments) {
+    // Whatever some library opened without O_CLOEXEC stays behind too.
+    check(posix_spawn_file_actions_addclosefrom_np(&actions_, 3));
+    std::string program = executable.string();
+    std::vector<char*> argv;
+    argv.reserve(arguments.size() + 2);
+    argv.push_back(program.data());
+    for (const std::string& argument : arguments) argv.push_back(const_cast<char*>(argument.c_str()));
+    argv.push_back(nullptr);
+    pid_t pid = -1;
+    int rc = ::posix_spawn(&pid, program.c_str(), &actions_, &attributes_, argv.data(), environ);
+    if (rc != 0) throwError(rc, program);
+    return pid;
+  }
+
+ private:
+  static void check(int rc) {
+    if (rc != 0) throwError(rc, "posix_spawn");
+  }
+  posix_spawn_file_actions_t actions_;
+  posix_spawnattr_t attributes_;
+};
+
+// A started child: killed and reaped on any path that leaves it running.
+class Child {
+ public:
+  // Through syscall(): glibc 2.36's <sys/pidfd.h> cannot be included from C++.
+  explicit Child(pid_t pid) : pid_(pid), pidfd_(static_cast<int>(::syscall(SYS_pidfd_open, pid, 0))) {}
+  ~Child() {
+    if (!reaped_) {
+      ::kill(pid_, SIGKILL);
+      waitBlocking();
+    }
+  }
+  Child(const Child&) = delete;
+  Child& operator=(const Child&) = delete;
+
+  // -1 where the kernel offers no process descriptor; the loop then polls.
+  int pidfd() const { return pidfd_.get(); }
+  void signal(int number) const { ::kill(pid_, number); }
+
+  bool reapIfExited() {
+    int status = 0;
+    pid_t done;
+    do {
+      done = ::waitpid(pid_, &status, WNOHANG);
+    } while (done < 0 && errno == EINTR);
+    if (done == pid_ || (done < 0 && errno == ECHILD)) finish(status, done == pid_);
+    return reaped_;
+  }
+
+  void waitBlocking() {
+    int status = 0;
+    pid_t done;
+    do {
+      done = ::waitpid(pid_, &status, 0);
+    } while (done < 0 && errno == EINTR);
+    finish(status, done == pid_);
+  }
+
+  void record(Subprocess::Result& result) const {
+    if (!known_) return;
+    if (WIFEXITED(status_)) result.exitStatus = WEXITSTATUS(status_);
+    if (WIFSIGNALED(status_)) result.signal = WTERMSIG(status_);
+  }
+
+ private:
+  void finish(int status, bool known) {
+    reaped_ = true;
+    known_ = known;
+    status_ = status;
+  }
+
+  pid_t pid_;
+  Descriptor pidfd_;
+  bool reaped_ = false;
+  bool known_ = false;
+  int status_ = 0;
+};
+
+// A write to a child that closed its input must fail with EPIPE, not kill a
+// caller that has not ignored SIGPIPE. The signal is thread-directed, so
+// blocking it here is enough; one raised meanwhile is consumed.
+class SigpipeBlock {
+ public:
+  SigpipeBlock() {
+    sigemptyset(&pipe_);
+    sigaddset(&pipe_, SIGPIPE);
+    pthread_sigmask(SIG_BLOCK, &pipe_, &previous_);
+  }
+  ~SigpipeBlock() {
+    if (raised_ && !sigismember(&previous_, SIGPIPE)) {
+      timespec now{};
+      while (sigtimedwait(&pipe_, nullptr, &now) < 0 && errno == EINTR) {
+      }
+    }
+    pthread_sigmask(SIG_SETMASK, &previous_, nullptr);
+  }
+  SigpipeBlock(const SigpipeBlock&) = delete;
+  SigpipeBlock& operator=(const SigpipeBlock&) = delete;
+  void raised() { raised_ = true; }
+
+ private:
+  sigset_t pipe_;
+  sigset_t previous_;
+  bool raised_ = false;
+};
+
+// Moves the pending input into the child; closes the pipe when all is
+// written or the child has stopped reading.
+void feed(Descriptor& in, std::string_view& pending, SigpipeBlock& sigpipe) {
+  ssize_t n = ::write(in.get(), pending.data(), pending.size());
+  if (n > 0) pending.remove_prefix(static_cast<std::size_t>(n));
+  if (n < 0 && (errno == EAGAIN || errno == EINTR)) return;
+  if (n < 0 && errno == EPIPE) sigpipe.raised();
+  if (n < 0 || pending.empty()) in.reset();
+}
+
+// Appends what the pipe holds now; closes it at its end or on an error.
+void drain(Descriptor& out, std::string& sink) {
+  char buffer[65536];
+  for (;;) {
+    ssize_t n = ::read(out.get(), buffer, sizeof buffer);
+    if (n > 0) {
+      sink.append(buffer, static_cast<std::size_t>(n));
+      continue;
+    }
+    if (n < 0 && errno == EINTR) continue;
+    if (n < 0 && errno == EAGAIN) return;
+    out.reset();
+    return;
+  }
+}
+
+int millisecondsUntil(Clock::time_point deadline) {
+  auto left = std::chrono::ceil<std::chrono::milliseconds>(deadline - Clock::now()).count();
+  return static_cast<int>(std::clamp<decltype(left)>(left, 0, 60'000));
+}
+
+}  // namespace
+
+Subprocess::Result Subprocess::run(const fs::path& executable, const std::vector<std::string>& arguments,
+                                   const Options& options) {
+  SpawnPlan plan;
+  Pipe in, out;
+  std::optional<TemporaryFile> file;
+
+  if (options.input) {
+    in = makePipe(false);
+    plan.dup(in.read.get(), STDIN_FILENO);
+  } else {
+    plan.nullDevice(STDIN_FILENO, O_RDONLY);
+  }
+  switch (options.output) {
+    case Output::null:
+      plan.nullDevice(STDOUT_FILENO, O_WRONLY);
+      break;
+    case Output::pipe:
+      out = makePipe(true);
+      plan.dup(out.write.get(), STDOUT_FILENO);
+      break;
+    case Output::temporaryFile:
+      file.emplace(options.temporaryName);
+      plan.dup(file->fd(), STDOUT_FILENO);
+      break;
+  }
+  if (options.errors == Errors::joined) {
+    plan.dup(STDOUT_FILENO, STDERR_FILENO);
+  } else {
+    plan.nullDevice(STDERR_FILENO, O_WRONLY);
+  }
+
+  std::optional<SigpipeBlock> sigpipe;
+  if (options.input) sigpipe.emplace();
+  Child child(plan.spawn(executable, arguments));
+  in.read.reset();
+  out.write.reset();
+
+  Result result;
+  std::string_view pending = options.input ? std::string_view(*options.input) : std::string_view();
+  if (pending.empty()) in.write.reset();
+  std::optional<Clock::time_point> deadline;
+  if (options.timeout) deadline = Clock::now() + options.timeout->wait;
+
+  while (!child.reapIfExited()) {
+    if (deadline && Clock::now() >= *deadline) {
+      if (result.timedOut) {
+        child.signal(SIGKILL);
+        child.waitBlocking();
+        break;
+      }
+      result.timedOut = true;
+      child.signal(SIGTERM);
+      deadline = Clock::now() + options.timeout->grace;
+      continue;
+    }
+    pollfd fds[3];
+    nfds_t count = 0;
+    if (child.pidfd() >= 0) fds[count++] = {child.pidfd(), POLLIN, 0};
+    if (in.write.open()) fds[count++] = {in.write.get(), POLLOUT, 0};
+    if (out.read.open()) fds[count++] = {out.read.get(), POLLIN, 0};
+    int wait = deadline ? millisecondsUntil(*deadline) : -1;
+    if (child.pidfd() < 0 && (wait < 0 || wait > 10)) wait = 10;
+    if (::poll(fds, count, wait) < 0 && errno != EINTR) throwError(errno, "poll");
+    for (nfds_t i = 0; i < count; ++i) {
+      if (!fds[i].revents) continue;
+      if (fds[i].fd == in.write.get()) feed(in.write, pending, *sigpipe);
+      if (fds[i].fd == out.read.get()) drain(out.read, result.output);
+    }
+  }
+  // What the child wrote before it ended is in the pipe already; a grandchild
+  // that still holds the pipe open is not waited for.
+  if (out.read.open()) drain(out.read, result.output);
+  child.record(result);
+  if (file) result.output = file->contents();
+  return result;
+}
+
+}  // namespace marlowick::platform

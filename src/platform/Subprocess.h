@@ -1,0 +1,60 @@
+#pragma once
+
+#include <chrono>
+#include <filesystem>
+#include <optional>
+#include <string>
+#include <vector>
+
+namespace marlowick::platform {
+
+// Every child process this system starts. The child gets an argument vector
+// (never a shell), the caller's environment and working folder, default
+// signal dispositions with an empty mask, and no descriptor but its three
+// standard streams. It is always reaped before run() returns or throws.
+class Subprocess {
+ public:
+  enum class Output {
+    null,           // the null device
+    pipe,           // collected through a pipe
+    temporaryFile,  // a new 0600 file in the temporary folder, read back and removed
+  };
+  enum class Errors {
+    null,    // the null device
+    joined,  // wherever standard output goes
+  };
+
+  struct Timeout {
+    std::chrono::milliseconds wait;   // from the start until SIGTERM
+    std::chrono::milliseconds grace;  // from SIGTERM until SIGKILL
+  };
+
+  struct Options {
+    // Fed to the child's standard input; without it the child reads /dev/null,
+    // so it can never consume its parent's own input.
+    std::optional<std::string> input;
+    Output output = Output::null;
+    // Output::temporaryFile: the file's name inside the temporary folder.
+    std::string temporaryName;
+    Errors errors = Errors::null;
+    // Without one, the child runs as long as it likes.
+    std::optional<Timeout> timeout;
+  };
+
+  struct Result {
+    bool timedOut = false;  // it outlived the time-out and was told to end
+    int exitStatus = -1;    // when it exited on its own, else -1
+    int signal = 0;         // the signal that ended it, else 0
+    std::string output;     // Output::pipe and Output::temporaryFile
+
+    bool succeeded() const { return !timedOut && exitStatus == 0; }
+  };
+
+  // Throws std::system_error when the child cannot be started (the file is
+  // missing, not executable, a folder...) or the temporary file cannot be
+  // created; nothing is left running then.
+  static Result run(const std::filesystem::path& executable, const std::vector<std::string>& arguments,
+                    const Options& options);
+};
+
+}  // namespace marlowick::platform

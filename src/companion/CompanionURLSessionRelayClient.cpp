@@ -243,6 +243,11 @@ CompanionURLSessionRelayClient::CompanionURLSessionRelayClient(std::string_view 
   if (url->hasPort) origin_ += ":" + url->port;
 }
 
+std::optional<CompanionSessionCredentials> CompanionSignInResult::session() const {
+  if (!sessionCookie || !csrfToken) return std::nullopt;
+  return CompanionSessionCredentials{*sessionCookie, *csrfToken};
+}
+
 HttpRequest CompanionURLSessionRelayClient::makeRequest(std::string_view method, std::string_view path,
                                                         Credentials credentials) const {
   if (path.starts_with('/')) path.remove_prefix(1);
@@ -311,6 +316,21 @@ wire::CompanionBatchAck CompanionURLSessionRelayClient::publish(const wire::Comp
   return decodeAnswer<wire::CompanionBatchAck>(send(request), request);
 }
 
+std::vector<wire::CompanionPendingDevice> CompanionURLSessionRelayClient::pendingDevices(std::string_view token) {
+  HttpRequest request = makeRequest("GET", "publisher/pending-devices", {.token = token, .session = nullptr});
+  return decodeAnswer<std::vector<wire::CompanionPendingDevice>>(send(request), request);
+}
+
+wire::CompanionDeviceApproveResponse CompanionURLSessionRelayClient::approveDevice(std::string_view deviceID,
+                                                                                   std::string_view token) {
+  if (!wire::CompanionPattern::matches(deviceID, wire::CompanionPattern::deviceID)) {
+    throw CompanionRelayError::misconfigured("device ID \"" + std::string(deviceID) + "\" is not a dev_ identifier");
+  }
+  std::string path = "publisher/devices/" + std::string(deviceID) + "/approve";
+  HttpRequest request = makeRequest("POST", path, {.token = token, .session = nullptr});
+  return decodeAnswer<wire::CompanionDeviceApproveResponse>(send(request), request);
+}
+
 void CompanionURLSessionRelayClient::revokeDevice(std::string_view workspaceID, std::string_view deviceID,
                                                   std::string_view token) {
   using wire::CompanionPattern::matches;
@@ -320,6 +340,64 @@ void CompanionURLSessionRelayClient::revokeDevice(std::string_view workspaceID, 
   }
   std::string path = "workspaces/" + std::string(workspaceID) + "/devices/" + std::string(deviceID);
   send(makeRequest("DELETE", path, {.token = token, .session = nullptr}));
+}
+
+wire::CompanionPairingTokenResponse CompanionURLSessionRelayClient::mintPairingToken(std::string_view token) {
+  HttpRequest request = makeRequest("POST", "publisher/pairing-tokens", {.token = token, .session = nullptr});
+  setBody(request, wire::CompanionPairingTokenRequest{});
+  return decodeAnswer<wire::CompanionPairingTokenResponse>(send(request), request);
+}
+
+wire::CompanionPairingTokenInvalidateResponse CompanionURLSessionRelayClient::invalidatePairingTokens(
+    std::string_view token) {
+  HttpRequest request = makeRequest("DELETE", "publisher/pairing-tokens", {.token = token, .session = nullptr});
+  return decodeAnswer<wire::CompanionPairingTokenInvalidateResponse>(send(request), request);
+}
+
+wire::CompanionEmailStartResponse CompanionURLSessionRelayClient::startEmailSignIn(std::string_view email) {
+  HttpRequest request = makeRequest("POST", "auth/email/start", {.token = std::nullopt, .session = nullptr});
+  wire::CompanionEmailStartRequest body;
+  body.email = email;
+  body.client = wire::CompanionEmailStartRequest::Client::mac;
+  setBody(request, body);
+  return decodeAnswer<wire::CompanionEmailStartResponse>(send(request), request);
+}
+
+CompanionSignInResult CompanionURLSessionRelayClient::verifyEmailCode(std::string_view challengeID,
+                                                                      std::string_view code) {
+  HttpRequest request = makeRequest("POST", "auth/email/verify", {.token = std::nullopt, .session = nullptr});
+  wire::CompanionEmailVerifyRequest body;
+  body.challengeID = challengeID;
+  body.code = code;
+  setBody(request, body);
+  HttpResponse response = send(request);
+  CompanionSignInResult result;
+  result.response = decodeAnswer<wire::CompanionEmailVerifyResponse>(response, request);
+
+  auto cookies = cookiePairs(response);
+  if (auto session = cookies.find("__Secure-mw_session"); session != cookies.end()) {
+    result.sessionCookie = "__Secure-mw_session=" + session->second;
+  }
+  std::string_view header;
+  auto headerValue = response.header("X-MW-CSRF");
+  if (headerValue) header = trimSpacesAndTabs(*headerValue);
+  if (!header.empty()) {
+    result.csrfToken = std::string(header);
+  } else if (auto csrf = cookies.find("__Secure-mw_csrf"); csrf != cookies.end()) {
+    result.csrfToken = csrf->second;
+  }
+  return result;
+}
+
+wire::CompanionWorkspaceCreateResponse CompanionURLSessionRelayClient::createWorkspace(
+    std::string_view name, bool replacePublisher, const std::optional<CompanionSessionCredentials>& session) {
+  HttpRequest request =
+      makeRequest("POST", "workspaces", {.token = std::nullopt, .session = session ? &*session : nullptr});
+  wire::CompanionWorkspaceCreateRequest body;
+  body.name = name;
+  if (replacePublisher) body.replacePublisher = true;  // never sent as false
+  setBody(request, body);
+  return decodeAnswer<wire::CompanionWorkspaceCreateResponse>(send(request), request);
 }
 
 void CompanionURLSessionRelayClient::logout(const CompanionSessionCredentials& session) {

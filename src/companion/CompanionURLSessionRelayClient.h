@@ -30,7 +30,15 @@ class CompanionURLSessionRelayClient : public CompanionRelayClient, public Compa
   const std::string& origin() const { return origin_; }
 
   wire::CompanionBatchAck publish(const wire::CompanionPublishBatch& batch, std::string_view token) override;
+  std::vector<wire::CompanionPendingDevice> pendingDevices(std::string_view token) override;
+  wire::CompanionDeviceApproveResponse approveDevice(std::string_view deviceID, std::string_view token) override;
   void revokeDevice(std::string_view workspaceID, std::string_view deviceID, std::string_view token) override;
+  wire::CompanionPairingTokenResponse mintPairingToken(std::string_view token) override;
+  wire::CompanionPairingTokenInvalidateResponse invalidatePairingTokens(std::string_view token) override;
+  wire::CompanionEmailStartResponse startEmailSignIn(std::string_view email) override;
+  CompanionSignInResult verifyEmailCode(std::string_view challengeID, std::string_view code) override;
+  wire::CompanionWorkspaceCreateResponse createWorkspace(
+      std::string_view name, bool replacePublisher, const std::optional<CompanionSessionCredentials>& session) override;
   void logout(const CompanionSessionCredentials& session) override;
   wire::CompanionSyncPreference syncPreference(std::string_view workspaceID, std::string_view token,
                                                std::optional<wire::CompanionSyncInterval> interval) override;

@@ -300,3 +300,100 @@ TEST_F(CompanionRelayClientExchangeTest, TheSyncPreferenceIsReadWithGetAndWritte
 
 }  // namespace
 }  // namespace marlowick
+
+namespace marlowick {
+namespace {
+
+TEST_F(CompanionRelayClientExchangeTest, SignInReadsTheWebSessionFromTheVerificationAnswer) {
+  auto started = client().startEmailSignIn("person@example.com");
+  EXPECT_EQ(started.challengeID, FakeRelay::challengeID);
+  EXPECT_EQ(relay_.requests("auth/email/start").at(0).body, R"({"client":"mac","email":"person@example.com"})");
+
+  auto result = client().verifyEmailCode(FakeRelay::challengeID, FakeRelay::signInCode);
+  auto issued = relay_.issuedSession();
+  ASSERT_TRUE(issued);
+  EXPECT_EQ(result.response.accountID, "acc_fake");
+  EXPECT_EQ(result.session(), (CompanionSessionCredentials{issued->first, issued->second}));
+  auto verify = relay_.requests("auth/email/verify").at(0);
+  EXPECT_EQ(verify.header("Authorization"), std::nullopt);
+  EXPECT_EQ(verify.header("Cookie"), std::nullopt);
+}
+
+TEST_F(CompanionRelayClientExchangeTest, TheCSRFTokenFallsBackToItsCookie) {
+  const std::string verified = R"({"accountID":"acc_1","workspaces":[]})";
+  struct Case {
+    std::string name;
+    std::vector<std::pair<std::string, std::string>> headers;
+    std::optional<std::string> cookie;
+    std::optional<std::string> csrf;
+  };
+  const Case cases[] = {
+      {"folded cookies and a blank header",
+       {{"Set-Cookie", "__Secure-mw_session=s1; Expires=Wed, 21 Oct 2037 07:28:00 GMT; Secure, __Secure-mw_csrf=c1"},
+        {"X-MW-CSRF", "   "}},
+       "__Secure-mw_session=s1",
+       "c1"},
+      {"header before cookie",
+       {{"Set-Cookie", "__Secure-mw_session=s2"}, {"Set-Cookie", "__Secure-mw_csrf=c2"}, {"X-MW-CSRF", " h2\t"}},
+       "__Secure-mw_session=s2",
+       "h2"},
+      {"no session cookie", {{"X-MW-CSRF", "h3"}}, std::nullopt, "h3"},
+      {"nothing", {}, std::nullopt, std::nullopt},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    auto answer = ScriptedAnswer::raw(200, verified);
+    answer.headers = c.headers;
+    relay_.script("POST", "auth/email/verify", answer);
+    auto result = client().verifyEmailCode("ch_1", "ABCD-EFGH");
+    EXPECT_EQ(result.sessionCookie, c.cookie);
+    EXPECT_EQ(result.csrfToken, c.csrf);
+    EXPECT_EQ(result.session().has_value(), c.cookie && c.csrf);
+  }
+}
+
+TEST_F(CompanionRelayClientExchangeTest, WorkspaceCreationSendsTheSessionAndReplacePublisherOnlyWhenAsked) {
+  client().startEmailSignIn("person@example.com");
+  auto session = client().verifyEmailCode(FakeRelay::challengeID, FakeRelay::signInCode).session();
+  ASSERT_TRUE(session);
+  auto created = client().createWorkspace("Desk", false, session);
+  EXPECT_EQ(created.publisherToken, relay_.publisher().token);
+  relay_.script("POST", "workspaces", ScriptedAnswer::raw(200, "{}"));
+  EXPECT_THROW(client().createWorkspace("Desk", true, std::nullopt), CompanionRelayError);
+
+  auto sent = relay_.requests("workspaces");
+  ASSERT_EQ(sent.size(), 2u);
+  EXPECT_EQ(sent[0].body, R"({"name":"Desk"})");
+  EXPECT_EQ(sent[0].header("Cookie"), session->cookie);
+  EXPECT_EQ(sent[0].header("X-MW-CSRF"), session->csrfToken);
+  EXPECT_EQ(sent[0].header("Origin"), relay_.url());
+  EXPECT_EQ(sent[1].body, R"({"name":"Desk","replacePublisher":true})");
+  EXPECT_EQ(sent[1].header("Cookie"), std::nullopt);
+  EXPECT_EQ(sent[1].header("Origin"), std::nullopt);
+}
+
+TEST_F(CompanionRelayClientExchangeTest, DevicesAndPairingTokens) {
+  auto devices = client().pendingDevices(token());
+  ASSERT_EQ(devices.size(), 1u);
+  EXPECT_EQ(devices[0].deviceID, "dev_phone");
+  EXPECT_EQ(client().approveDevice("dev_phone", token()).status, wire::CompanionDeviceStatus::active);
+  auto minted = client().mintPairingToken(token());
+  EXPECT_EQ(minted.workspaceID, "ws_fake");
+  EXPECT_EQ(client().invalidatePairingTokens(token()).invalidated, 1);
+
+  auto requests = relay_.requests();
+  ASSERT_EQ(requests.size(), 4u);
+  EXPECT_EQ(requests[1].path, "publisher/devices/dev_phone/approve");
+  EXPECT_EQ(requests[1].body, "");
+  EXPECT_EQ(requests[2].method, "POST");
+  EXPECT_EQ(requests[2].body, "{}");
+  EXPECT_EQ(requests[3].method, "DELETE");
+  for (const auto& request : requests) EXPECT_EQ(request.header("Authorization"), "Bearer " + token());
+
+  auto error = relayError([&] { client().approveDevice("phone", token()); });
+  EXPECT_EQ(error.message(), "device ID \"phone\" is not a dev_ identifier");
+  EXPECT_EQ(relay_.requests().size(), 4u);
+}
+
+}  // namespace
+}  // namespace marlowick

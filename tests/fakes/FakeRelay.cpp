@@ -261,6 +261,10 @@ void FakeRelay::clearRequests() {
   std::lock_guard guard(mutex_);
   requests_.clear();
 }
+void FakeRelay::setAcceptedThroughSequence(std::int64_t sequence) {
+  std::lock_guard guard(mutex_);
+  acceptedThrough_ = sequence;
+}
 std::int64_t FakeRelay::acceptedThroughSequence() const {
   std::lock_guard guard(mutex_);
   return acceptedThrough_;
@@ -466,18 +470,23 @@ FakeRelay::Answer FakeRelay::publish(const RecordedRequest& request, const std::
     }
     return {200, {}, seen->second.second};
   }
-  if (!batch.isResync() && batch.fromSequence > acceptedThrough_ + 1) {
-    return {409, {}, errorBody("sequence_gap", acceptedThrough_ + 1)};
+  if (scripted && scripted->acknowledgeBeyond) {
+    // A faulty relay: it claims events it never received, and keeps nothing.
+    wire::CompanionBatchAck ack;
+    ack.acceptedThroughSequence = batch.toSequence + *scripted->acknowledgeBeyond;
+    ack.cursor = "c_beyond";
+    return {200, {}, wire::CompanionWire::encode(ack)};
   }
-  if (batch.isResync() && batch.fromSequence > acceptedThrough_ + 1) {
-    return {409, {}, errorBody("sequence_gap", acceptedThrough_ + 1)};
-  }
+  // A batch continues the stream exactly; a resync may also restart it
+  // earlier.
+  bool continues = batch.isResync() ? batch.fromSequence <= acceptedThrough_ + 1
+                                    : batch.fromSequence == acceptedThrough_ + 1;
+  if (!continues) return {409, {}, errorBody("sequence_gap", acceptedThrough_ + 1)};
 
   std::size_t take = batch.events.size();
   if (scripted && scripted->acknowledgeCount) take = std::min<std::size_t>(take, *scripted->acknowledgeCount);
   for (std::size_t i = 0; i < take; ++i) {
     const auto& event = batch.events[i];
-    if (!batch.isResync() && event.sequence() <= acceptedThrough_) continue;  // already held
     ++acceptedEventIDs_[event.eventID()];
     std::visit(
         [&](const auto& payload) {
@@ -501,7 +510,6 @@ FakeRelay::Answer FakeRelay::publish(const RecordedRequest& request, const std::
   wire::CompanionBatchAck ack;
   ack.acceptedThroughSequence = acceptedThrough_;
   ack.cursor = "c_" + std::to_string(acceptedThrough_);
-  if (scripted && scripted->acknowledgeBeyond) ack.acceptedThroughSequence = batch.toSequence + *scripted->acknowledgeBeyond;
   std::string body = wire::CompanionWire::encode(ack);
   batches_[batch.batchID] = {request.body, body};
   return {200, {}, body};

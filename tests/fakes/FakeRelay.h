@@ -100,6 +100,7 @@ class FakeRelay {
 
   // The accepted stream.
   std::int64_t acceptedThroughSequence() const;
+  void setAcceptedThroughSequence(std::int64_t sequence);
   // Plans as the phone would see them: wire plan ID to the plan's JSON.
   std::map<std::string, std::string> plans() const;
   // How many times each event ID was accepted into the stream.

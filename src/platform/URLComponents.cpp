@@ -97,6 +97,7 @@ std::optional<URLComponents> URLComponents::parse(std::string_view text) {
       std::string_view port = authority.substr(portColon + 1);
       if (!isValidPort(port)) return std::nullopt;
       url.hasPort = !port.empty();
+      url.port = port;
     }
     if (!host.empty() && !isValidHost(host)) return std::nullopt;
     url.host = host;

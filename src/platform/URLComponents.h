@@ -14,6 +14,7 @@ struct URLComponents {
   std::string scheme;
   bool hasUserInfo = false;
   bool hasPort = false;
+  std::string port;  // the digits after the host's colon, when there are any
   std::string host;
   std::string percentEncodedPath;
   std::string path;  // percent-decoded

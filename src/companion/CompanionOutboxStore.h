@@ -1,0 +1,40 @@
+#pragma once
+
+#include <filesystem>
+#include <mutex>
+#include <string_view>
+
+#include "companion/CompanionOutboxState.h"
+
+namespace marlowick {
+
+// "companion-outbox.json": the outbox state, loaded and saved whole. The file
+// is not locked across processes; the last save wins.
+class CompanionOutboxStore {
+ public:
+  static constexpr std::string_view fileName = "companion-outbox.json";
+
+  explicit CompanionOutboxStore(std::filesystem::path url, CompanionOutboxLimits limits = {});
+  // The file beside the store file.
+  static CompanionOutboxStore besideStore(const std::filesystem::path& storeURL, CompanionOutboxLimits limits = {});
+
+  const std::filesystem::path& url() const { return url_; }
+  const CompanionOutboxLimits& limits() const { return limits_; }
+
+  // The fresh state when there is no file; never writes. A file that cannot
+  // be read or decoded throws (a json::DecodeError for text that is not an
+  // outbox, with "companion outbox schema N is newer than this app supports"
+  // for a newer one) and is left as it is.
+  CompanionOutboxState load() const;
+  void save(const CompanionOutboxState& state) const;
+  // Saves the fresh state.
+  void reset() const;
+
+
+ private:
+  std::filesystem::path url_;
+  CompanionOutboxLimits limits_;
+  mutable std::mutex mutex_;
+};
+
+}  // namespace marlowick

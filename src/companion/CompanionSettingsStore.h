@@ -1,0 +1,41 @@
+#pragma once
+
+#include <filesystem>
+#include <functional>
+#include <mutex>
+#include <string_view>
+
+#include "companion/CompanionPublisherSettings.h"
+
+namespace marlowick {
+
+// Owns "companion-publisher.json". Nothing coordinates processes: each update
+// re-reads the file and replaces it whole.
+class CompanionSettingsStore {
+ public:
+  static constexpr std::string_view fileName = "companion-publisher.json";
+
+  explicit CompanionSettingsStore(std::filesystem::path url);
+  // The file beside the store file.
+  static CompanionSettingsStore besideStore(const std::filesystem::path& storeURL);
+
+  const std::filesystem::path& url() const { return url_; }
+
+  // The defaults when there is no file; never writes. A file that cannot be
+  // read or decoded throws its error (json::DecodeError for text that is not
+  // settings) and stays as it is: no default replaces it.
+  CompanionPublisherSettings load() const;
+  void save(const CompanionPublisherSettings& settings) const;
+  // Load, change, save as one step. A change that throws writes nothing.
+  CompanionPublisherSettings update(const std::function<void(CompanionPublisherSettings&)>& change) const;
+
+
+ private:
+  CompanionPublisherSettings loadLocked() const;
+  void saveLocked(const CompanionPublisherSettings& settings) const;
+
+  std::filesystem::path url_;
+  mutable std::mutex mutex_;
+};
+
+}  // namespace marlowick

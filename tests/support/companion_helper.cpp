@@ -1,0 +1,65 @@
+// Drives the companion library from a separate process, so that tests can
+// reach the real Secret Service in a D-Bus session of their own.
+//
+//   companion_helper credentials <service> get|remove <account>
+//   companion_helper credentials <service> set <account>      (the value on stdin)
+//   companion_helper credentials <service> store-token        (the token on stdin)
+//   companion_helper credentials <service> session            (prints whether a web session is stored)
+//   companion_helper credentials <service> clear-session
+//
+// "get" prints "value <text>" or "absent". A failure prints "error <description>"
+// on stderr and exits 1.
+#include <cstdio>
+#include <cstring>
+#include <iostream>
+#include <iterator>
+#include <string>
+
+#include "companion/CompanionKeychainCredentialStore.h"
+
+namespace {
+
+using namespace marlowick;
+
+int credentials(int argc, char** argv) {
+  if (argc < 4) return 2;
+  CompanionKeychainCredentialStore store(argv[2]);
+  std::string command = argv[3];
+  auto key = [&] {
+    if (argc < 5) throw std::runtime_error("missing account");
+    auto parsed = parseEnum<CompanionCredentialKey>(argv[4]);
+    if (!parsed) throw std::runtime_error("unknown account");
+    return *parsed;
+  };
+  auto input = [] { return std::string(std::istreambuf_iterator<char>(std::cin), {}); };
+  if (command == "get") {
+    auto value = store.secret(key());
+    std::cout << (value ? "value " + *value : std::string("absent")) << "\n";
+  } else if (command == "set") {
+    store.setSecret(input(), key());
+  } else if (command == "remove") {
+    store.removeSecret(key());
+  } else if (command == "store-token") {
+    store.storePublisherToken(input());
+  } else if (command == "session") {
+    std::cout << (store.bootstrapSession() ? "session" : "no session") << "\n";
+  } else if (command == "clear-session") {
+    store.clearBootstrapSession();
+  } else {
+    return 2;
+  }
+  return 0;
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+  try {
+    if (argc >= 2 && std::strcmp(argv[1], "credentials") == 0) return credentials(argc, argv);
+  } catch (const std::exception& error) {
+    std::cerr << "error " << error.what() << "\n";
+    return 1;
+  }
+  std::fprintf(stderr, "usage: companion_helper credentials <service> <command> [account]\n");
+  return 2;
+}

@@ -31,9 +31,11 @@ class PublisherTest : public StoreFixture {
   }
 
   // A new publisher object on the same files, as a new command would make.
-  CompanionPublisher& publisher() {
+  CompanionPublisher& publisher() { return *sharedPublisher(); }
+  // The same publisher, for owners that keep it alive themselves.
+  const std::shared_ptr<CompanionPublisher>& sharedPublisher() {
     if (!publisher_) renewPublisher();
-    return *publisher_;
+    return publisher_;
   }
   void renewPublisher() {
     CompanionPublisher::Functions functions;
@@ -47,7 +49,7 @@ class PublisherTest : public StoreFixture {
       log_.emplace_back(message);
     };
     const HttpSession* session = &session_;
-    publisher_ = std::make_unique<CompanionPublisher>(
+    publisher_ = std::make_shared<CompanionPublisher>(
         store(), settingsStore_, outboxStore_, credentials_,
         [session](const std::string& url) { return std::make_shared<CompanionURLSessionRelayClient>(url, *session); },
         std::move(functions));
@@ -131,7 +133,7 @@ class PublisherTest : public StoreFixture {
   std::function<double(double)> jitter_;
   std::atomic<double> clockSeconds_{120};
   std::atomic<int> ids_{0};
-  std::unique_ptr<CompanionPublisher> publisher_;
+  std::shared_ptr<CompanionPublisher> publisher_;
   std::mutex logMutex_;
   std::vector<std::string> log_;
 };

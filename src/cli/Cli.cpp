@@ -1,7 +1,11 @@
 #include "cli/Cli.h"
 
+#include <unistd.h>
+
 #include <algorithm>
 #include <array>
+#include <cerrno>
+#include <cstring>
 #include <exception>
 #include <filesystem>
 #include <initializer_list>
@@ -60,7 +64,23 @@ Command find(std::string_view name) {
   return nullptr;
 }
 
+// Becomes the helper beside this very program (never one found on PATH),
+// with the same arguments, streams and environment, so its exit status is
+// ours. It opens the store itself; returns only by throwing.
+[[noreturn]] void runCompanionProgram(const Arguments& arguments) {
+  std::filesystem::path helper = std::filesystem::read_symlink("/proc/self/exe").parent_path() / kCompanionProgram;
+  std::vector<char*> argv{const_cast<char*>(helper.c_str())};
+  for (const std::string& argument : arguments) argv.push_back(const_cast<char*>(argument.c_str()));
+  argv.push_back(nullptr);
+  ::execv(helper.c_str(), argv.data());
+  int error = errno;
+  openStore();  // its refusal comes first, as for every command
+  throw CLIError::usage("cannot run the companion commands: " + helper.string() + ": " + std::strerror(error));
+}
+
 }  // namespace
+
+QuorinStore openStore() { return QuorinStore(std::filesystem::absolute(QuorinStore::defaultURL())); }
 
 void run(const Arguments& arguments) {
   if (arguments.empty()) {
@@ -71,16 +91,17 @@ void run(const Arguments& arguments) {
     Commands::migrateStore(arguments);
     return;
   }
-  QuorinStore store(std::filesystem::absolute(QuorinStore::defaultURL()));
+  if (arguments[0] == "companion") runCompanionProgram(arguments);
+  QuorinStore store = openStore();
   Command command = find(arguments[0]);
   if (!command) throw CLIError::usage("unknown command " + arguments[0]);
   command(arguments, store);
 }
 
-int main(int argc, char** argv) {
+int main(int argc, char** argv, Dispatcher dispatch) {
   prepareStandardStreams();
   try {
-    run(Arguments(argv + std::min(argc, 1), argv + argc));
+    dispatch(Arguments(argv + std::min(argc, 1), argv + argc));
     finishStandardOutput();
     return 0;
   } catch (const std::exception& error) {

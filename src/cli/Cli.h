@@ -1,16 +1,27 @@
 #pragma once
 
 #include "cli/Options.h"
+#include "core/store/QuorinStore.h"
 
 namespace marlowick::MarlowickCLI {
 
+// The helper program that holds the companion commands, installed beside
+// `marlowick`: only it links the companion's network, secret-store and image
+// libraries, so that no other command pays for loading them.
+inline constexpr const char* kCompanionProgram = "marlowick-companion";
+
 // Runs one invocation: the help for no arguments, migration before any store
-// is opened, else opens the store and runs the command named by element 0.
-// Every failure is thrown; the caller writes the error line.
+// is opened, the companion commands in their helper program, else opens the
+// store and runs the command named by element 0. Every failure is thrown;
+// the caller writes the error line.
 void run(const Arguments& arguments);
 
-// The process entry's body: run, check that the result reached standard
+// The store that the process environment names, as every command opens it.
+QuorinStore openStore();
+
+// The process entry's body: dispatch, check that the result reached standard
 // output, and turn the outcome into the error line and exit status 0 or 1.
-int main(int argc, char** argv);
+using Dispatcher = void (*)(const Arguments&);
+int main(int argc, char** argv, Dispatcher dispatch = run);
 
 }  // namespace marlowick::MarlowickCLI

@@ -62,6 +62,12 @@ constexpr std::string_view kHelp =
 
 std::string_view helpText() { return kHelp; }
 
+std::string_view companionUsage() {
+  constexpr std::string_view kFirst = "companion status|";
+  std::size_t start = kHelp.find(kFirst);
+  return kHelp.substr(start, kHelp.size() - start - 1);
+}
+
 void printHelp() { writeStandardOutput(kHelp); }
 
 }  // namespace marlowick::MarlowickCLI

@@ -9,4 +9,8 @@ std::string_view helpText();
 
 void printHelp();
 
+// The five companion lines that close the help text, joined by newlines,
+// without a newline after the last.
+std::string_view companionUsage();
+
 }  // namespace marlowick::MarlowickCLI

@@ -70,7 +70,10 @@ fs::path uniqueTemporary(const fs::path& target) {
   static constexpr char kAlphabet[] = "abcdefghijklmnopqrstuvwxyz0123456789";
   std::string suffix(8, 'x');
   for (char& c : suffix) c = kAlphabet[random() % 36];
-  return target.parent_path() / ("." + target.filename().string() + "." + suffix + ".tmp");
+  // Appended piece by piece: GCC 12 at -O3 warns (-Wrestrict) about "." + string.
+  std::string name(1, '.');
+  name.append(target.filename().string()).append(1, '.').append(suffix).append(".tmp");
+  return target.parent_path() / name;
 }
 
 }  // namespace
@@ -113,10 +116,23 @@ void writeAtomically(const fs::path& target, std::string_view bytes, const std::
 
 namespace {
 
-// Reads the open file whole into `out`, reusing its capacity.
-void readAll(int fd, const fs::path& path, std::string& out) {
+std::int64_t nanoseconds(const timespec& time) {
+  return static_cast<std::int64_t>(time.tv_sec) * 1'000'000'000 + time.tv_nsec;
+}
+
+FileIdentity identityFrom(const struct stat& info) {
+  return {info.st_dev, info.st_ino, info.st_size, nanoseconds(info.st_mtim), nanoseconds(info.st_ctim)};
+}
+
+std::optional<FileIdentity> identityOfOpen(int fd) {
   struct stat info{};
-  std::size_t expected = ::fstat(fd, &info) == 0 && info.st_size > 0 ? static_cast<std::size_t>(info.st_size) : 0;
+  if (::fstat(fd, &info) != 0) return std::nullopt;
+  return identityFrom(info);
+}
+
+// Reads the open file whole into `out`, reusing its capacity.
+void readAll(int fd, const fs::path& path, std::string& out, std::optional<off_t> size) {
+  std::size_t expected = size && *size > 0 ? static_cast<std::size_t>(*size) : 0;
   // One byte more than the size, so that the end shows without growing.
   out.resize(expected + 1);
   std::size_t used = 0;
@@ -135,10 +151,20 @@ void readAll(int fd, const fs::path& path, std::string& out) {
 
 }  // namespace
 
+std::optional<FileIdentity> identityOf(const fs::path& path) {
+  struct stat info{};
+  if (::stat(path.c_str(), &info) != 0) {
+    if (errno == ENOENT) return std::nullopt;
+    throwErrno(path.string());
+  }
+  return identityFrom(info);
+}
+
 std::string readFile(const fs::path& path) {
   Descriptor file(openOrThrow(path, O_RDONLY, 0));
   std::string out;
-  readAll(file.get(), path, out);
+  auto before = identityOfOpen(file.get());
+  readAll(file.get(), path, out, before ? std::optional(before->size) : std::nullopt);
   return out;
 }
 
@@ -148,14 +174,21 @@ std::optional<std::string> readFileIfExists(const fs::path& path) {
   return out;
 }
 
-bool readFileInto(const fs::path& path, std::string& out) {
+bool readFileInto(const fs::path& path, std::string& out, std::optional<FileIdentity>* identity) {
   int fd = openRetrying(path, O_RDONLY, 0);
   if (fd < 0) {
     if (errno == ENOENT) return false;
     throwErrno(path.string());
   }
   Descriptor file(fd);
-  readAll(file.get(), path, out);
+  auto before = identityOfOpen(file.get());
+  readAll(file.get(), path, out, before ? std::optional(before->size) : std::nullopt);
+  if (identity) {
+    // Only a file that held still names the bytes read.
+    auto after = identityOfOpen(file.get());
+    *identity = before && before == after && static_cast<std::size_t>(before->size) == out.size() ? before
+                                                                                                   : std::nullopt;
+  }
   return true;
 }
 
@@ -190,6 +223,21 @@ fs::path homeFolder() {
     return found->pw_dir;
   }
   return {};
+}
+
+void createPrivateDirectories(const fs::path& folder) {
+  if (folder.empty()) return;
+  struct stat info{};
+  if (::stat(folder.c_str(), &info) == 0) {
+    if (S_ISDIR(info.st_mode)) return;
+    throw std::system_error(ENOTDIR, std::generic_category(), folder.string());
+  }
+  fs::path parent = folder.parent_path();
+  if (parent != folder) createPrivateDirectories(parent);
+  // Another process may create it meanwhile; only a folder counts then.
+  if (::mkdir(folder.c_str(), 0700) != 0 && !(errno == EEXIST && fs::is_directory(folder))) {
+    throwErrno(folder.string());
+  }
 }
 
 fs::path sidecarPath(const fs::path& file, std::string_view extension) {

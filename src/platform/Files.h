@@ -1,5 +1,8 @@
 #pragma once
 
+#include <sys/types.h>
+
+#include <cstdint>
 #include <filesystem>
 #include <optional>
 #include <string>
@@ -27,6 +30,21 @@ void copyFile(const fs::path& from, const fs::path& to, std::optional<fs::perms>
 // password database's entry; empty when neither knows one.
 fs::path homeFolder();
 
+// Which file a path names and which version of it: every write through a
+// rename gives a new inode, and any change to an inode moves its ctime.
+struct FileIdentity {
+  dev_t device = 0;
+  ino_t inode = 0;
+  off_t size = 0;
+  std::int64_t modifiedNs = 0;
+  std::int64_t changedNs = 0;
+  bool operator==(const FileIdentity&) const = default;
+};
+
+// The identity of what `path` names now; nothing when it does not exist.
+// Throws std::system_error for any other failure.
+std::optional<FileIdentity> identityOf(const fs::path& path);
+
 // Reads a whole file; throws std::system_error (ENOENT included) on failure.
 std::string readFile(const fs::path& path);
 
@@ -34,8 +52,15 @@ std::string readFile(const fs::path& path);
 std::optional<std::string> readFileIfExists(const fs::path& path);
 
 // Reads a whole file into `out`, reusing its storage; false, with `out`
-// unchanged, when the file does not exist.
-bool readFileInto(const fs::path& path, std::string& out);
+// unchanged, when the file does not exist. When `identity` is given it
+// receives the identity of the bytes read, or nothing when the file changed
+// in place while it was read.
+bool readFileInto(const fs::path& path, std::string& out, std::optional<FileIdentity>* identity = nullptr);
+
+// Creates `folder` and its missing parents with mode 0700 (less the umask):
+// they hold the user's store, whose evidence may quote secrets. Folders that
+// exist keep their mode.
+void createPrivateDirectories(const fs::path& folder);
 
 // Makes a renamed or newly created entry durable.
 void fsyncDirectory(const fs::path& directory);

@@ -18,7 +18,7 @@ std::string Decoder::path() const {
       if (!out.empty()) out.push_back('.');
       out.append(segment.key);
     } else {
-      out.append("[" + std::to_string(segment.index) + "]");
+      out.append(1, '[').append(std::to_string(segment.index)).append(1, ']');
     }
   }
   return out;

@@ -12,6 +12,8 @@
 // Records with an irregular form instead provide
 //   void encodeJson(json::JsonWriter&) const;
 //   static void decodeJson(json::Decoder&, json::Node, T& into);
+// and may still list every member in fields() for walks such as
+// floorToWholeSeconds; encoding and decoding then use their own pair.
 //
 // Decoding writes into an existing value and reuses its storage (strings,
 // lists), which makes re-reading a large document cheap. Every member must
@@ -545,6 +547,54 @@ template <class T>
 void decodeInto(Node root, T& into, DecodeOptions options = {}) {
   Decoder d(options);
   decodeValue(d, root, into);
+}
+
+namespace detail {
+
+// Walks the field lists down to every instant.
+struct SecondFloor {
+  template <class T>
+  void operator()(std::string_view, T& member) {
+    visit(member);
+  }
+  template <class T>
+  void operator()(std::string_view, T& member, const std::type_identity_t<T>&) {
+    visit(member);
+  }
+  template <class T>
+  void omitEmpty(std::string_view, std::vector<T>& member) {
+    visit(member);
+  }
+
+  void visit(Timestamp& t) { t = std::chrono::floor<std::chrono::seconds>(t); }
+  template <class T>
+  void visit(std::optional<T>& value) {
+    if (value) visit(*value);
+  }
+  template <class T>
+  void visit(std::vector<T>& values) {
+    for (T& value : values) visit(value);
+  }
+  template <class T>
+  void visit(std::map<std::string, T>& values) {
+    for (auto& entry : values) visit(entry.second);
+  }
+  template <HasFields T>
+  void visit(T& record) {
+    record.fields(*this);
+  }
+  template <class T>
+  void visit(T&) {}  // text, numbers, flags, enums: no instant inside
+};
+
+}  // namespace detail
+
+// Rounds every instant in `value` down to its whole second: what a rendering
+// with whole-second dates reads back.
+template <class T>
+void floorToWholeSeconds(T& value) {
+  detail::SecondFloor floor;
+  floor.visit(value);
 }
 
 template <class T>

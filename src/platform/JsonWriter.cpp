@@ -250,6 +250,7 @@ void JsonWriter::appendEscaping(char* out, std::string_view text, std::uint64_t 
       consumed = validSequence(in, left);
       if (consumed == 0) {
         out = std::copy_n("\xEF\xBF\xBD", 3, out);  // U+FFFD for bytes that are not UTF-8
+        altered_ = true;
         consumed = 1;
       } else {
         out = std::copy_n(in, consumed, out);
@@ -327,8 +328,10 @@ void JsonWriter::timestamp(Timestamp instant) {
     beforeValue();
     char* out = room(timestamp::kISO8601MaxLength + 2);
     *out++ = '"';
-    out += timestamp::formatISO8601(instant,
-                                    std::span<char, timestamp::kISO8601MaxLength>(out, timestamp::kISO8601MaxLength));
+    std::size_t length = timestamp::formatISO8601(
+        instant, std::span<char, timestamp::kISO8601MaxLength>(out, timestamp::kISO8601MaxLength));
+    if (length != 20 || *out == '-') altered_ = true;  // not "YYYY-MM-DDTHH:MM:SSZ"
+    out += length;
     *out++ = '"';
     commit(out);
   }

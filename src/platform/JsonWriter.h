@@ -70,6 +70,12 @@ class JsonWriter {
   // The finished document, without a trailing newline.
   std::string take();
 
+  // Whether something went out in a form that reads back as another value:
+  // bytes that are not UTF-8 (written as U+FFFD), or an ISO date outside the
+  // years 0000 to 9999, which no reader takes. Dates losing their fraction
+  // of a second do not count.
+  bool altered() const { return altered_; }
+
  private:
   struct Frame {
     bool object;
@@ -116,6 +122,7 @@ class JsonWriter {
   std::vector<Frame> frames_;
   std::vector<Member> members_;  // of every open sorted object, innermost last
   std::string scratch_;          // a sorted object's text while it is reordered
+  bool altered_ = false;
 };
 
 }  // namespace marlowick::json

@@ -49,7 +49,7 @@ TEST_F(CliTest, UnopenableStoreFailsEveryCommandButTheBareProgram) {
     fs::remove_all(store());
     c.make(store());
     expectHelp(cli({}));
-    for (const char* command : {"help", "--help", "list-local-plans", "no-such-command"}) {
+    for (const char* command : {"help", "--help", "list-local-plans", "no-such-command", "companion"}) {
       std::string err = fails({command});
       if (c.errorLine) {
         EXPECT_EQ(err, c.errorLine) << command;

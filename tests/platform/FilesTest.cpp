@@ -36,6 +36,41 @@ TEST_F(FilesTest, AtomicWriteReplacesWholeAndLeavesNoScratch) {
   EXPECT_THROW(writeAtomically(dir_ / "no" / "such" / "folder", "x"), std::system_error);
 }
 
+TEST_F(FilesTest, PrivateFoldersAreCreated0700AndExistingOnesKeepTheirMode) {
+  auto mode = [](const fs::path& path) {
+    struct stat info{};
+    EXPECT_EQ(::stat(path.c_str(), &info), 0) << path;
+    return info.st_mode & 0777;
+  };
+  mode_t umask = ::umask(0);  // the widest a umask allows
+  fs::create_directories(dir_ / "shared");
+  fs::permissions(dir_ / "shared", fs::perms(0755));
+  createPrivateDirectories(dir_ / "shared" / "a" / "b");
+  createPrivateDirectories(dir_ / "shared" / "a" / "b");  // existing: nothing to do
+  ::umask(umask);
+  EXPECT_EQ(mode(dir_ / "shared"), 0755u);
+  EXPECT_EQ(mode(dir_ / "shared" / "a"), 0700u);
+  EXPECT_EQ(mode(dir_ / "shared" / "a" / "b"), 0700u);
+
+  writeAtomically(dir_ / "file", "x");
+  EXPECT_THROW(createPrivateDirectories(dir_ / "file" / "a"), std::system_error);
+  EXPECT_THROW(createPrivateDirectories(dir_ / "file"), std::system_error);
+}
+
+TEST_F(FilesTest, IdentityOfAReadNamesTheBytesRead) {
+  fs::path target = dir_ / "store.json";
+  std::optional<FileIdentity> read;
+  std::string bytes;
+  EXPECT_FALSE(readFileInto(target, bytes, &read));
+  EXPECT_FALSE(identityOf(target));
+  writeAtomically(target, "one");
+  ASSERT_TRUE(readFileInto(target, bytes, &read));
+  EXPECT_EQ(read, identityOf(target));
+  EXPECT_EQ(read->size, 3);
+  writeAtomically(target, "two");  // same size, new inode
+  EXPECT_NE(read, identityOf(target));
+}
+
 TEST_F(FilesTest, SidecarNames) {
   EXPECT_EQ(sidecarPath("/a/store-v3.json", "watchers.json"), fs::path("/a/store-v3.watchers.json"));
   EXPECT_EQ(sidecarPath("/a/store", "celebrations.json"), fs::path("/a/store.celebrations.json"));

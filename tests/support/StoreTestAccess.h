@@ -32,6 +32,9 @@ class StoreTestAccess {
     });
   }
 
+  // How many times the store has read and decoded its file.
+  static std::uint64_t fileReads(const QuorinStore& store) { return store.fileReads_; }
+
   static void checkRevision(std::optional<std::int64_t> expected, std::int64_t actual, const std::string& entity) {
     QuorinStore::checkRevision(expected, actual, entity);
   }

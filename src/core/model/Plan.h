@@ -56,6 +56,14 @@ struct Plan {
   void encodeJson(json::JsonWriter& w) const;
   static void decodeJson(json::Decoder& d, json::Node v, Plan& plan);
 
+  // Every member once, for walks over the records; not the stored form.
+  template <class Fields>
+  void fields(Fields& f) {
+    leadingFields(f);
+    f("github", github);
+    trailingFields(f);
+  }
+
  private:
   template <class Fields>
   void leadingFields(Fields& f) {

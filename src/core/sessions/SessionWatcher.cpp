@@ -22,7 +22,7 @@ void SessionWatcher::unlink(const std::string& runID) {
 }
 
 files::FileLock SessionWatcher::lock() const {
-  fs::create_directories(stateURL_.parent_path().empty() ? fs::path(".") : stateURL_.parent_path());
+  files::createPrivateDirectories(stateURL_.parent_path());
   return files::FileLock(files::withSuffix(stateURL_, "lock"), files::FileLock::Wait::fail);
 }
 

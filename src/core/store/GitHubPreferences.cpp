@@ -18,8 +18,7 @@ GitHubPreferences GitHubPreferences::read(const std::filesystem::path& storeURL)
 
 void GitHubPreferences::save(const std::filesystem::path& storeURL) const {
   if (!defaultRepository.empty()) GitHubSync::checkRepository(defaultRepository);
-  auto folder = storeURL.parent_path();
-  if (!folder.empty()) std::filesystem::create_directories(folder);
+  files::createPrivateDirectories(storeURL.parent_path());
   files::writeAtomically(url(storeURL), json::encode(*this, json::JsonStyle::store()));
 }
 

@@ -3,6 +3,8 @@
 #include <pwd.h>
 #include <unistd.h>
 
+#include <cstdio>
+#include <cstdlib>
 #include <unordered_map>
 #include <unordered_set>
 
@@ -77,6 +79,8 @@ QuorinStore::QuorinStore(fs::path url) : url_(std::move(url)) {
         "Local data needs migration. Quit older Marlowick clients, then run marlowick migrate-store and reconnect "
         "your agents.");
   }
+  // What is read here serves the first transaction too, unless the file
+  // changes in between.
   if (!load()) {
     snapshot_ = emptySnapshot();
     return;
@@ -85,7 +89,10 @@ QuorinStore::QuorinStore(fs::path url) : url_(std::move(url)) {
 }
 
 bool QuorinStore::load() {
-  if (!files::readFileInto(url_, fileBytes_)) return false;
+  loaded_.reset();
+  std::optional<files::FileIdentity> identity;
+  if (!files::readFileInto(url_, fileBytes_, &identity)) return false;
+  ++fileReads_;
   try {
     document_.parse(fileBytes_);
     // Decoding over the previous snapshot reuses its strings and lists.
@@ -94,29 +101,50 @@ bool QuorinStore::load() {
     snapshot_ = emptySnapshot();  // never a half-decoded snapshot
     throw;
   }
+  diskSchemaVersion_ = snapshot_.schemaVersion;
+  loaded_ = identity;
+  unsettled_ = false;
   return true;
 }
 
 void QuorinStore::reload() {
-  if (!load()) {
+  std::optional<files::FileIdentity> current = files::identityOf(url_);
+  if (current && current == loaded_) {
+    if (unsettled_) {
+      json::floorToWholeSeconds(snapshot_);
+      unsettled_ = false;
+    }
+#ifndef NDEBUG
+    checkAgainstFile();
+#endif
+  } else if (!load()) {
     snapshot_ = emptySnapshot();
     diskSchemaVersion_.reset();
-  } else {
-    diskSchemaVersion_ = snapshot_.schemaVersion;
-    if (snapshot_.schemaVersion > currentSchemaVersion) throw schemaTooNew(snapshot_.schemaVersion);
   }
-  normaliseNextTodos();
+  if (snapshot_.schemaVersion > currentSchemaVersion) throw schemaTooNew(snapshot_.schemaVersion);
+  normaliseNextTodos(snapshot_);
 }
 
-void QuorinStore::normaliseNextTodos() {
+void QuorinStore::checkAgainstFile() {
+  StoreSnapshot fresh = json::decodeText<StoreSnapshot>(files::readFile(url_));
+  normaliseNextTodos(fresh);
+  StoreSnapshot reused = snapshot_;
+  normaliseNextTodos(reused);
+  if (fresh != reused) {
+    std::fprintf(stderr, "QuorinStore: the reused snapshot differs from %s\n", url_.c_str());
+    std::abort();
+  }
+}
+
+void QuorinStore::normaliseNextTodos(StoreSnapshot& snapshot) {
   // One pass from the newest event back: the first selection seen per plan is
   // its latest one.
   std::unordered_map<std::string_view, const ProgressEvent*> latest;
-  for (auto it = snapshot_.events.rbegin(); it != snapshot_.events.rend(); ++it) {
+  for (auto it = snapshot.events.rbegin(); it != snapshot.events.rend(); ++it) {
     if (it->type == "next_task_selected") latest.try_emplace(it->planID, &*it);
   }
   if (latest.empty()) return;
-  for (Plan& plan : snapshot_.plans) {
+  for (Plan& plan : snapshot.plans) {
     auto found = latest.find(plan.id);
     if (found == latest.end()) continue;
     plan.nextTodoID = found->second->todoID;
@@ -125,20 +153,25 @@ void QuorinStore::normaliseNextTodos() {
 }
 
 void QuorinStore::persist() {
-  fs::path folder = url_.parent_path().empty() ? fs::path(".") : url_.parent_path();
-  fs::create_directories(folder);
+  files::createPrivateDirectories(url_.parent_path());
   if (diskSchemaVersion_ && *diskSchemaVersion_ <= 4) {
     fs::path backup = files::withSuffix(url_, "schema-" + std::to_string(*diskSchemaVersion_) + ".backup");
     if (!fs::exists(backup)) {
       if (auto old = files::readFileIfExists(url_)) files::writeAtomically(backup, *old);
     }
   }
+  loaded_.reset();
   snapshot_.schemaVersion = currentSchemaVersion;
   json::JsonWriter writer(json::JsonStyle::store(), std::move(written_));
   writer.reserve(fileBytes_.size() + fileBytes_.size() / 8 + 4096);
   json::encode(writer, snapshot_);
+  bool altered = writer.altered();
   written_ = writer.take();
   files::writeAtomically(url_, written_, files::withSuffix(url_, "tmp"));
+  diskSchemaVersion_ = currentSchemaVersion;
+  // Under the lock nobody else replaces the file, so this is what was written.
+  if (!altered) loaded_ = files::identityOf(url_);
+  unsettled_ = true;
 }
 
 StoreSnapshot QuorinStore::read() {

@@ -1,6 +1,7 @@
 #pragma once
 
 #include <cstdint>
+#include <exception>
 #include <filesystem>
 #include <map>
 #include <memory>
@@ -29,8 +30,9 @@ Environment processEnvironment();
 
 // The one store file of a user. Every operation is one transaction: lock,
 // reload, normalise, run the body, persist if the body changed something,
-// unlock. Nothing in memory is trusted across operations, because other
-// processes write the same file.
+// unlock. Other processes write the same file, so what is in memory is
+// trusted only while the file under the lock is still the one this object
+// read or wrote last (same identity: device, inode, size, both times).
 class QuorinStore {
  public:
   static constexpr std::int64_t currentSchemaVersion = 5;
@@ -182,17 +184,37 @@ class QuorinStore {
   template <class Body>
   auto transaction(Body&& body) -> std::invoke_result_t<Body&> {
     std::lock_guard guard(mutex_);
-    std::filesystem::create_directories(url_.parent_path().empty() ? "." : url_.parent_path());
+    files::createPrivateDirectories(url_.parent_path());
     files::FileLock lock(files::withSuffix(url_, "lock"), files::FileLock::Wait::block);
     reload();
+    ForgetOnFailure forget(loaded_);
     return body();
   }
 
+  // A body that fails may have changed the snapshot half-way: it no longer
+  // stands for the file.
+  class ForgetOnFailure {
+   public:
+    explicit ForgetOnFailure(std::optional<files::FileIdentity>& loaded) : loaded_(loaded) {}
+    ~ForgetOnFailure() {
+      if (std::uncaught_exceptions() > exceptions_) loaded_.reset();
+    }
+    ForgetOnFailure(const ForgetOnFailure&) = delete;
+    ForgetOnFailure& operator=(const ForgetOnFailure&) = delete;
+
+   private:
+    std::optional<files::FileIdentity>& loaded_;
+    int exceptions_ = std::uncaught_exceptions();
+  };
+
+  // Reads the file unless snapshot_ already holds it.
   void reload();
   // Reads the file into snapshot_; false when there is none.
   bool load();
+  // Whether the reused snapshot equals a fresh reading (debug builds).
+  void checkAgainstFile();
   void persist();
-  void normaliseNextTodos();
+  static void normaliseNextTodos(StoreSnapshot& snapshot);
 
   // Appends unless the ID is already in the log; connected plans also get an
   // outbox copy.
@@ -211,6 +233,13 @@ class QuorinStore {
   // The schema the current transaction read from disk, for the one-time
   // backup; nothing when there was no file.
   std::optional<std::int64_t> diskSchemaVersion_;
+  // The identity of the file that snapshot_ holds, set only while snapshot_
+  // is what reading that file gives.
+  std::optional<files::FileIdentity> loaded_;
+  // snapshot_ was written here and may keep fractions of a second that the
+  // file dropped; they go before it is reused.
+  bool unsettled_ = false;
+  std::uint64_t fileReads_ = 0;
   // Kept across transactions so that re-reading a large store reuses warm
   // memory: the file's bytes, their parse, and the text written last.
   std::string fileBytes_;

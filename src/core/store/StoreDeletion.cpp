@@ -54,12 +54,15 @@ class RemoveOnExit {
 // archive already there (another plan's, or an earlier attempt of this one)
 // survives, and no reader ever sees a partly written archive.
 fs::path writeArchive(const fs::path& folder, const std::string& stem, std::string_view bytes) {
-  fs::create_directories(folder);
-  fs::path draft = folder / ("." + crypto::newUUID() + ".draft");
+  files::createPrivateDirectories(folder);
+  // Names are appended piece by piece: GCC 12 at -O3 warns (-Wrestrict) about "." + string.
+  fs::path draft = folder / std::string(1, '.').append(crypto::newUUID()).append(".draft");
   files::writeAtomically(draft, bytes);
   RemoveOnExit cleanup(draft);
   for (int attempt = 1;; ++attempt) {
-    fs::path target = folder / (stem + (attempt == 1 ? "" : "-" + std::to_string(attempt)) + ".json");
+    std::string name = stem;
+    if (attempt > 1) name.append(1, '-').append(std::to_string(attempt));
+    fs::path target = folder / name.append(".json");
     if (::link(draft.c_str(), target.c_str()) == 0) {
       files::fsyncDirectory(folder);
       return target;

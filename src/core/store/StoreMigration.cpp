@@ -49,7 +49,7 @@ void migrate(const fs::path& legacyURL, const fs::path& destinationURL) {
   fs::path destinationKey = standardised(destinationURL);
   if (legacyKey == destinationKey) throw StoreError::conflict("migration requires a separate destination");
 
-  if (destinationURL.has_parent_path()) fs::create_directories(destinationURL.parent_path());
+  files::createPrivateDirectories(destinationURL.parent_path());
 
   // Every migration takes the two locks in the order of the standardised
   // paths, however the caller spelled them, so two crossed migrations cannot

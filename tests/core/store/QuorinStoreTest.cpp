@@ -11,6 +11,8 @@
 #include <fstream>
 #include <limits>
 #include <random>
+#include <array>
+#include <functional>
 #include <set>
 #include <thread>
 
@@ -53,6 +55,30 @@ TEST_F(Location, DefaultAndOverride) {
   ::setenv("MARLOWICK_STORE", "/elsewhere/s.json", 1);
   EXPECT_EQ(QuorinStore::legacyURL(), root_ / "data" / "Marlowick" / "store.json");
   ::unsetenv("MARLOWICK_STORE");
+}
+
+// The store's folders hold agents' evidence, which can quote secrets.
+TEST_F(Location, FoldersMadeForTheStoreArePrivate) {
+  auto mode = [](const fs::path& path) {
+    struct stat info{};
+    EXPECT_EQ(::stat(path.c_str(), &info), 0) << path;
+    return info.st_mode & 0777;
+  };
+  mode_t umask = ::umask(0);
+  fs::create_directories(root_ / "data");
+  fs::permissions(root_ / "data", fs::perms(0755));
+  QuorinStore(QuorinStore::defaultURL(Environment{})).read();
+  QuorinStore overridden(root_ / "custom" / "nested" / "store.json");
+  overridden.registerLocal("Plan", {todo("T1")}, std::nullopt, "key");
+  std::string planID = overridden.read().plans[0].id;
+  overridden.deletePlan(planID, false, timestamp::now());
+  ::umask(umask);
+
+  EXPECT_EQ(mode(root_ / "data"), 0755u) << "an existing folder keeps its mode";
+  for (const fs::path& folder : {root_ / "data" / "Marlowick", root_ / "custom", root_ / "custom" / "nested",
+                                 root_ / "custom" / "nested" / "deleted-plans"}) {
+    EXPECT_EQ(mode(folder), 0700u) << folder;
+  }
 }
 
 using Opening = StoreFolder;
@@ -469,6 +495,126 @@ TEST_F(Concurrency, EveryTruncationOfARealStoreFailsCleanly) {
   writeFile(storePath(), full.substr(0, full.size() / 2));
   EXPECT_THROW(StoreTestAccess::append(store, event("E9", "P")), json::DecodeError);
   EXPECT_EQ(contents(storePath()), full.substr(0, full.size() / 2));
+}
+
+// --- one read per transaction while the file stays the same ---------------
+
+using Reuse = StoreFolder;
+
+// The snapshot a store keeps between transactions must be what a fresh reader
+// of the file gets, whatever the operations wrote (fractions of a second
+// included), and without reading the file again after its own writes.
+TEST_F(Reuse, OwnWritesAreNotReadBackAndMatchAFreshReader) {
+  QuorinStore store(storePath());
+  Plan plan = store.registerLocal("Ship it", {todo("T1"), todo("T2")}, "/repo", "key-1");
+  const std::uint64_t reads = StoreTestAccess::fileReads(store);
+  RunRecord started = store.startRun(plan.id, "codex", "S1", "/repo", std::nullopt, std::nullopt, std::nullopt);
+  const std::int64_t todoRevision = plan.todos[0].revision;
+  std::vector<std::function<void()>> steps = {
+      [&] { store.update(started.id, "T1", TodoStatus::inProgress, "on it", {}, "E1", "T2", todoRevision, plan.revision); },
+      [&] {
+        store.update(started.id, "T1", TodoStatus::completed, "done", {"ctest passed"}, "E2", std::nullopt,
+                     todoRevision + 1);
+      },
+      [&] {  // a repeat: changes nothing
+        store.update(started.id, "T1", TodoStatus::completed, "done", {"ctest passed"}, "E2", std::nullopt,
+                     todoRevision + 1);
+      },
+      [&] {  // a refusal may leave the snapshot half-changed: the next transaction reads the file
+        EXPECT_THROW(store.update(started.id, "T9", TodoStatus::completed, {}, {}, "E3"), StoreError);
+      },
+      [&] { store.update(started.id, std::nullopt, std::nullopt, "still here", {}, "E4"); },
+      [&] { store.setTrackingSettings({.askAtSessionStart = false}); },
+      [&] { store.beginVerification("codex", timestamp::now()); },
+      [&] { store.finishRun(started.id, RunStatus::paused, "later", std::nullopt, std::nullopt); },
+      [&] { store.archivePlan(plan.id, timestamp::now()); },
+      [&] { store.prune(0, false, timestamp::now() + std::chrono::hours(1)); },
+  };
+  for (std::size_t i = 0; i < steps.size(); ++i) {
+    steps[i]();
+    EXPECT_EQ(store.read(), QuorinStore(storePath()).read()) << "after step " << i;
+  }
+  EXPECT_EQ(StoreTestAccess::fileReads(store), reads + 1);
+}
+
+TEST_F(Reuse, OpeningServesTheFirstTransaction) {
+  {
+    QuorinStore writer(storePath());
+    StoreTestAccess::change(writer, [](StoreSnapshot& s) { s.plans = {localPlan("P")}; });
+  }
+  QuorinStore store(storePath());
+  EXPECT_EQ(StoreTestAccess::fileReads(store), 1u);
+  EXPECT_EQ(store.read().plans.size(), 1u);
+  StoreTestAccess::append(store, event("E1", "P"));
+  EXPECT_EQ(store.read().events.size(), 1u);
+  EXPECT_EQ(StoreTestAccess::fileReads(store), 1u);
+}
+
+// Any way the file can change between two transactions must be seen: another
+// process's write, a replacement of the same size with the old modification
+// time, a rewrite in place, a removal.
+TEST_F(Reuse, EveryChangeBetweenTransactionsIsRead) {
+  auto titled = [](const std::string& title) {
+    StoreSnapshot s;
+    s.schemaVersion = 5;
+    s.plans = {localPlan("P")};
+    s.plans[0].title = title;
+    return s;
+  };
+  auto timesOf = [](const fs::path& path) {
+    struct stat info{};
+    EXPECT_EQ(::stat(path.c_str(), &info), 0);
+    return std::array<timespec, 2>{info.st_atim, info.st_mtim};
+  };
+  QuorinStore store(storePath());
+  StoreTestAccess::change(store, [&](StoreSnapshot& s) { s = titled("Plan A"); });
+
+  // Another process appends through its own store object.
+  Child child = spawnHelper(storePath(), "other", 2);
+  drain(child.out);
+  int status = 0;
+  ::waitpid(child.pid, &status, 0);
+  ASSERT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0);
+  EXPECT_EQ(idsOf(store.read().events), (std::vector<std::string>{"other-0", "other-1"}));
+  StoreTestAccess::append(store, event("mine", "P"));
+  EXPECT_EQ(idsOf(QuorinStore(storePath()).read().events), (std::vector<std::string>{"other-0", "other-1", "mine"}));
+
+  // Replaced by a file of the same size carrying the old file's times.
+  StoreTestAccess::change(store, [&](StoreSnapshot& s) { s = titled("Plan A"); });
+  std::string before = contents(storePath());
+  std::string after = json::encode(titled("Plan B"), json::JsonStyle::store());
+  ASSERT_EQ(before.size(), after.size());
+  auto times = timesOf(storePath());
+  fs::path replacement = root_ / "replacement.json";
+  writeFile(replacement, after);
+  ASSERT_EQ(::utimensat(AT_FDCWD, replacement.c_str(), times.data(), 0), 0);
+  fs::rename(replacement, storePath());
+  EXPECT_EQ(store.read().plans[0].title, "Plan B");
+
+  // Rewritten in place with the same size and modification time: only the
+  // change time tells, and it moves only once the clock has ticked.
+  std::this_thread::sleep_for(std::chrono::milliseconds(50));
+  times = timesOf(storePath());
+  writeFile(storePath(), before);
+  ASSERT_EQ(::utimensat(AT_FDCWD, storePath().c_str(), times.data(), 0), 0);
+  EXPECT_EQ(store.read().plans[0].title, "Plan A");
+
+  fs::remove(storePath());
+  EXPECT_TRUE(store.read().plans.empty());
+}
+
+// What a transaction changed but never got onto disk is gone by the next one.
+TEST_F(Reuse, FailedWritesAndAlteredTextAreReadAgain) {
+  QuorinStore store(storePath());
+  StoreTestAccess::change(store, [](StoreSnapshot& s) { s.plans = {localPlan("P")}; });
+  fs::create_directories(files::withSuffix(storePath(), "tmp"));  // the temporary cannot be written
+  EXPECT_THROW(StoreTestAccess::change(store, [](StoreSnapshot& s) { s.plans.clear(); }), std::system_error);
+  fs::remove(files::withSuffix(storePath(), "tmp"));
+  EXPECT_EQ(store.read().plans.size(), 1u);
+
+  // Bytes that are not UTF-8 go out as U+FFFD; the next transaction sees that.
+  StoreTestAccess::change(store, [](StoreSnapshot& s) { s.plans[0].title = "bad \xFF byte"; });
+  EXPECT_EQ(store.read().plans[0].title, "bad \uFFFD byte");
 }
 
 }  // namespace

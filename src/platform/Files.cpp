@@ -197,7 +197,7 @@ void copyFile(const fs::path& from, const fs::path& to, std::optional<fs::perms>
   struct stat info{};
   if (::fstat(source.get(), &info) != 0) throwErrno(from.string());
   std::string bytes;
-  readAll(source.get(), from, bytes);
+  readAll(source.get(), from, bytes, info.st_size);
   mode_t mode = permissions ? static_cast<mode_t>(*permissions) : (info.st_mode & 07777);
   // Created owner-only, then given its final mode: never readable by others
   // before it is meant to be.

@@ -4,6 +4,7 @@
 #include <string_view>
 #include <vector>
 
+#include "companion/CompanionCredentialStore.h"
 #include "platform/Timestamp.h"
 #include "wire/CompanionAuthModels.h"
 
@@ -62,5 +63,10 @@ struct SignedIn {
 WorkspaceCreated workspaceCreated(const wire::CompanionWorkspaceCreateResponse& response);
 SignInStarted signInStarted(const wire::CompanionEmailStartResponse& response);
 SignedIn signedIn(const wire::CompanionEmailVerifyResponse& response);
+
+// The non-empty values held for the publisher token, the bootstrap session
+// and the bootstrap CSRF token, in that order: what no output may contain. A
+// key that cannot be read counts as empty; never throws.
+std::vector<std::string> heldSecrets(CompanionCredentialStore& credentials);
 
 }  // namespace marlowick::CompanionCLIOutput

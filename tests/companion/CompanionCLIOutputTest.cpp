@@ -43,5 +43,33 @@ TEST(CompanionCLIOutput, SignInRecordsKeepTheRelayValues) {
   EXPECT_EQ(cli(CompanionCLIOutput::signedIn({"acct_1", {}})), "{\n  \"accountID\" : \"acct_1\",\n  \"workspaces\" : []\n}");
 }
 
+// A store whose reads of one key fail.
+class FailingRead : public CompanionInMemoryCredentialStore {
+ public:
+  using CompanionInMemoryCredentialStore::CompanionInMemoryCredentialStore;
+  std::optional<std::string> secret(CompanionCredentialKey key) override {
+    if (key == CompanionCredentialKey::publisherToken) throw CompanionCredentialError::keychain(-1, "read");
+    return CompanionInMemoryCredentialStore::secret(key);
+  }
+};
+
+TEST(CompanionCLIOutput, HeldSecretsAreTheTokenAndTheWebSessionOnly) {
+  using Key = CompanionCredentialKey;
+  CompanionInMemoryCredentialStore empty;
+  EXPECT_TRUE(CompanionCLIOutput::heldSecrets(empty).empty());
+
+  CompanionInMemoryCredentialStore sessionOnly({{Key::bootstrapSession, "cookie"}, {Key::signInChallenge, "ch_1"}});
+  EXPECT_EQ(CompanionCLIOutput::heldSecrets(sessionOnly), std::vector<std::string>{"cookie"});
+
+  CompanionInMemoryCredentialStore all({{Key::signInChallenge, "ch_1"},
+                                        {Key::bootstrapCSRF, "csrf"},
+                                        {Key::bootstrapSession, ""},
+                                        {Key::publisherToken, "mwp_token"}});
+  EXPECT_EQ(CompanionCLIOutput::heldSecrets(all), (std::vector<std::string>{"mwp_token", "csrf"}));
+
+  FailingRead failing({{Key::publisherToken, "mwp_token"}, {Key::bootstrapCSRF, "csrf"}});
+  EXPECT_EQ(CompanionCLIOutput::heldSecrets(failing), std::vector<std::string>{"csrf"});
+}
+
 }  // namespace
 }  // namespace marlowick

@@ -53,6 +53,10 @@ const std::array kCommands = {
     Entry{{"resolve-ask"}, Commands::resolveAsk},
     Entry{{"set-task-owner", "human-decision"}, Commands::taskDecision},
     Entry{{"snapshot"}, Commands::snapshot},
+    Entry{{"watch-session"}, Commands::watchSession},
+    Entry{{"unwatch-session"}, Commands::unwatchSession},
+    Entry{{"watch-status"}, Commands::watchStatus},
+    Entry{{"watch-once"}, Commands::watchOnce},
 };
 
 Command find(std::string_view name) {

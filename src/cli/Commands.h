@@ -41,4 +41,10 @@ void migrateStore(const Arguments& arguments);
 void beginVerification(const Arguments& arguments, QuorinStore& store);
 void verifyReporting(const Arguments& arguments, QuorinStore& store);
 
+// Session watching (WatchCommands.cpp)
+void watchSession(const Arguments& arguments, QuorinStore& store);
+void unwatchSession(const Arguments& arguments, QuorinStore& store);
+void watchStatus(const Arguments& arguments, QuorinStore& store);
+void watchOnce(const Arguments& arguments, QuorinStore& store);
+
 }  // namespace marlowick::MarlowickCLI::Commands

@@ -43,6 +43,14 @@ bool joinsNext(char32_t scalar);
 // holds at most `maxScalars` scalars. Reads only as far as that prefix needs.
 std::size_t graphemePrefixLength(std::string_view utf8, std::int64_t maxScalars);
 
+// The first `count` user-perceived characters of the text, or all of it;
+// never splits a character. Reads no further than it needs.
+std::string_view leadingGraphemes(std::string_view utf8, std::size_t count);
+
+// Tab and the space separators (Zs): white space within a line.
+bool isHorizontalSpace(char32_t scalar);
+std::string_view trimHorizontalSpace(std::string_view utf8);
+
 // Full Unicode lower-casing, locale independent.
 std::string toLower(std::string_view utf8);
 

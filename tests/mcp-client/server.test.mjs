@@ -1,7 +1,7 @@
 // The official MCP client drives marlowick-mcp through a whole run of work.
 import { test, before, after } from 'node:test';
 import assert from 'node:assert/strict';
-import { existsSync, mkdtempSync, rmSync } from 'node:fs';
+import { existsSync, mkdtempSync, rmSync, writeFileSync } from 'node:fs';
 import { tmpdir } from 'node:os';
 import { join } from 'node:path';
 import { fileURLToPath } from 'node:url';
@@ -106,4 +106,39 @@ test('a refusal comes back as a tool error, not a protocol error', async () => {
   const invalid = await client.callTool({ name: 'get_plan', arguments: {} });
   assert.equal(invalid.isError, true);
   assert.equal(invalid.content[0].text, 'Invalid params');
+});
+
+test('a run is linked to its transcript, listed and unlinked', async () => {
+  const { value: plan } = await call('register_local_plan', {
+    title: 'Watched work',
+    creationRequestKey: 'client-watch-1',
+    todos: [{ id: 'W-1', description: 'Report through the transcript' }],
+  });
+  const { value: run } = await call('start_run', {
+    planID: plan.id, agent: 'claude', sessionID: 'watch-session-1', repositoryPath: folder,
+  });
+  const transcript = join(folder, 'watch-session-1.jsonl');
+  const header = `${JSON.stringify({ type: 'user', sessionId: 'watch-session-1', timestamp: new Date().toISOString() })}\n`;
+  writeFileSync(transcript, header);
+
+  const capitalised = await client.callTool({
+    name: 'watch_session', arguments: { runID: run.id, sourcePath: transcript, format: 'Claude' },
+  });
+  assert.equal(capitalised.isError, true);
+  assert.equal(capitalised.content[0].text, 'Invalid params');
+
+  const { value: watch } = await call('watch_session', { runID: run.id, sourcePath: transcript, format: 'claude' });
+  assert.equal(watch.runID, run.id);
+  assert.equal(watch.sessionID, 'watch-session-1');
+  assert.equal(watch.offset, Buffer.byteLength(header));
+  assert.equal(watch.status, 'Watching \u2014 waiting for new session output');
+  assert.ok(existsSync(join(folder, 'store-v3.watchers.json')), 'the state file lies beside the store');
+
+  const { value: status, result } = await call('watch_status', {});
+  assert.deepEqual(result.structuredContent, status);
+  assert.deepEqual(status, { watches: [watch] });
+
+  const { value: unlinked } = await call('unwatch_session', { runID: run.id });
+  assert.deepEqual(unlinked, { ok: true });
+  assert.deepEqual((await call('watch_status', {})).value, { watches: [] });
 });

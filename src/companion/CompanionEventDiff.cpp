@@ -26,6 +26,13 @@ std::int64_t append(std::vector<wire::CompanionWireEvent>& events, std::int64_t 
   return next;
 }
 
+std::int64_t appendUpsert(std::vector<wire::CompanionWireEvent>& events, std::int64_t sequence,
+                          const EventIDMaker& makeEventID, const wire::CompanionWirePlan& plan) {
+  return append(events, sequence,
+                wire::CompanionPlanUpsertEvent{
+                    .eventID = makeEventID(sequence), .sourceUpdatedAt = sourceUpdatedAt(plan), .plan = plan});
+}
+
 }  // namespace
 
 CompanionProjectionResult incremental(const StoreSnapshot& snapshot, const CompanionSharingConfig& sharing,
@@ -38,20 +45,17 @@ CompanionProjectionResult incremental(const StoreSnapshot& snapshot, const Compa
   std::int64_t& sequence = result.nextSequence;
   for (const auto& [planID, plan] : previouslyPublished) {
     if (current.plans.contains(planID)) continue;
-    auto reason = known.contains(planID) ? wire::CompanionTombstoneReason::unshared
-                                         : wire::CompanionTombstoneReason::deleted;
-    sequence = append(result.events, sequence,
-                      wire::CompanionPlanTombstoneEvent{.eventID = makeEventID(sequence),
-                                                        .sourceUpdatedAt = now,
-                                                        .planID = planID,
-                                                        .reason = reason});
+    auto reason =
+        known.contains(planID) ? wire::CompanionTombstoneReason::unshared : wire::CompanionTombstoneReason::deleted;
+    sequence =
+        append(result.events, sequence,
+               wire::CompanionPlanTombstoneEvent{
+                   .eventID = makeEventID(sequence), .sourceUpdatedAt = now, .planID = planID, .reason = reason});
   }
   for (const auto& [planID, plan] : current.plans) {
     auto previous = previouslyPublished.find(planID);
     if (previous != previouslyPublished.end() && previous->second == plan) continue;
-    sequence = append(result.events, sequence,
-                      wire::CompanionPlanUpsertEvent{
-                          .eventID = makeEventID(sequence), .sourceUpdatedAt = sourceUpdatedAt(plan), .plan = plan});
+    sequence = appendUpsert(result.events, sequence, makeEventID, plan);
   }
   result.publishedPlans = std::move(current.plans);
   result.skippedPlans = std::move(current.skipped);
@@ -69,19 +73,14 @@ CompanionProjectionResult resync(const StoreSnapshot& snapshot, const CompanionS
       .eventID = makeEventID(sequence), .sourceUpdatedAt = now, .resyncID = resyncID};
   for (const auto& entry : current.plans) baseline.planIDs.push_back(entry.first);
   sequence = append(result.events, sequence, std::move(baseline));
-  for (const auto& [planID, plan] : current.plans) {
-    sequence = append(result.events, sequence,
-                      wire::CompanionPlanUpsertEvent{
-                          .eventID = makeEventID(sequence), .sourceUpdatedAt = sourceUpdatedAt(plan), .plan = plan});
-  }
+  for (const auto& entry : current.plans) sequence = appendUpsert(result.events, sequence, makeEventID, entry.second);
   result.publishedPlans = std::move(current.plans);
   result.skippedPlans = std::move(current.skipped);
   return result;
 }
 
-std::optional<wire::CompanionPublishBatch> batch(std::vector<wire::CompanionWireEvent> events,
-                                                 std::string workspaceID, std::string publisherID,
-                                                 std::string batchID) {
+std::optional<wire::CompanionPublishBatch> batch(std::vector<wire::CompanionWireEvent> events, std::string workspaceID,
+                                                 std::string publisherID, std::string batchID) {
   if (events.empty()) return std::nullopt;
   return wire::CompanionPublishBatch::make(std::move(workspaceID), std::move(publisherID), std::move(batchID),
                                            std::move(events));

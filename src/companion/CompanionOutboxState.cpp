@@ -70,7 +70,8 @@ void CompanionOutboxState::enqueue(std::vector<wire::CompanionWireEvent> events,
 
 void CompanionOutboxState::replaceWithResync(std::vector<wire::CompanionWireEvent> events,
                                              std::map<std::string, wire::CompanionWirePlan> newPublishedPlans,
-                                             std::int64_t newNextSequence, std::int64_t newAcknowledgedThroughSequence) {
+                                             std::int64_t newNextSequence,
+                                             std::int64_t newAcknowledgedThroughSequence) {
   pending = std::move(events);
   publishedPlans = std::move(newPublishedPlans);
   nextSequence = newNextSequence;

@@ -43,7 +43,7 @@ struct CompanionOutboxState {
   std::int64_t schemaVersion = currentSchemaVersion;
   std::int64_t nextSequence = 1;
   std::int64_t acknowledgedThroughSequence = 0;
-  std::vector<wire::CompanionWireEvent> pending{};  // in sequence order
+  std::vector<wire::CompanionWireEvent> pending{};                  // in sequence order
   std::map<std::string, wire::CompanionWirePlan> publishedPlans{};  // by wire plan ID
   std::optional<std::string> inFlightBatchID{};
   std::optional<std::int64_t> inFlightThroughSequence{};
@@ -78,8 +78,8 @@ struct CompanionOutboxState {
 
   // The queue restarts from a resync stream. Back-off, error and pause stay.
   void replaceWithResync(std::vector<wire::CompanionWireEvent> events,
-                         std::map<std::string, wire::CompanionWirePlan> newPublishedPlans,
-                         std::int64_t newNextSequence, std::int64_t newAcknowledgedThroughSequence);
+                         std::map<std::string, wire::CompanionWirePlan> newPublishedPlans, std::int64_t newNextSequence,
+                         std::int64_t newAcknowledgedThroughSequence);
 
   // Keeps only each plan's last event above the frozen boundary (the batch in
   // flight, else the acknowledgement) once the pending list passes a limit,

@@ -30,7 +30,6 @@ class CompanionOutboxStore {
   // Saves the fresh state.
   void reset() const;
 
-
  private:
   std::filesystem::path url_;
   CompanionOutboxLimits limits_;

@@ -3,8 +3,8 @@
 #include <algorithm>
 #include <array>
 #include <functional>
-#include <unordered_map>
 #include <tuple>
+#include <unordered_map>
 #include <unordered_set>
 
 #include "companion/EvidenceScrubber.h"
@@ -204,7 +204,8 @@ wire::CompanionWireAsk wireAsk(const Ask& ask, bool includeText) {
         CompanionEvidenceScrubber::tokenPlaceholder, CompanionEvidenceScrubber::emailPlaceholder,
         CompanionEvidenceScrubber::redactedPlaceholder};
     std::string location = scrubAndCap(*ask.location, Limits::askWhereMaxLength);
-    bool touched = std::ranges::any_of(kPlaceholders, [&](std::string_view p) { return location.find(p) != std::string::npos; });
+    bool touched =
+        std::ranges::any_of(kPlaceholders, [&](std::string_view p) { return location.find(p) != std::string::npos; });
     if (!location.empty() && !touched) out.location = std::move(location);
   }
   return out;

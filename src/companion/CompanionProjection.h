@@ -29,8 +29,12 @@ namespace marlowick {
 // One plan's wire form, or why the wire cannot carry it.
 class CompanionPlanProjection {
  public:
-  static CompanionPlanProjection projected(wire::CompanionWirePlan plan) { return CompanionPlanProjection(std::move(plan)); }
-  static CompanionPlanProjection skipped(std::string reason) { return CompanionPlanProjection(Skipped{std::move(reason)}); }
+  static CompanionPlanProjection projected(wire::CompanionWirePlan plan) {
+    return CompanionPlanProjection(std::move(plan));
+  }
+  static CompanionPlanProjection skipped(std::string reason) {
+    return CompanionPlanProjection(Skipped{std::move(reason)});
+  }
 
   bool operator==(const CompanionPlanProjection&) const = default;
 
@@ -115,9 +119,8 @@ CompanionProjectionResult resync(const StoreSnapshot& snapshot, const CompanionS
                                  std::int64_t startingSequence, Timestamp now, const std::string& resyncID,
                                  const EventIDMaker& makeEventID);
 // Nothing for no events.
-std::optional<wire::CompanionPublishBatch> batch(std::vector<wire::CompanionWireEvent> events,
-                                                 std::string workspaceID, std::string publisherID,
-                                                 std::string batchID);
+std::optional<wire::CompanionPublishBatch> batch(std::vector<wire::CompanionWireEvent> events, std::string workspaceID,
+                                                 std::string publisherID, std::string batchID);
 
 // The latest of the plan's update and its runs' last activity.
 Timestamp sourceUpdatedAt(const wire::CompanionWirePlan& plan);

@@ -88,8 +88,7 @@ class CompanionPublishOutcome {
 
   CompanionPublishOutcome() = default;  // disabled
   template <class Case>
-    requires std::is_constructible_v<Value, Case>
-  CompanionPublishOutcome(Case value) : value_(std::move(value)) {}
+  requires std::is_constructible_v<Value, Case> CompanionPublishOutcome(Case value) : value_(std::move(value)) {}
 
   bool operator==(const CompanionPublishOutcome&) const = default;
 

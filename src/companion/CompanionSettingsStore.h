@@ -29,7 +29,6 @@ class CompanionSettingsStore {
   // Load, change, save as one step. A change that throws writes nothing.
   CompanionPublisherSettings update(const std::function<void(CompanionPublisherSettings&)>& change) const;
 
-
  private:
   CompanionPublisherSettings loadLocked() const;
   void saveLocked(const CompanionPublisherSettings& settings) const;

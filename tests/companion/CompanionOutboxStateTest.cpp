@@ -112,7 +112,9 @@ TEST(CompanionOutboxCompaction, AResyncInTheTailOrAnOutboxStillOverItsLimitsAsks
 }
 
 TEST(CompanionOutboxCompaction, RefusesToNumberPastTheLargestSequenceAndChangesNothing) {
-  CompanionOutboxState state = withPending({upsertOf("local:a", kMax - 1), upsertOf("local:b", kMax)}, kMax - 2);
+  CompanionOutboxState state;
+  state.pending = {upsertOf("local:a", kMax - 1), upsertOf("local:b", kMax)};
+  state.acknowledgedThroughSequence = kMax - 2;
   state.nextSequence = kMax;  // one past the last event cannot be written
   state.limits.maxPendingEvents = 1;
   CompanionOutboxState before = state;

@@ -12,18 +12,11 @@ using wire::testing::tombstone;
 
 class CompanionOutboxStoreTest : public TemporaryFolder {
  protected:
-  CompanionOutboxStore store_ = CompanionOutboxStore::besideStore(storePath(), {.maxPendingEvents = 7, .maxPendingBytes = 900});
+  CompanionOutboxStore store_ =
+      CompanionOutboxStore::besideStore(storePath(), {.maxPendingEvents = 7, .maxPendingBytes = 900});
   const std::filesystem::path& file() const { return store_.url(); }
   void write(std::string_view text) const { overwrite(file(), text); }
-  // What loading says, or "loaded".
-  std::string loadRefusal() const {
-    try {
-      store_.load();
-      return "loaded";
-    } catch (const json::DecodeError& error) {
-      return error.what();
-    }
-  }
+  std::string loadRefusal() const { return companiontest::loadRefusal(store_); }
 };
 
 CompanionOutboxState busyState() {

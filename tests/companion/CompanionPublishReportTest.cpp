@@ -73,8 +73,9 @@ TEST(CompanionPublishOutcome, DecodingNeedsExactlyOneCaseKey) {
             "corrupted at paused._0: cannot initialize from invalid value \"tired\"");
   EXPECT_EQ(refusal<Outcome>(R"({"published": {"sent": 1}})"),
             "key not found at published.acceptedThroughSequence: missing required key");
-  EXPECT_EQ(refusal<Outcome>(R"({"retrying": {"attempt": "1", "nextAttemptAt": "2026-01-31T09:00:04Z", "reason": ""}})"),
-            "type mismatch at retrying.attempt: expected an integer");
+  EXPECT_EQ(
+      refusal<Outcome>(R"({"retrying": {"attempt": "1", "nextAttemptAt": "2026-01-31T09:00:04Z", "reason": ""}})"),
+      "type mismatch at retrying.attempt: expected an integer");
 }
 
 TEST(CompanionPublishReport, LeavesOutAnAbsentEligibilityChangeAndReadsItBack) {
@@ -85,18 +86,20 @@ TEST(CompanionPublishReport, LeavesOutAnAbsentEligibilityChangeAndReadsItBack) {
                                 .acknowledgedThroughSequence = 8,
                                 .skippedPlans = {{"p1", "it has no title"}, {"p2", "it has no title"}}};
   std::string json = text(report);
-  EXPECT_EQ(json,
-            R"({"acknowledgedThroughSequence":8,"enqueuedEvents":2,"outcome":{"published":{"acceptedThroughSequence":8,"sent":2}},)"
-            R"("pendingEvents":0,"sentEvents":2,"skippedPlans":[{"planID":"p1","reason":"it has no title"},)"
-            R"({"planID":"p2","reason":"it has no title"}]})");
+  EXPECT_EQ(
+      json,
+      R"({"acknowledgedThroughSequence":8,"enqueuedEvents":2,"outcome":{"published":{"acceptedThroughSequence":8,"sent":2}},)"
+      R"("pendingEvents":0,"sentEvents":2,"skippedPlans":[{"planID":"p1","reason":"it has no title"},)"
+      R"({"planID":"p2","reason":"it has no title"}]})");
   EXPECT_EQ(decoded<CompanionPublishReport>(json), report);
   EXPECT_EQ(report.skippedPlanIDs(), (std::vector<std::string>{"p1", "p2"}));
 
   report.nextEligibilityChangeAt = at(1769850900);
   EXPECT_EQ(decoded<CompanionPublishReport>(text(report)), report);
-  EXPECT_EQ(refusal<CompanionPublishReport>(
-                R"({"outcome":{"idle":{}},"enqueuedEvents":0,"sentEvents":0,"pendingEvents":0,"acknowledgedThroughSequence":0})"),
-            "key not found at skippedPlans: missing required key");
+  EXPECT_EQ(
+      refusal<CompanionPublishReport>(
+          R"({"outcome":{"idle":{}},"enqueuedEvents":0,"sentEvents":0,"pendingEvents":0,"acknowledgedThroughSequence":0})"),
+      "key not found at skippedPlans: missing required key");
 }
 
 CompanionPublisherStatus status() {
@@ -116,8 +119,8 @@ CompanionPublisherStatus status() {
 TEST(CompanionPublisherStatus, LeavesOutAbsentFieldsAndReadsLeniently) {
   CompanionPublisherStatus plain = status();
   std::string json = text(plain);
-  for (const char* key : {"relayBaseURL", "workspaceID", "publisherID", "pausedReason", "nextAttemptAt",
-                          "lastAcceptedAt", "lastError"}) {
+  for (const char* key :
+       {"relayBaseURL", "workspaceID", "publisherID", "pausedReason", "nextAttemptAt", "lastAcceptedAt", "lastError"}) {
     EXPECT_EQ(json.find(key), std::string::npos) << key;
   }
   EXPECT_EQ(decoded<CompanionPublisherStatus>(json), plain);

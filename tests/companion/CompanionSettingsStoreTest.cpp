@@ -16,14 +16,7 @@ class CompanionSettingsStoreTest : public TemporaryFolder {
   CompanionSettingsStore store_ = CompanionSettingsStore::besideStore(storePath());
   const std::filesystem::path& file() const { return store_.url(); }
   void write(std::string_view text) const { overwrite(file(), text); }
-  std::string loadRefusal() const {
-    try {
-      store_.load();
-      return "loaded";
-    } catch (const json::DecodeError& error) {
-      return error.what();
-    }
-  }
+  std::string loadRefusal() const { return companiontest::loadRefusal(store_); }
 };
 
 const CompanionPublisherSettings kDefaults{};
@@ -156,7 +149,8 @@ TEST(CompanionPublisherSettings, IsPairedWithARelayAndWellFormedIdentities) {
       {"no publisher", "https://relay.example", "ws_1", std::nullopt, false},
   };
   for (const Case& c : cases) {
-    CompanionPublisherSettings settings{.relayBaseURL = c.relay, .workspaceID = c.workspace, .publisherID = c.publisher};
+    CompanionPublisherSettings settings{
+        .relayBaseURL = c.relay, .workspaceID = c.workspace, .publisherID = c.publisher};
     EXPECT_EQ(settings.isPaired(), c.paired) << c.name;
   }
 }

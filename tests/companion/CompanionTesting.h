@@ -10,6 +10,8 @@
 #include <string_view>
 #include <vector>
 
+#include "core/model/StoreSnapshot.h"
+#include "core/views/ViewsTesting.h"
 #include "platform/Crypto.h"
 #include "wire/WireTesting.h"
 
@@ -34,6 +36,40 @@ inline std::vector<std::string> eventIDsOf(const std::vector<wire::CompanionWire
   std::vector<std::string> ids;
   for (const auto& event : events) ids.push_back(event.eventID());
   return ids;
+}
+
+// A local plan whose one todo is in progress.
+inline Plan workPlan(std::string id, std::string title = "Ship it") {
+  return viewtest::localPlan(std::move(id), {viewtest::todo("t1", TodoStatus::inProgress)}, std::move(title));
+}
+
+// A fresh run working on the plan's first todo, so that the active view shows the plan.
+inline Run workerOf(const Plan& plan) {
+  Run r = viewtest::run("run-" + plan.id, plan.id, RunStatus::active, viewtest::ago(10));
+  r.currentTodoID = plan.todos.front().id;
+  return r;
+}
+
+// The `shown` plans each with a worker, then the `quiet` ones, in store order.
+inline StoreSnapshot storeOf(std::vector<Plan> shown, std::vector<Plan> quiet = {}) {
+  StoreSnapshot snapshot;
+  for (Plan& plan : shown) {
+    snapshot.runs.push_back(workerOf(plan));
+    snapshot.plans.push_back(std::move(plan));
+  }
+  for (Plan& plan : quiet) snapshot.plans.push_back(std::move(plan));
+  return snapshot;
+}
+
+// What loading a companion file says: "loaded", or the decoding error.
+template <class Store>
+std::string loadRefusal(const Store& store) {
+  try {
+    store.load();
+    return "loaded";
+  } catch (const json::DecodeError& error) {
+    return error.what();
+  }
 }
 
 // A fresh temporary folder, removed afterwards; nothing is created in it.

@@ -41,6 +41,10 @@ bool joinsNext(char32_t scalar);
 // holds at most `maxScalars` scalars. Reads only as far as that prefix needs.
 std::size_t graphemePrefixLength(std::string_view utf8, std::int64_t maxScalars);
 
+// Only A-Z lowered, for protocol words (schemes, header names, month names).
+std::string asciiLower(std::string_view text);
+bool equalsIgnoringASCIICase(std::string_view a, std::string_view b);
+
 // Full Unicode lower-casing, locale independent.
 std::string toLower(std::string_view utf8);
 

@@ -70,7 +70,10 @@ TEST_F(CompanionPublishKillTest, RestartsAfterKillsLoseNothingAndNeverReuseABatc
   for (int round = 1; round <= 30; ++round) {
     if (round % 6 == 0) addPlan("p" + std::to_string(round / 6));
     touch("p" + std::to_string(random() % (round / 6 + 1)), round);
-    if (random() % 4 == 0) relay_.script("POST", "publisher/batches", faults[random() % std::size(faults)]);
+    // One fault at a time: two sequence gaps in one cycle would rightly pause.
+    if (random() % 4 == 0 && relay_.scriptedCount() == 0) {
+      relay_.script("POST", "publisher/batches", faults[random() % std::size(faults)]);
+    }
 
     posix_spawn_file_actions_t actions;
     posix_spawn_file_actions_init(&actions);

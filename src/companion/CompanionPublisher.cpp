@@ -1,7 +1,6 @@
 #include "companion/CompanionPublisher.h"
 
 #include <algorithm>
-#include <cctype>
 #include <cmath>
 #include <random>
 
@@ -60,12 +59,7 @@ CompanionPublisher::ClientFactory CompanionPublisher::defaultClientFactory() {
   };
 }
 
-std::string CompanionPublisher::randomSuffix() {
-  std::string uuid = crypto::newUUID();
-  std::erase(uuid, '-');
-  std::ranges::transform(uuid, uuid.begin(), [](unsigned char c) { return static_cast<char>(std::tolower(c)); });
-  return uuid;
-}
+std::string CompanionPublisher::randomSuffix() { return crypto::newUUIDHex(); }
 
 CompanionPublisherStatus CompanionPublisher::status() {
   CompanionPublisherSettings settings = settingsStore_->load();

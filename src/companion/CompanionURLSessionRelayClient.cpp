@@ -18,20 +18,13 @@ namespace marlowick {
 
 namespace {
 
+using unicode::asciiLower;
 using wire::CompanionWire::decodeOptions;
 
 std::string_view trimSpacesAndTabs(std::string_view text) {
   while (!text.empty() && (text.front() == ' ' || text.front() == '\t')) text.remove_prefix(1);
   while (!text.empty() && (text.back() == ' ' || text.back() == '\t')) text.remove_suffix(1);
   return text;
-}
-
-std::string asciiLower(std::string_view text) {
-  std::string lower(text);
-  for (char& c : lower) {
-    if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
-  }
-  return lower;
 }
 
 // The received text for an error message, with any user info masked: it
@@ -110,7 +103,7 @@ class DateScanner {
   std::optional<int> name(const std::array<std::string_view, N>& names) {
     for (std::size_t i = 0; i < N; ++i) {
       std::string_view candidate = text_.substr(position_, names[i].size());
-      if (asciiLower(candidate) == asciiLower(names[i])) {
+      if (unicode::equalsIgnoringASCIICase(candidate, names[i])) {
         position_ += names[i].size();
         return static_cast<int>(i);
       }

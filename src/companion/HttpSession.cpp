@@ -6,18 +6,11 @@
 #include <memory>
 #include <mutex>
 
+#include "platform/Unicode.h"
+
 namespace marlowick {
 
 namespace {
-
-bool equalsIgnoringCase(std::string_view a, std::string_view b) {
-  if (a.size() != b.size()) return false;
-  for (std::size_t i = 0; i < a.size(); ++i) {
-    auto lower = [](char c) { return c >= 'A' && c <= 'Z' ? static_cast<char>(c - 'A' + 'a') : c; };
-    if (lower(a[i]) != lower(b[i])) return false;
-  }
-  return true;
-}
 
 std::string_view trimmedSpaces(std::string_view text) {
   while (!text.empty() && (text.front() == ' ' || text.front() == '\t')) text.remove_prefix(1);
@@ -76,7 +69,7 @@ struct ListDeleter {
 
 std::optional<std::string> HttpResponse::header(std::string_view name) const {
   for (const auto& [key, value] : headers) {
-    if (equalsIgnoringCase(key, name)) return value;
+    if (unicode::equalsIgnoringASCIICase(key, name)) return value;
   }
   return std::nullopt;
 }
@@ -84,7 +77,7 @@ std::optional<std::string> HttpResponse::header(std::string_view name) const {
 std::vector<std::string> HttpResponse::headerValues(std::string_view name) const {
   std::vector<std::string> values;
   for (const auto& [key, value] : headers) {
-    if (equalsIgnoringCase(key, name)) values.push_back(value);
+    if (unicode::equalsIgnoringASCIICase(key, name)) values.push_back(value);
   }
   return values;
 }

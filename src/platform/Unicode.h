@@ -51,6 +51,10 @@ std::string_view leadingGraphemes(std::string_view utf8, std::size_t count);
 bool isHorizontalSpace(char32_t scalar);
 std::string_view trimHorizontalSpace(std::string_view utf8);
 
+// Only A-Z lowered, for protocol words (schemes, header names, month names).
+std::string asciiLower(std::string_view text);
+bool equalsIgnoringASCIICase(std::string_view a, std::string_view b);
+
 // Full Unicode lower-casing, locale independent.
 std::string toLower(std::string_view utf8);
 

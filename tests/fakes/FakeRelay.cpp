@@ -16,6 +16,7 @@
 #include <system_error>
 
 #include "platform/Crypto.h"
+#include "platform/Unicode.h"
 #include "wire/CompanionBatchAck.h"
 #include "wire/CompanionErrorBody.h"
 #include "wire/CompanionPublishBatch.h"
@@ -29,14 +30,6 @@ constexpr std::string_view kPrefix = "/api/companion/v1/";
 constexpr std::size_t kMaxHeaderBytes = 64 * 1024;
 constexpr std::size_t kMaxBodyBytes = 16 * 1024 * 1024;
 constexpr int kReadTimeoutMs = 10'000;
-
-bool equalsIgnoringCase(std::string_view a, std::string_view b) {
-  if (a.size() != b.size()) return false;
-  for (std::size_t i = 0; i < a.size(); ++i) {
-    if (std::tolower(static_cast<unsigned char>(a[i])) != std::tolower(static_cast<unsigned char>(b[i]))) return false;
-  }
-  return true;
-}
 
 std::string errorBody(std::string_view code, std::optional<std::int64_t> expected = std::nullopt) {
   boost::json::object body{{"error", code}};
@@ -109,7 +102,7 @@ std::optional<RecordedRequest> readRequest(int fd) {
     std::string_view value = line.substr(colon + 1);
     while (!value.empty() && value.front() == ' ') value.remove_prefix(1);
     request.headers.emplace_back(name, std::string(value));
-    if (equalsIgnoringCase(name, "Content-Length")) contentLength = std::stoul(std::string(value));
+    if (unicode::equalsIgnoringASCIICase(name, "Content-Length")) contentLength = std::stoul(std::string(value));
   }
   if (contentLength > kMaxBodyBytes) return std::nullopt;
   std::string body = data.substr(headerEnd + 4);
@@ -124,7 +117,7 @@ std::optional<RecordedRequest> readRequest(int fd) {
 
 std::optional<std::string> RecordedRequest::header(std::string_view name) const {
   for (const auto& [key, value] : headers) {
-    if (equalsIgnoringCase(key, name)) return value;
+    if (unicode::equalsIgnoringASCIICase(key, name)) return value;
   }
   return std::nullopt;
 }
@@ -217,6 +210,11 @@ std::string FakeRelay::url() const { return "http://127.0.0.1:" + std::to_string
 void FakeRelay::script(std::string method, std::string path, ScriptedAnswer answer) {
   std::lock_guard guard(mutex_);
   scripted_.push_back({{std::move(method), std::move(path)}, std::move(answer)});
+}
+
+std::size_t FakeRelay::scriptedCount() const {
+  std::lock_guard guard(mutex_);
+  return scripted_.size();
 }
 
 FakeRelay::Publisher FakeRelay::publisher() const {

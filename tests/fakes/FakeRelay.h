@@ -68,6 +68,8 @@ class FakeRelay {
   // The next request to `method` `path` ("*" for any) gets `answer`; scripted
   // answers are used in the order they were given.
   void script(std::string method, std::string path, ScriptedAnswer answer);
+  // Scripted answers not yet given.
+  std::size_t scriptedCount() const;
 
   // The publisher the relay knows; a new workspace replaces it.
   struct Publisher {

@@ -6,16 +6,25 @@
 //   companion_helper credentials <service> store-token        (the token on stdin)
 //   companion_helper credentials <service> session            (prints whether a web session is stored)
 //   companion_helper credentials <service> clear-session
+//   companion_helper publish <store> <cycles>
+//
+// "publish" runs publish cycles on the store's companion files with the
+// publisher token from MARLOWICK_TEST_PUBLISHER_TOKEN (kept in memory) and no
+// back-off jitter, printing each outcome's case name on its own line.
 //
 // "get" prints "value <text>" or "absent". A failure prints "error <description>"
 // on stderr and exits 1.
 #include <cstdio>
+#include <cstdlib>
+#include <map>
+#include <memory>
 #include <cstring>
 #include <iostream>
 #include <iterator>
 #include <string>
 
 #include "companion/CompanionKeychainCredentialStore.h"
+#include "companion/CompanionPublisher.h"
 
 namespace {
 
@@ -51,11 +60,31 @@ int credentials(int argc, char** argv) {
   return 0;
 }
 
+int publish(int argc, char** argv) {
+  if (argc != 4) return 2;
+  const char* token = std::getenv("MARLOWICK_TEST_PUBLISHER_TOKEN");
+  if (!token) return 2;
+  QuorinStore store(argv[2]);
+  auto credentials = std::make_shared<CompanionInMemoryCredentialStore>(
+      std::map<CompanionCredentialKey, std::string>{{CompanionCredentialKey::publisherToken, token}});
+  auto functions = CompanionPublisher::Functions::defaults();
+  functions.jitter = [](double) { return 0.0; };
+  CompanionPublisher publisher(
+      store, std::make_shared<CompanionSettingsStore>(store.url().parent_path() / CompanionSettingsStore::fileName),
+      std::make_shared<CompanionOutboxStore>(store.url().parent_path() / CompanionOutboxStore::fileName), credentials,
+      CompanionPublisher::defaultClientFactory(), functions);
+  for (int cycle = 0, count = std::stoi(argv[3]); cycle < count; ++cycle) {
+    std::cout << publisher.publishOnce().outcome.caseName() << std::endl;
+  }
+  return 0;
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
   try {
     if (argc >= 2 && std::strcmp(argv[1], "credentials") == 0) return credentials(argc, argv);
+    if (argc >= 2 && std::strcmp(argv[1], "publish") == 0) return publish(argc, argv);
   } catch (const std::exception& error) {
     std::cerr << "error " << error.what() << "\n";
     return 1;

@@ -5,7 +5,8 @@
 namespace marlowick::CompanionFilePersistence {
 
 void write(const std::filesystem::path& url, std::string_view bytes) {
-  if (auto folder = url.parent_path(); !folder.empty()) std::filesystem::create_directories(folder);
+  // The folder is the store's: made private, as the store makes it.
+  files::createPrivateDirectories(url.parent_path());
   files::writeAtomically(url, bytes);
 }
 

@@ -2,6 +2,7 @@
 
 #include <vector>
 
+#include "mcp/GitHubTools.h"
 #include "mcp/McpError.h"
 #include "mcp/PlanTools.h"
 #include "mcp/RunTools.h"
@@ -15,7 +16,7 @@ namespace {
 const std::vector<ToolEntry>& handlers() {
   static const std::vector<ToolEntry> all = [] {
     std::vector<ToolEntry> entries;
-    for (auto group : {planTools(), runTools(), sessionTools()})
+    for (auto group : {planTools(), runTools(), sessionTools(), gitHubTools()})
       entries.insert(entries.end(), group.begin(), group.end());
     return entries;
   }();

@@ -290,7 +290,13 @@ TEST(ToolCatalogueTest, EveryBuiltToolIsListedAndEveryListedToolIsCatalogued) {
                                 "record_human_decision",
                                 "watch_session",
                                 "unwatch_session",
-                                "watch_status"}) {
+                                "watch_status",
+                                "connect_github",
+                                "disconnect_github",
+                                "preview_github_sync",
+                                "publish_github_snapshot",
+                                "create_connected_issue",
+                                "delete_plan"}) {
     EXPECT_TRUE(listed.contains(std::string(name))) << name;
   }
   EXPECT_FALSE(hasTool("")) << "the empty name is no tool";

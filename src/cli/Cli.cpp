@@ -33,6 +33,9 @@ const std::array kCommands = {
     Entry{{"--help", "help"}, help},
     Entry{{"register-plan"}, Commands::registerPlan},
     Entry{{"register-local-plan"}, Commands::registerLocalPlan},
+    Entry{{"import-issue"}, Commands::importIssue},
+    Entry{{"create-issue"}, Commands::createIssue},
+    Entry{{"retry-registrations"}, Commands::retryRegistrations},
     Entry{{"get-plan"}, Commands::getPlan},
     Entry{{"list-local-plans"}, Commands::listLocalPlans},
     Entry{{"quorin"}, Commands::quorin},
@@ -41,6 +44,12 @@ const std::array kCommands = {
     Entry{{"update-task", "start-task", "complete-task"}, Commands::updateTask},
     Entry{{"set-next-task"}, Commands::setNextTask},
     Entry{{"activity"}, Commands::activity},
+    Entry{{"create-connected-issue"}, Commands::createConnectedIssue},
+    Entry{{"connect-github"}, Commands::connectGitHub},
+    Entry{{"disconnect-github"}, Commands::disconnectGitHub},
+    Entry{{"sync-plan"}, Commands::syncPlan},
+    Entry{{"record-sync"}, Commands::recordSync},
+    Entry{{"ack-outbox"}, Commands::ackOutbox},
     Entry{{"delete-plan"}, Commands::deletePlan},
     Entry{{"archive-plan"}, Commands::archivePlan},
     Entry{{"unarchive-plan"}, Commands::unarchivePlan},
@@ -49,6 +58,10 @@ const std::array kCommands = {
     Entry{{"resolve-ask"}, Commands::resolveAsk},
     Entry{{"set-task-owner", "human-decision"}, Commands::taskDecision},
     Entry{{"snapshot"}, Commands::snapshot},
+    Entry{{"watch-session"}, Commands::watchSession},
+    Entry{{"unwatch-session"}, Commands::unwatchSession},
+    Entry{{"watch-status"}, Commands::watchStatus},
+    Entry{{"watch-once"}, Commands::watchOnce},
 };
 
 Command find(std::string_view name) {

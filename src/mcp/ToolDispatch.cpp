@@ -2,9 +2,11 @@
 
 #include <vector>
 
+#include "mcp/GitHubTools.h"
 #include "mcp/McpError.h"
 #include "mcp/PlanTools.h"
 #include "mcp/RunTools.h"
+#include "mcp/SessionTools.h"
 #include "mcp/ToolHandler.h"
 
 namespace marlowick::MarlowickMCP {
@@ -14,7 +16,8 @@ namespace {
 const std::vector<ToolEntry>& handlers() {
   static const std::vector<ToolEntry> all = [] {
     std::vector<ToolEntry> entries;
-    for (auto group : {planTools(), runTools()}) entries.insert(entries.end(), group.begin(), group.end());
+    for (auto group : {planTools(), runTools(), sessionTools(), gitHubTools()})
+      entries.insert(entries.end(), group.begin(), group.end());
     return entries;
   }();
   return all;

@@ -113,6 +113,16 @@ void writeAtomically(const fs::path& target, std::string_view bytes, const std::
 
 namespace {
 
+// One read(2) or pread(2), retried when interrupted; 0 at the end of the file.
+template <class Read>
+std::size_t readRetrying(const fs::path& path, Read read) {
+  for (;;) {
+    ssize_t n = read();
+    if (n >= 0) return static_cast<std::size_t>(n);
+    if (errno != EINTR) throwErrno(path.string());
+  }
+}
+
 // Reads the open file whole into `out`, reusing its capacity.
 void readAll(int fd, const fs::path& path, std::string& out) {
   struct stat info{};
@@ -122,13 +132,9 @@ void readAll(int fd, const fs::path& path, std::string& out) {
   std::size_t used = 0;
   for (;;) {
     if (used == out.size()) out.resize(out.size() * 2 + 4096);
-    ssize_t n = ::read(fd, out.data() + used, out.size() - used);
-    if (n < 0) {
-      if (errno == EINTR) continue;
-      throwErrno(path.string());
-    }
+    std::size_t n = readRetrying(path, [&] { return ::read(fd, out.data() + used, out.size() - used); });
     if (n == 0) break;
-    used += static_cast<std::size_t>(n);
+    used += n;
   }
   out.resize(used);
 }
@@ -221,6 +227,36 @@ FileLock::FileLock(const fs::path& path, Wait wait) {
 FileLock::~FileLock() {
   ::flock(fd_, LOCK_UN);
   ::close(fd_);
+}
+
+ReadableFile::ReadableFile(const fs::path& path) : path_(path) {
+  fd_ = openOrThrow(path, O_RDONLY | O_NONBLOCK | O_NOCTTY, 0);
+  if (::fstat(fd_, &status_) != 0) {
+    int saved = errno;
+    ::close(fd_);
+    throw std::system_error(saved, std::generic_category(), path.string());
+  }
+}
+
+ReadableFile::~ReadableFile() { ::close(fd_); }
+
+std::uint64_t ReadableFile::size() const {
+  struct stat now {};
+  if (::fstat(fd_, &now) != 0) throwErrno(path_.string());
+  return static_cast<std::uint64_t>(now.st_size);
+}
+
+std::string ReadableFile::readAt(std::uint64_t offset, std::size_t length) const {
+  std::string out(length, '\0');
+  std::size_t used = 0;
+  while (used < length) {
+    std::size_t n = readRetrying(
+        path_, [&] { return ::pread(fd_, out.data() + used, length - used, static_cast<off_t>(offset + used)); });
+    if (n == 0) break;
+    used += n;
+  }
+  out.resize(used);
+  return out;
 }
 
 }  // namespace marlowick::files

@@ -1,5 +1,8 @@
 #pragma once
 
+#include <sys/stat.h>
+
+#include <cstdint>
 #include <filesystem>
 #include <optional>
 #include <string>
@@ -62,6 +65,32 @@ class FileLock {
 
  private:
   int fd_ = -1;
+};
+
+// A file opened only to be read by position. Opening never blocks, not even
+// on a FIFO or a device, and never takes a terminal as the controlling one;
+// `status()` then tells what was opened, so that a caller can refuse it before
+// reading anything.
+class ReadableFile {
+ public:
+  // Throws std::system_error with the errno of the failing open.
+  explicit ReadableFile(const fs::path& path);
+  ~ReadableFile();
+  ReadableFile(const ReadableFile&) = delete;
+  ReadableFile& operator=(const ReadableFile&) = delete;
+
+  // The open file's own status, taken when it was opened.
+  const struct stat& status() const { return status_; }
+  bool isRegular() const { return S_ISREG(status_.st_mode); }
+  // The current size of the open file.
+  std::uint64_t size() const;
+  // Up to `length` bytes from `offset`; fewer only where the file ends.
+  std::string readAt(std::uint64_t offset, std::size_t length) const;
+
+ private:
+  fs::path path_;
+  int fd_ = -1;
+  struct stat status_ {};
 };
 
 }  // namespace marlowick::files

@@ -27,9 +27,13 @@ class Matching {
 
   bool matchesWhole() { return usable() && matcher_->matches(status_) && U_SUCCESS(status_); }
   bool find() { return usable() && matcher_->find(status_) && U_SUCCESS(status_); }
-  Regex::Match current() {
-    return {static_cast<std::size_t>(matcher_->start64(status_)), static_cast<std::size_t>(matcher_->end64(status_))};
+  Regex::Match current() { return *group(0); }
+  std::optional<Regex::Match> group(int32_t number) {
+    int64_t start = matcher_->start64(number, status_);
+    if (start < 0 || U_FAILURE(status_)) return std::nullopt;
+    return Regex::Match{static_cast<std::size_t>(start), static_cast<std::size_t>(matcher_->end64(number, status_))};
   }
+  int32_t groupCount() const { return matcher_->groupCount(); }
 
  private:
   bool usable() const { return U_SUCCESS(status_) && matcher_; }
@@ -68,6 +72,15 @@ std::vector<Regex::Match> Regex::findAll(std::string_view utf8) const {
   Matching matching(*compiled_->pattern, utf8);
   while (matching.find()) found.push_back(matching.current());
   return found;
+}
+
+std::optional<Regex::Groups> Regex::wholeMatchGroups(std::string_view utf8) const {
+  if (!compiled_) return std::nullopt;
+  Matching matching(*compiled_->pattern, utf8);
+  if (!matching.matchesWhole()) return std::nullopt;
+  Groups groups;
+  for (int32_t number = 0; number <= matching.groupCount(); ++number) groups.push_back(matching.group(number));
+  return groups;
 }
 
 }  // namespace marlowick

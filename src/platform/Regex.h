@@ -6,6 +6,7 @@
 
 #include <cstddef>
 #include <memory>
+#include <optional>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -34,6 +35,11 @@ class Regex {
   };
   // Successive non-overlapping matches, left to right.
   std::vector<Match> findAll(std::string_view utf8) const;
+
+  // When the whole text is one match: the span of the match (element 0) and
+  // of each capture group, none for a group that took no part.
+  using Groups = std::vector<std::optional<Match>>;
+  std::optional<Groups> wholeMatchGroups(std::string_view utf8) const;
 
  private:
   struct Compiled;

@@ -84,9 +84,13 @@ bool digits(std::string_view text, std::size_t at, std::size_t count, int& out) 
   return true;
 }
 
-// Parses "YYYY-MM-DDTHH:MM:SS" then either "Z" or, when fractions are allowed,
-// "." + 1..9 digits + "Z".
-std::optional<Timestamp> parse(std::string_view text, bool allowFraction) {
+struct Forms {
+  bool fraction = false;  // "." and 1..9 digits after the seconds
+  bool offset = false;    // "+HH:MM" or "-HH:MM" in place of "Z"
+};
+
+// Parses "YYYY-MM-DDTHH:MM:SS", then the forms allowed, then the zone.
+std::optional<Timestamp> parse(std::string_view text, Forms forms) {
   if (text.size() < 20) return std::nullopt;
   int year, month, day, hour, minute, second;
   if (!digits(text, 0, 4, year) || text[4] != '-' || !digits(text, 5, 2, month) || text[7] != '-' ||
@@ -100,17 +104,27 @@ std::optional<Timestamp> parse(std::string_view text, bool allowFraction) {
   std::int64_t micros = 0;
   std::size_t at = 19;
   if (text[at] == '.') {
-    if (!allowFraction) return std::nullopt;
+    if (!forms.fraction) return std::nullopt;
     std::size_t start = ++at;
     while (at < text.size() && text[at] >= '0' && text[at] <= '9') ++at;
     std::size_t count = at - start;
     if (count < 1 || count > 9) return std::nullopt;
     for (std::size_t i = 0; i < 6; ++i) micros = micros * 10 + (start + i < at ? text[start + i] - '0' : 0);
   }
-  if (at + 1 != text.size() || text[at] != 'Z') return std::nullopt;
+  std::int64_t offsetSeconds = 0;
+  if (at < text.size() && (text[at] == '+' || text[at] == '-') && forms.offset) {
+    int offsetHours, offsetMinutes;
+    if (at + 6 != text.size() || !digits(text, at + 1, 2, offsetHours) || text[at + 3] != ':' ||
+        !digits(text, at + 4, 2, offsetMinutes) || offsetHours > 23 || offsetMinutes > 59) {
+      return std::nullopt;
+    }
+    offsetSeconds = (offsetHours * 3600 + offsetMinutes * 60) * (text[at] == '-' ? -1 : 1);
+  } else if (at + 1 != text.size() || text[at] != 'Z') {
+    return std::nullopt;
+  }
   auto jdn = jdnFromCivil({year, month, day});
   if (!jdn) return std::nullopt;
-  std::int64_t secs = (*jdn - kUnixEpochJDN) * 86400 + hour * 3600 + minute * 60 + second;
+  std::int64_t secs = (*jdn - kUnixEpochJDN) * 86400 + hour * 3600 + minute * 60 + second - offsetSeconds;
   return Timestamp{microseconds{secs * 1'000'000 + micros}};
 }
 
@@ -162,9 +176,13 @@ std::string formatISO8601(Timestamp t) {
   return std::string(text, formatISO8601(t, text));
 }
 
-std::optional<Timestamp> parseISO8601(std::string_view text) { return parse(text, false); }
+std::optional<Timestamp> parseISO8601(std::string_view text) { return parse(text, {}); }
 
-std::optional<Timestamp> parseRFC3339(std::string_view text) { return parse(text, true); }
+std::optional<Timestamp> parseRFC3339(std::string_view text) { return parse(text, {.fraction = true}); }
+
+std::optional<Timestamp> parseInternetDateTime(std::string_view text) {
+  return parse(text, {.fraction = true, .offset = true});
+}
 
 double secondsSince2001(Timestamp t) {
   return static_cast<double>(t.time_since_epoch().count() - kSecondsFrom1970To2001 * 1'000'000) / 1e6;

@@ -39,6 +39,11 @@ std::optional<Timestamp> parseISO8601(std::string_view text);
 // optional fraction of 1 to 9 digits that is kept (to the microsecond).
 std::optional<Timestamp> parseRFC3339(std::string_view text);
 
+// An internet date-time as agent transcripts write it: the RFC 3339 form with
+// an optional fraction of 1 to 9 digits (kept to the microsecond) and the zone
+// either "Z" or an offset "+HH:MM" / "-HH:MM".
+std::optional<Timestamp> parseInternetDateTime(std::string_view text);
+
 // Seconds since 2001-01-01T00:00:00Z, fractions kept.
 double secondsSince2001(Timestamp t);
 Timestamp fromSecondsSince2001(double seconds);

@@ -49,7 +49,11 @@ std::string fromScalars(std::u32string_view scalars) {
   return out;
 }
 
-std::string trim(std::string_view utf8) {
+namespace {
+
+// The text without the leading and trailing scalars that `drop` accepts.
+template <class Predicate>
+std::string_view trimWhere(std::string_view utf8, Predicate drop) {
   const auto* bytes = reinterpret_cast<const uint8_t*>(utf8.data());
   int32_t length = static_cast<int32_t>(utf8.size());
   int32_t start = 0;
@@ -57,7 +61,7 @@ std::string trim(std::string_view utf8) {
     int32_t next = start;
     UChar32 c;
     U8_NEXT(bytes, next, length, c);
-    if (c < 0 || !isWhitespaceOrNewline(static_cast<char32_t>(c))) break;
+    if (c < 0 || !drop(static_cast<char32_t>(c))) break;
     start = next;
   }
   int32_t end = length;
@@ -65,11 +69,15 @@ std::string trim(std::string_view utf8) {
     int32_t previous = end;
     UChar32 c;
     U8_PREV(bytes, 0, previous, c);
-    if (c < 0 || !isWhitespaceOrNewline(static_cast<char32_t>(c))) break;
+    if (c < 0 || !drop(static_cast<char32_t>(c))) break;
     end = previous;
   }
-  return std::string(utf8.substr(start, end - start));
+  return utf8.substr(static_cast<std::size_t>(start), static_cast<std::size_t>(end - start));
 }
+
+}  // namespace
+
+std::string trim(std::string_view utf8) { return std::string(trimWhere(utf8, isWhitespaceOrNewline)); }
 
 bool isBlank(std::string_view utf8) { return trim(utf8).empty(); }
 
@@ -108,24 +116,57 @@ bool joinsNext(char32_t scalar) {
   return u_getIntPropertyValue(static_cast<UChar32>(scalar), UCHAR_GRAPHEME_CLUSTER_BREAK) == U_GCB_PREPEND;
 }
 
-std::size_t graphemePrefixLength(std::string_view utf8, std::int64_t maxScalars) {
-  if (utf8.empty() || maxScalars <= 0) return 0;
+namespace {
+
+// Calls `take(end)` with each grapheme boundary's byte offset after 0, in
+// order, until it returns false. Reads no further than it is asked to.
+template <class Take>
+void forEachGraphemeEnd(std::string_view utf8, Take take) {
   UErrorCode status = U_ZERO_ERROR;
   std::unique_ptr<UText, decltype(&utext_close)> text(
       utext_openUTF8(nullptr, utf8.data(), static_cast<int64_t>(utf8.size()), &status), &utext_close);
   std::unique_ptr<icu::BreakIterator> it(icu::BreakIterator::createCharacterInstance(icu::Locale::getRoot(), status));
   if (U_SUCCESS(status)) it->setText(text.get(), status);
   if (U_FAILURE(status)) throw std::runtime_error("grapheme iterator unavailable");
-  // Boundaries are byte offsets here, since the text is read as UTF-8.
-  std::int32_t taken = 0;
-  std::int64_t scalars = 0;
+  // Over UTF-8 text the iterator's positions are byte offsets, and nothing is copied.
   for (std::int32_t end = it->following(0); end != icu::BreakIterator::DONE; end = it->next()) {
-    scalars += scalarCount(utf8.substr(taken, end - taken));
-    if (scalars > maxScalars) break;
-    taken = end;
+    if (!take(static_cast<std::size_t>(end))) return;
   }
-  return static_cast<std::size_t>(taken);
 }
+
+}  // namespace
+
+std::size_t graphemePrefixLength(std::string_view utf8, std::int64_t maxScalars) {
+  if (utf8.empty() || maxScalars <= 0) return 0;
+  std::size_t taken = 0;
+  std::int64_t scalars = 0;
+  forEachGraphemeEnd(utf8, [&](std::size_t end) {
+    scalars += scalarCount(utf8.substr(taken, end - taken));
+    if (scalars > maxScalars) return false;
+    taken = end;
+    return true;
+  });
+  return taken;
+}
+
+std::string_view leadingGraphemes(std::string_view utf8, std::size_t count) {
+  // Each character takes at least one byte.
+  if (utf8.size() <= count) return utf8;
+  std::size_t taken = 0, end = 0;
+  if (count > 0) {
+    forEachGraphemeEnd(utf8, [&](std::size_t next) {
+      end = next;
+      return ++taken < count;
+    });
+  }
+  return utf8.substr(0, end);
+}
+
+bool isHorizontalSpace(char32_t scalar) {
+  return scalar == U'\t' || u_charType(static_cast<UChar32>(scalar)) == U_SPACE_SEPARATOR;
+}
+
+std::string_view trimHorizontalSpace(std::string_view utf8) { return trimWhere(utf8, isHorizontalSpace); }
 
 std::string toLower(std::string_view utf8) {
   icu::UnicodeString text = icu::UnicodeString::fromUTF8(icu::StringPiece(utf8.data(), static_cast<int32_t>(utf8.size())));

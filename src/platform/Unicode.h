@@ -41,6 +41,14 @@ bool joinsNext(char32_t scalar);
 // holds at most `maxScalars` scalars. Reads only as far as that prefix needs.
 std::size_t graphemePrefixLength(std::string_view utf8, std::int64_t maxScalars);
 
+// The first `count` user-perceived characters of the text, or all of it;
+// never splits a character. Reads no further than it needs.
+std::string_view leadingGraphemes(std::string_view utf8, std::size_t count);
+
+// Tab and the space separators (Zs): white space within a line.
+bool isHorizontalSpace(char32_t scalar);
+std::string_view trimHorizontalSpace(std::string_view utf8);
+
 // Only A-Z lowered, for protocol words (schemes, header names, month names).
 std::string asciiLower(std::string_view text);
 bool equalsIgnoringASCIICase(std::string_view a, std::string_view b);

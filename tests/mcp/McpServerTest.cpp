@@ -3,7 +3,9 @@
 #include <filesystem>
 
 #include "mcp/McpServer.h"
+#include "mcp/McpTesting.h"
 #include "platform/Crypto.h"
+#include "platform/Files.h"
 #include "platform/Json.h"
 
 namespace marlowick::MarlowickMCP {
@@ -12,42 +14,6 @@ namespace {
 namespace fs = std::filesystem;
 using boost::json::object;
 using boost::json::value;
-
-class McpServerTest : public ::testing::Test {
- protected:
-  void TearDown() override { fs::remove_all(root_); }
-
-  // The parsed reply to one request line, or none.
-  std::optional<value> reply(std::string_view line) {
-    auto text = respond(json::parse(line).as_object(), store_);
-    if (!text) return std::nullopt;
-    EXPECT_EQ(text->find('\n'), std::string::npos);
-    return json::parse(*text);
-  }
-
-  object callTool(std::string_view name, std::string_view arguments = "{}") {
-    object params{{"name", name}, {"arguments", json::parse(arguments)}};
-    return toolResult(params, store_);
-  }
-
-  // The tool's value; fails the test when the call was refused.
-  value ok(std::string_view name, std::string_view arguments = "{}") {
-    object result = callTool(name, arguments);
-    EXPECT_EQ(result.at("isError"), value(false)) << result;
-    return json::parse(result.at("content").at(0).at("text").as_string());
-  }
-
-  // The refusal's text; fails the test when the call succeeded.
-  std::string refusal(std::string_view name, std::string_view arguments = "{}") {
-    object result = callTool(name, arguments);
-    EXPECT_EQ(result.at("isError"), value(true)) << result;
-    EXPECT_FALSE(result.contains("structuredContent"));
-    return std::string(result.at("content").at(0).at("text").as_string());
-  }
-
-  fs::path root_ = fs::temp_directory_path() / ("marlowick-mcp-" + crypto::newUUID());
-  QuorinStore store_{root_ / "store-v3.json"};
-};
 
 constexpr std::string_view kPlan =
     R"({"title":"Ship it","creationRequestKey":"key-1",
@@ -248,6 +214,39 @@ TEST_F(McpServerTest, RunToolsMapArgumentsToTheStoreAndPassItsRefusalsThrough) {
                    R"(","todoID":"B","accepted":true,"statement":"Looks right","expectedTodoRevision":1})"),
             json::parse(R"({"ok":true})"));
   EXPECT_EQ(ok("get_plan", R"({"planID":")" + planID + R"("})").at("todos").at(1).at("status"), value("completed"));
+}
+
+TEST_F(McpServerTest, WatchToolsLinkListAndUnlinkThroughTheStateFileBesideTheStore) {
+  EXPECT_EQ(ok("watch_status"), json::parse(R"({"watches":[]})"));
+  EXPECT_EQ(ok("unwatch_session", R"({"runID":"never-linked"})"), json::parse(R"({"ok":true})"));
+  // The format is read first: a bad one is refused before the run is looked up.
+  EXPECT_EQ(refusal("watch_session", R"({"runID":"no-run","sourcePath":"/s.jsonl","format":"Codex"})"),
+            "Invalid params");
+  EXPECT_EQ(refusal("watch_session", R"({"runID":"no-run","sourcePath":"/s.jsonl","format":"codex"})"),
+            "Not found: run no-run");
+  EXPECT_EQ(refusal("watch_session", R"({"runID":"r","sourcePath":"","format":"codex"})"), "Invalid params");
+
+  std::string planID(ok("register_local_plan", kPlan).at("id").as_string());
+  std::string runID(
+      ok("start_run", R"({"planID":")" + planID + R"(","agent":"claude","sessionID":"s1","repositoryPath":"/r"})")
+          .at("id")
+          .as_string());
+  fs::path transcript = root_ / "t.jsonl";
+  std::string header = R"({"type":"user","sessionId":"s1","timestamp":"2026-01-01T00:00:00Z"})"
+                       "\n";
+  files::writeAtomically(transcript, header);
+  std::string link = R"({"runID":")" + runID + R"(","sourcePath":")" + transcript.string() + R"(","format":"claude"})";
+  EXPECT_EQ(refusal("watch_session", R"({"runID":")" + runID + R"(","sourcePath":"t.jsonl","format":"claude"})"),
+            "Conflict: select an absolute session .jsonl path");
+  value watch = ok("watch_session", link);
+  EXPECT_EQ(watch.at("runID"), value(runID));
+  EXPECT_EQ(watch.at("offset"), value(header.size()));
+  EXPECT_EQ(watch.at("status"), value("Watching \u2014 waiting for new session output"));
+  EXPECT_FALSE(watch.as_object().contains("agentID"));
+  EXPECT_TRUE(fs::exists(root_ / "store-v3.watchers.json"));
+  EXPECT_EQ(ok("watch_status"), value(boost::json::object{{"watches", boost::json::array{watch}}}));
+  EXPECT_EQ(ok("unwatch_session", R"({"runID":")" + runID + R"("})"), json::parse(R"({"ok":true})"));
+  EXPECT_EQ(ok("watch_status"), json::parse(R"({"watches":[]})"));
 }
 
 }  // namespace

@@ -257,7 +257,7 @@ TEST(ToolCatalogueTest, ListsEveryCallableToolExactlyAsDescribedAndInOrder) {
   }
 }
 
-TEST(ToolCatalogueTest, EveryPlanAndRunToolIsListedAndEveryListedToolIsCatalogued) {
+TEST(ToolCatalogueTest, EveryBuiltToolIsListedAndEveryListedToolIsCatalogued) {
   std::set<std::string> catalogued;
   for (const auto& descriptor : expectedCatalogue()) catalogued.insert(nameOf(descriptor));
   ASSERT_EQ(catalogued.size(), 31u);
@@ -287,7 +287,16 @@ TEST(ToolCatalogueTest, EveryPlanAndRunToolIsListedAndEveryListedToolIsCatalogue
                                 "finish_run",
                                 "resolve_ask",
                                 "set_task_owner",
-                                "record_human_decision"}) {
+                                "record_human_decision",
+                                "watch_session",
+                                "unwatch_session",
+                                "watch_status",
+                                "connect_github",
+                                "disconnect_github",
+                                "preview_github_sync",
+                                "publish_github_snapshot",
+                                "create_connected_issue",
+                                "delete_plan"}) {
     EXPECT_TRUE(listed.contains(std::string(name))) << name;
   }
   EXPECT_FALSE(hasTool("")) << "the empty name is no tool";

@@ -127,5 +127,25 @@ TEST(Crypto, Sha256AndUUID) {
   EXPECT_NE(id, crypto::newUUID());
 }
 
+TEST_F(FilesTest, ReadableFileReadsByPositionAndOpensAFifoWithoutWaiting) {
+  fs::path file = dir_ / "data";
+  std::ofstream(file, std::ios::binary) << "0123456789";
+  ReadableFile readable(file);
+  EXPECT_TRUE(readable.isRegular());
+  EXPECT_EQ(readable.size(), 10u);
+  EXPECT_EQ(readable.readAt(3, 4), "3456");
+  EXPECT_EQ(readable.readAt(8, 100), "89");
+  EXPECT_EQ(readable.readAt(20, 5), "");
+  std::ofstream(file, std::ios::binary | std::ios::app) << "ab";
+  EXPECT_EQ(readable.size(), 12u) << "the size is taken anew";
+
+  // No writer: a blocking open would never return.
+  ASSERT_EQ(::mkfifo((dir_ / "fifo").c_str(), 0600), 0);
+  ReadableFile fifo(dir_ / "fifo");
+  EXPECT_FALSE(fifo.isRegular());
+  EXPECT_FALSE(ReadableFile(dir_).isRegular());
+  EXPECT_THROW(ReadableFile(dir_ / "missing"), std::system_error);
+}
+
 }  // namespace
 }  // namespace marlowick::files

@@ -41,6 +41,15 @@ TEST(Regex, FindsAllWithByteOffsets) {
   EXPECT_EQ(Regex("a*").findAll("baa"), (std::vector<Regex::Match>{{0, 0}, {1, 3}, {3, 3}}));
 }
 
+TEST(Regex, GroupsOfAWholeMatch) {
+  Regex pair("(\\w+)=(\\d+)?(x)?");
+  auto groups = pair.wholeMatchGroups("\u00e9t\u00e9=42");
+  ASSERT_TRUE(groups);
+  EXPECT_EQ(*groups, (Regex::Groups{Regex::Match{0, 8}, Regex::Match{0, 5}, Regex::Match{6, 8}, std::nullopt}));
+  EXPECT_FALSE(pair.wholeMatchGroups("a=1 "));
+  EXPECT_FALSE(Regex("[").wholeMatchGroups(""));
+}
+
 TEST(Regex, OneCompiledPatternServesManyThreads) {
   const Regex pattern("^[a-z]{2,12}-[a-z]{2,12}-[0-9]{2}$");
   std::vector<std::jthread> threads;

@@ -8,6 +8,7 @@ namespace marlowick::timestamp {
 namespace {
 
 using std::chrono::microseconds;
+using std::chrono::milliseconds;
 
 TEST(Timestamp, FormatsFlooredWholeSeconds) {
   struct Case {
@@ -88,6 +89,22 @@ TEST(Timestamp, SecondsSince2001) {
   EXPECT_EQ(secondsSince2001(fromUnixSeconds(std::int64_t{978307200})), 0.0);
   EXPECT_EQ(secondsSince2001(Timestamp{microseconds{978307200'250000}}), 0.25);
   EXPECT_EQ(fromSecondsSince2001(787000000.5), Timestamp{microseconds{(978307200LL + 787000000) * 1000000 + 500000}});
+}
+
+TEST(Timestamp, InternetDateTimesTakeFractionsAndOffsets) {
+  const Timestamp at = Timestamp{microseconds{1769850300'000000}};  // 2026-01-31T09:05:00Z
+  struct Case {
+    const char* text;
+    std::optional<Timestamp> expected;
+  };
+  for (const Case& c :
+       {Case{"2026-01-31T09:05:00Z", at}, Case{"2026-01-31T09:05:00.25Z", at + milliseconds(250)},
+        Case{"2026-01-31T10:35:00+01:30", at}, Case{"2026-01-31T04:05:00.5-05:00", at + milliseconds(500)},
+        Case{"2026-01-31T09:05:00+00:00", at}, Case{"2026-01-31T09:05:00+0100", std::nullopt},
+        Case{"2026-01-31T09:05:00+24:00", std::nullopt}, Case{"2026-01-31T09:05:00+01", std::nullopt},
+        Case{"2026-01-31T09:05:00", std::nullopt}, Case{"2026-01-31T09:05:00Z ", std::nullopt}}) {
+    EXPECT_EQ(parseInternetDateTime(c.text), c.expected) << c.text;
+  }
 }
 
 }  // namespace

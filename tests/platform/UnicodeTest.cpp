@@ -40,5 +40,22 @@ TEST(Unicode, GraphemesLettersAndCase) {
   EXPECT_EQ(fromScalars(toScalars("a\u00e9\U0001F600")), "a\u00e9\U0001F600");
 }
 
+TEST(Unicode, LeadingCharactersAndLineTrimming) {
+  struct Case {
+    const char* text;
+    std::size_t count;
+    const char* expected;
+  };
+  for (const Case& c :
+       {Case{"abc", 2, "ab"}, Case{"ab", 5, "ab"}, Case{"", 3, ""}, Case{"abc", 0, ""},
+        Case{"e\u0301e\u0301e\u0301", 2, "e\u0301e\u0301"},
+        Case{"\U0001F1EB\U0001F1F7\U0001F1E9\U0001F1EA", 1, "\U0001F1EB\U0001F1F7"}, Case{"a\r\nb", 2, "a\r\n"}}) {
+    EXPECT_EQ(leadingGraphemes(c.text, c.count), c.expected) << c.text;
+  }
+  // Within a line only: tab and the space separators, never line breaks.
+  EXPECT_EQ(trimHorizontalSpace("\t\u00a0 x y\u3000 "), "x y");
+  EXPECT_EQ(trimHorizontalSpace("\nx\u2028"), "\nx\u2028");
+}
+
 }  // namespace
 }  // namespace marlowick::unicode

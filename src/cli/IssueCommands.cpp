@@ -1,0 +1,177 @@
+#include <exception>
+#include <string>
+#include <vector>
+
+#include "cli/CLIError.h"
+#include "cli/Commands.h"
+#include "cli/GitHubIssues.h"
+#include "cli/Output.h"
+#include "core/github/GitHubChecklist.h"
+#include "core/model/GitHubSync.h"
+#include "core/store/GitHubPreferences.h"
+#include "core/store/QuorinStore.h"
+#include "platform/Subprocess.h"
+#include "platform/Unicode.h"
+
+namespace marlowick::MarlowickCLI {
+
+namespace {
+
+constexpr const char* kImportUsage = "import-issue requires --repo owner/name and --issue number";
+
+// What `gh issue view --json title,body,url` answers; other keys are ignored.
+struct Issue {
+  std::string title;
+  std::string body;
+  std::string url;
+
+  template <class Fields>
+  void fields(Fields& f) {
+    f("title", title);
+    f("body", body);
+    f("url", url);
+  }
+};
+
+// The bytes as UTF-8 with invalid sequences replaced, trimmed.
+std::string trimmedText(std::string_view bytes) {
+  return unicode::trim(unicode::fromScalars(unicode::toScalars(bytes)));
+}
+
+std::vector<std::string> whitespaceSeparated(std::string_view text) {
+  std::vector<std::string> pieces;
+  std::u32string piece;
+  for (char32_t c : unicode::toScalars(text)) {
+    if (!unicode::isWhitespaceOrNewline(c)) {
+      piece.push_back(c);
+    } else if (!piece.empty()) {
+      pieces.push_back(unicode::fromScalars(piece));
+      piece.clear();
+    }
+  }
+  if (!piece.empty()) pieces.push_back(unicode::fromScalars(piece));
+  return pieces;
+}
+
+// The number at the end of an issue URL's path; nothing when the last path
+// component is not a whole number of at least 1 (a sign would reach gh as a
+// flag, and no issue has a number below 1).
+std::optional<std::int64_t> issueNumberOf(std::string_view url) {
+  url = url.substr(0, url.find_first_of("?#"));
+  if (std::size_t scheme = url.find("://"); scheme != std::string_view::npos) {
+    url.remove_prefix(scheme + 3);
+    std::size_t path = url.find('/');
+    url = path == std::string_view::npos ? std::string_view() : url.substr(path);
+  }
+  while (url.ends_with('/')) url.remove_suffix(1);
+  std::size_t slash = url.rfind('/');
+  std::string_view last = slash == std::string_view::npos ? url : url.substr(slash + 1);
+  std::optional<std::int64_t> number = readInteger(last);
+  if (!number || *number < 1) return std::nullopt;
+  return number;
+}
+
+std::string importCommand(const std::string& repository, std::int64_t issueNumber) {
+  return "import-issue --repo " + repository + " --issue " + std::to_string(issueNumber);
+}
+
+}  // namespace
+
+std::string runProcess(std::string_view tool, const std::vector<std::string>& arguments) {
+  if (tool == "gh") GitHubPreferences::requireEnabled(QuorinStore::defaultURL());
+  std::vector<std::string> command{std::string(tool)};
+  command.insert(command.end(), arguments.begin(), arguments.end());
+  platform::Subprocess::Options options;
+  options.output = platform::Subprocess::Output::pipe;
+  options.errors = platform::Subprocess::Errors::joined;
+  platform::Subprocess::Result result = platform::Subprocess::run("/usr/bin/env", command, options);
+  if (!result.succeeded()) throw CLIError::usage(trimmedText(result.output));
+  return std::move(result.output);
+}
+
+std::string createIssue(const std::string& repository, const std::string& title, const std::string& bodyFile) {
+  GitHubSync::checkRepository(repository);
+  std::string output =
+      runProcess("gh", {"issue", "create", "--repo", repository, "--title", title, "--body-file", bodyFile});
+  std::string trimmed = trimmedText(output);
+  std::vector<std::string> pieces = whitespaceSeparated(trimmed);
+  if (pieces.empty() || pieces.back().find("/issues/") == std::string::npos) {
+    throw CLIError::usage("gh issue create returned no issue URL: " + trimmed);
+  }
+  return pieces.back();
+}
+
+Plan importIssue(const std::string& repository, std::int64_t issueNumber) {
+  GitHubSync::checkRepository(repository);
+  if (issueNumber < 1) throw CLIError::usage(kImportUsage);
+  std::string output = runProcess(
+      "gh", {"issue", "view", std::to_string(issueNumber), "--repo", repository, "--json", "title,body,url"});
+  Issue issue = json::decodeText<Issue>(output);
+  return Plan::gitHubPlan(RegistrationRetry::identifier(repository, issueNumber), repository, issueNumber,
+                          std::move(issue.url), std::move(issue.title), GitHubChecklist::parse(issue.body), 0,
+                          timestamp::now(), std::nullopt);
+}
+
+namespace Commands {
+
+void importIssue(const Arguments& arguments, QuorinStore& store) {
+  std::optional<std::string> repository = value("--repo", arguments);
+  std::optional<std::int64_t> issueNumber = readInteger(value("--issue", arguments));
+  if (!repository || !issueNumber || *issueNumber < 1) throw CLIError::usage(kImportUsage);
+  printJSON(store.registerPlan(MarlowickCLI::importIssue(*repository, *issueNumber)));
+}
+
+void createIssue(const Arguments& arguments, QuorinStore& store) {
+  std::optional<std::string> repository = value("--repo", arguments);
+  std::optional<std::string> title = value("--title", arguments);
+  std::optional<std::string> bodyFile = value("--body-file", arguments);
+  if (!repository || !title || !bodyFile)
+    throw CLIError::usage("create-issue requires --repo, --title and --body-file");
+
+  std::string issueURL = MarlowickCLI::createIssue(*repository, *title, *bodyFile);
+  std::optional<std::int64_t> issueNumber = issueNumberOf(issueURL);
+  if (!issueNumber) {
+    throw CLIError::usage("GitHub created the issue but returned an unparseable URL: " + issueURL +
+                          ". Retry with import-issue --repo " + *repository + " --issue <number>");
+  }
+
+  try {
+    Plan registered = store.registerPlan(MarlowickCLI::importIssue(*repository, *issueNumber));
+    store.clearRegistrationRetry(RegistrationRetry::identifier(*repository, *issueNumber));
+    printJSON(registered);
+  } catch (const std::exception& registration) {
+    std::string failed =
+        "GitHub issue created at " + issueURL + ", but local registration failed: " + registration.what();
+    try {
+      store.enqueueRegistrationRetry(
+          RegistrationRetry::make(*repository, *issueNumber, issueURL, registration.what(), timestamp::now()));
+    } catch (const std::exception& queueing) {
+      // The issue exists and nothing records it: the message is all that is left.
+      throw CLIError::usage(failed + "; queueing the registration retry also failed: " + queueing.what() +
+                            ". Retry with " + importCommand(*repository, *issueNumber));
+    }
+    throw CLIError::usage(failed + ". Retry with " + importCommand(*repository, *issueNumber));
+  }
+}
+
+void retryRegistrations(const Arguments&, QuorinStore& store) {
+  std::vector<std::string> failures;
+  for (const RegistrationRetry& retry : store.read().registrationRetries) {
+    try {
+      store.registerPlan(MarlowickCLI::importIssue(retry.repository, retry.issueNumber));
+      store.clearRegistrationRetry(retry.id);
+    } catch (const std::exception& error) {
+      failures.push_back(retry.repository + "#" + std::to_string(retry.issueNumber) + ": " + error.what());
+      continue;
+    }
+    printLine("registered " + retry.issueURL);
+  }
+  if (failures.empty()) return;
+  std::string message = "registration retries still pending: ";
+  for (std::size_t i = 0; i < failures.size(); ++i) message += (i ? "; " : "") + failures[i];
+  throw CLIError::usage(message);
+}
+
+}  // namespace Commands
+
+}  // namespace marlowick::MarlowickCLI

@@ -1,0 +1,74 @@
+#include "core/github/GitHubIssueStatus.h"
+
+#include "core/store/GitHubPreferences.h"
+#include "core/store/QuorinStore.h"
+#include "platform/Unicode.h"
+
+namespace marlowick {
+
+namespace {
+
+using GitHubSync::RunLimits;
+
+constexpr GitHubSync::detail::RunnerVariant kStatusQuery{
+    "quorin-github-", ".json", "GitHub issue status check timed out",
+    "Unable to check GitHub issue status; check gh authentication and network access"};
+
+// What `gh issue view --json state,title,body` answers; other keys are ignored.
+struct IssueState {
+  std::string state;
+  std::optional<std::string> title;
+  std::optional<std::string> body;
+
+  template <class Fields>
+  void fields(Fields& f) {
+    f("state", state);
+    f("title", title);
+    f("body", body);
+  }
+};
+
+void requireEnabled() { GitHubPreferences::requireEnabled(QuorinStore::defaultURL(processEnvironment())); }
+
+}  // namespace
+
+namespace GitHubIssueStatus {
+
+GitHubIssueDetails details(const Plan& plan, const std::optional<std::filesystem::path>& executable,
+                           const RunLimits& limits) {
+  requireEnabled();
+  if (!plan.github) throw StoreError::conflict("local plans have no GitHub issue");
+  std::optional<std::filesystem::path> gh = executable ? executable : GitHubSync::detail::findStatusGh();
+  if (!gh) throw StoreError::notFound("GitHub CLI (gh); install it and run gh auth login");
+  std::string output = GitHubSync::detail::run(
+      *gh, {"issue", "view", plan.github->issueURL, "--json", "state,title,body"}, kStatusQuery, limits);
+  IssueState issue = json::decodeText<IssueState>(output);
+  GitHubIssueDetails details{false, std::move(issue.title), std::move(issue.body)};
+  if (issue.state == "CLOSED") {
+    details.isClosed = true;
+  } else if (issue.state != "OPEN") {
+    throw StoreError::conflict("Unknown GitHub issue state");
+  }
+  return details;
+}
+
+bool isClosed(const Plan& plan, const std::optional<std::filesystem::path>& executable, const RunLimits& limits) {
+  return details(plan, executable, limits).isClosed;
+}
+
+}  // namespace GitHubIssueStatus
+
+namespace GitHubSync {
+
+std::string account(const RunLimits& limits) {
+  requireEnabled();
+  std::optional<std::filesystem::path> gh = findGh();
+  if (!gh) throw StoreError::notFound("GitHub CLI; install gh, then run gh auth login");
+  std::string login =
+      unicode::trim(unicode::fromScalars(unicode::toScalars(command(*gh, {"api", "user", "--jq", ".login"}, limits))));
+  if (login.empty()) throw StoreError::conflict("No GitHub account returned. Run gh auth login in Terminal.");
+  return login;
+}
+
+}  // namespace GitHubSync
+}  // namespace marlowick

@@ -1,0 +1,39 @@
+#pragma once
+
+#include <filesystem>
+#include <optional>
+#include <string>
+
+#include "core/github/GitHubRunner.h"
+#include "core/model/Plan.h"
+
+namespace marlowick {
+
+struct GitHubIssueDetails {
+  bool isClosed = false;
+  std::optional<std::string> title;
+  std::optional<std::string> body;
+  bool operator==(const GitHubIssueDetails&) const = default;
+};
+
+// Read-only queries for the outside app; each passes the GitHub preference
+// gate of the default store location first.
+namespace GitHubIssueStatus {
+
+// The state, title and body of a connected plan's issue. gh is the given
+// executable, else the first "gh" on PATH, in /opt/homebrew/bin,
+// /usr/local/bin or /usr/bin.
+GitHubIssueDetails details(const Plan& plan, const std::optional<std::filesystem::path>& executable = std::nullopt,
+                           const GitHubSync::RunLimits& limits = {});
+bool isClosed(const Plan& plan, const std::optional<std::filesystem::path>& executable = std::nullopt,
+              const GitHubSync::RunLimits& limits = {});
+
+}  // namespace GitHubIssueStatus
+
+namespace GitHubSync {
+
+// The login of the account gh is signed in to on its default host.
+std::string account(const RunLimits& limits = {});
+
+}  // namespace GitHubSync
+}  // namespace marlowick

@@ -1,0 +1,60 @@
+#include "core/github/IssueCreationFlow.h"
+
+#include "core/model/GitHubSync.h"
+#include "core/store/GitHubPreferences.h"
+#include "core/store/QuorinStore.h"
+
+namespace marlowick::GitHubSync {
+
+namespace {
+
+// The issue an earlier attempt created for this intent, found by the marker
+// that starts its body.
+std::optional<std::string> recover(const IssueCreation& intent, const std::filesystem::path& gh,
+                                   const RunLimits& limits) {
+  if (intent.issueURL) return intent.issueURL;
+  std::string since = timestamp::formatISO8601(intent.createdAt - std::chrono::seconds(60));
+  std::string listing =
+      command(gh, {"api", "repos/" + intent.repository + "/issues?state=all&since=" + since, "--paginate"}, limits);
+  std::string marker = intent.marker();
+  for (const boost::json::object& issue :
+       detail::pagedObjects(listing, "unexpected GitHub issue list; no creation attempted")) {
+    std::optional<std::string> body = detail::text(issue, "body");
+    if (!body || !body->starts_with(marker)) continue;
+    return detail::text(issue, "html_url");
+  }
+  return std::nullopt;
+}
+
+std::string create(const IssueCreation& intent, const std::filesystem::path& gh, const RunLimits& limits) {
+  boost::json::object payload{{"title", intent.title}, {"body", intent.marker() + "\n" + intent.body}};
+  return detail::post(gh, {"api", "repos/" + intent.repository + "/issues", "--method", "POST"}, payload,
+                      "quorin-create-",
+                      "creation response uncertain; retry recovers by marker without creating another issue", limits);
+}
+
+}  // namespace
+
+std::string createIssue(const IssueCreation& intent, QuorinStore& store,
+                        const std::optional<std::filesystem::path>& executable, const RunLimits& limits) {
+  GitHubPreferences::requireEnabled(store.url());
+  std::optional<std::filesystem::path> gh = executable ? executable : findGh();
+  if (!gh) throw StoreError::notFound("gh");
+
+  std::optional<std::string> issueURL = recover(intent, *gh, limits);
+  if (!issueURL) {
+    store.claimIssueCreation(intent.id);
+    issueURL = create(intent, *gh, limits);
+  }
+  connection(*issueURL);
+  store.recordCreatedIssue(intent.id, *issueURL);
+  try {
+    store.attachGitHub(intent.planID, *issueURL, intent.planRevision);
+  } catch (const std::exception& error) {
+    throw StoreError::conflict("Issue created at " + *issueURL + ", but local connection needs review: " +
+                               error.what() + ". Connect this existing URL; do not create another issue.");
+  }
+  return *issueURL;
+}
+
+}  // namespace marlowick::GitHubSync

@@ -1,0 +1,27 @@
+#pragma once
+
+#include <filesystem>
+#include <optional>
+#include <string>
+
+#include "core/github/GitHubRunner.h"
+#include "core/model/IssueCreation.h"
+
+namespace marlowick {
+
+class QuorinStore;
+
+namespace GitHubSync {
+
+// Creates the GitHub issue of a prepared intent and connects its plan, so
+// that any number of retries ends with exactly one issue: the repository is
+// first searched for an issue whose body starts with the intent's marker, the
+// store's claim admits one creation request only, and the created body starts
+// with the marker. Looks gh up when no executable is given. Returns the issue
+// URL as GitHub (or the intent) gave it.
+std::string createIssue(const IssueCreation& intent, QuorinStore& store,
+                        const std::optional<std::filesystem::path>& executable = std::nullopt,
+                        const RunLimits& limits = {});
+
+}  // namespace GitHubSync
+}  // namespace marlowick

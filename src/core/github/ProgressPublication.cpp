@@ -1,0 +1,79 @@
+#include "core/github/ProgressPublication.h"
+
+#include "core/store/GitHubPreferences.h"
+#include "core/store/QuorinStore.h"
+
+namespace marlowick::GitHubSync {
+
+namespace {
+
+using detail::text;
+
+// The comments that may carry this publication's snapshot: only those posted
+// after the connection's last completed publication. Without the limit, a
+// plan whose progress returns to an earlier state would find that state's old
+// comment by its marker and report it as the new one. The listing is in the
+// order comments were posted, so everything after the last recorded comment
+// qualifies; when that comment is gone, its time decides.
+std::vector<boost::json::object> newerComments(std::vector<boost::json::object> comments,
+                                               const GitHubConnection& connection) {
+  if (!connection.lastCommentURL) return comments;
+  for (std::size_t i = 0; i < comments.size(); ++i) {
+    if (text(comments[i], "html_url") == connection.lastCommentURL) {
+      comments.erase(comments.begin(), comments.begin() + static_cast<std::ptrdiff_t>(i) + 1);
+      return comments;
+    }
+  }
+  if (!connection.lastSyncedAt) return comments;
+  std::erase_if(comments, [&](const boost::json::object& comment) {
+    std::optional<std::string> created = text(comment, "created_at");
+    std::optional<Timestamp> at = created ? timestamp::parseRFC3339(*created) : std::nullopt;
+    return !at || *at <= *connection.lastSyncedAt;
+  });
+  return comments;
+}
+
+std::string findOrPost(const SyncBatch& batch, const std::optional<std::filesystem::path>& executable,
+                       const RunLimits& limits) {
+  std::optional<std::filesystem::path> gh = executable ? executable : findGh();
+  if (!batch.plan.github || !gh) throw StoreError::notFound("gh; connect GitHub only if wanted");
+  const GitHubConnection& connection = *batch.plan.github;
+  std::string host = connection.host();
+  std::string comments =
+      "repos/" + connection.repository + "/issues/" + std::to_string(connection.issueNumber) + "/comments";
+
+  std::string listing = command(*gh, {"api", "--hostname", host, comments, "--paginate"}, limits);
+  std::string marker = batch.marker();
+  for (const boost::json::object& comment :
+       newerComments(detail::pagedObjects(listing, "unexpected GitHub comments response; no publication attempted"),
+                     connection)) {
+    std::optional<std::string> body = text(comment, "body");
+    if (!body || !body->starts_with(marker)) continue;
+    if (std::optional<std::string> url = text(comment, "html_url")) return *url;
+    break;
+  }
+  boost::json::object payload{{"body", marker + "\n" + batch.body}};
+  return detail::post(*gh, {"api", "--hostname", host, comments, "--method", "POST"}, payload, "quorin-publish-",
+                      "GitHub response missing comment URL; retry checks the snapshot marker", limits);
+}
+
+}  // namespace
+
+std::string publish(const SyncBatch& batch, QuorinStore& store, const std::optional<std::filesystem::path>& executable,
+                    const RunLimits& limits) {
+  try {
+    GitHubPreferences::requireEnabled(store.url());
+    std::string commentURL = findOrPost(batch, executable, limits);
+    store.completeSync(batch, commentURL);
+    return commentURL;
+  } catch (const std::exception& error) {
+    try {
+      store.failSync(batch, error.what());
+    } catch (const std::exception&) {
+      // The lease then runs out by itself; the first failure is what matters.
+    }
+    throw;
+  }
+}
+
+}  // namespace marlowick::GitHubSync

@@ -1,0 +1,246 @@
+#include <gtest/gtest.h>
+
+#include <boost/json.hpp>
+#include <string>
+#include <vector>
+
+#include "core/github/GitHubTesting.h"
+#include "core/github/IssueCreationFlow.h"
+
+namespace marlowick {
+namespace {
+
+using namespace fixture;
+using namespace githubtest;
+const std::string kCreated = "https://github.com/acme/widgets/issues/41";
+const std::string kListPrefix = "repos/acme/widgets/issues?state=all&since=";
+
+std::string issueList(const std::vector<boost::json::object>& issues) {
+  boost::json::array page;
+  for (const auto& issue : issues) page.push_back(issue);
+  return boost::json::serialize(page);
+}
+
+boost::json::object issue(const std::string& body, const std::string& url = kCreated) {
+  return {{"number", 41}, {"body", body}, {"html_url", url}, {"created_at", "2026-01-01T00:00:05Z"}};
+}
+
+class IssueCreationFlow : public StoreFixture {
+ protected:
+  void SetUp() override {
+    seed([](StoreSnapshot& s) {
+      s.plans = {fixture::localPlan("P", {todo("T1", TodoStatus::completed), todo("T2")}, 3)};
+    });
+  }
+  IssueCreation prepare() { return store().prepareIssueCreation("P", "acme/widgets", 3, kT0); }
+  std::string create(const IssueCreation& intent) {
+    return GitHubSync::createIssue(intent, store(), gh.executable(), kShort);
+  }
+  IssueCreation stored() { return store().read().issueCreations->front(); }
+  std::optional<GitHubConnection> connection() { return store().read().plans.front().github; }
+
+  FakeGh gh;
+};
+
+TEST_F(IssueCreationFlow, CreatesOnceWithTheMarkerAndConnectsThePlan) {
+  IssueCreation intent = prepare();
+  gh.answer(1, FakeGh::prints("[]\n"));
+  gh.answer(2, FakeGh::prints(boost::json::serialize(issue("ignored"))));
+  EXPECT_EQ(create(intent), kCreated);
+
+  auto calls = gh.calls();
+  ASSERT_EQ(calls.size(), 2u);
+  EXPECT_EQ(calls[0].args, (std::vector<std::string>{"api", kListPrefix + "2025-12-31T23:59:00Z", "--paginate"}));
+  ASSERT_EQ(calls[1].args.size(), 6u);
+  EXPECT_EQ(std::vector<std::string>(calls[1].args.begin(), calls[1].args.end() - 1),
+            (std::vector<std::string>{"api", "repos/acme/widgets/issues", "--method", "POST", "--input"}));
+  std::string inputPath = calls[1].args.back();
+  EXPECT_TRUE(std::filesystem::path(inputPath).filename().string().starts_with("quorin-create-"));
+  EXPECT_FALSE(std::filesystem::exists(inputPath));
+  EXPECT_EQ(calls[1].inputMode, "600");
+  boost::json::value sent = boost::json::parse(*calls[1].input);
+  EXPECT_EQ(sent.as_object().size(), 2u);
+  EXPECT_EQ(sent.at("title"), "Plan P");
+  EXPECT_EQ(sent.at("body"), boost::json::value(intent.marker() + "\n" + intent.body));
+  for (const auto& call : calls) EXPECT_EQ(call.stdinSource, "/dev/null");
+
+  EXPECT_TRUE(stored().attemptedAt);
+  EXPECT_EQ(stored().issueURL, kCreated);
+  ASSERT_TRUE(connection());
+  EXPECT_EQ(connection()->issueURL, kCreated);
+  EXPECT_EQ(store().read().plans.front().revision, 4);
+}
+
+TEST_F(IssueCreationFlow, EachStateOfTheIntentTakesItsPath) {
+  struct Case {
+    const char* name;
+    bool claimed;
+    bool recorded;
+    std::string listing;  // empty: no gh call expected at all
+    int calls;
+    std::string result;
+  };
+  const Case cases[] = {
+      {"recorded: attached without gh", true, true, "", 0, kCreated},
+      {"not claimed, marker found", false, false, "[{MARKED}]", 1, kCreated},
+      {"claimed, marker found", true, false, "[{MARKED}]", 1, kCreated},
+      {"claimed, nothing found", true, false, "[]", 1,
+       "Conflict: an earlier creation may have reached GitHub; no duplicate will be created. Retry recovery or "
+       "connect the created issue URL explicitly"},
+  };
+  for (const Case& c : cases) {
+    startAfresh();
+    SetUp();
+    FakeGh fresh;
+    IssueCreation intent = prepare();
+    if (c.claimed) store().claimIssueCreation(intent.id);
+    if (c.recorded) store().recordCreatedIssue(intent.id, kCreated);
+    intent = stored();
+    std::string listing = c.listing;
+    if (listing == "[{MARKED}]") listing = issueList({issue(intent.marker() + "\nbody")});
+    if (!listing.empty()) fresh.answer(1, FakeGh::prints(listing));
+
+    std::string result;
+    try {
+      result = GitHubSync::createIssue(intent, store(), fresh.executable(), kShort);
+    } catch (const std::exception& error) {
+      result = error.what();
+    }
+    EXPECT_EQ(result, c.result) << c.name;
+    EXPECT_EQ(fresh.calls().size(), static_cast<std::size_t>(c.calls)) << c.name;
+    EXPECT_EQ(stored().attemptedAt.has_value(), c.claimed) << c.name << ": a found issue needs no claim";
+    EXPECT_EQ(connection().has_value(), c.result == kCreated) << c.name;
+  }
+}
+
+TEST_F(IssueCreationFlow, OnlyAnIssueThatStartsWithThisMarkerIsRecovered) {
+  IssueCreation intent = prepare();
+  IssueCreation other = IssueCreation::make(store().read().plans.front(), "acme/widgets");
+  boost::json::object nullBody = issue("x");
+  nullBody["body"] = nullptr;
+  // Two pages: the near misses first, then the issue itself.
+  gh.answer(
+      1, FakeGh::prints(
+             issueList({issue(other.marker() + "\n", "https://github.com/acme/widgets/issues/1"),
+                        issue("text first " + intent.marker(), "https://github.com/acme/widgets/issues/2"), nullBody}) +
+             "\n" + issueList({issue(intent.marker() + "\nbody")})));
+  EXPECT_EQ(create(intent), kCreated);
+  EXPECT_EQ(gh.posts(), 0);
+
+  // A matching issue without its URL counts as nothing found.
+  startAfresh();
+  SetUp();
+  FakeGh again;
+  intent = prepare();
+  boost::json::object noURL = issue(intent.marker() + "\nno URL");
+  noURL.erase("html_url");
+  again.answer(1,
+               FakeGh::prints(issueList({noURL, issue(intent.marker(), "https://github.com/acme/widgets/issues/9")})));
+  again.answer(2, FakeGh::prints(boost::json::serialize(issue("", kCreated))));
+  EXPECT_EQ(GitHubSync::createIssue(intent, store(), again.executable(), kShort), kCreated);
+  EXPECT_EQ(again.calls().size(), 2u);
+}
+
+TEST_F(IssueCreationFlow, AnIssueCreatedBeforeACrashIsFoundByItsMarker) {
+  IssueCreation intent = prepare();
+  // GitHub creates the issue, but the answer never arrives.
+  gh.answer(1, FakeGh::prints("[]"));
+  gh.answer(2, FakeGh::hangs());
+  EXPECT_EQ(failure([&] { create(intent); }), "Conflict: GitHub timed out; progress is saved locally");
+  EXPECT_TRUE(stored().attemptedAt);
+  EXPECT_FALSE(connection());
+  std::string createdBody = boost::json::parse(*gh.calls()[1].input).at("body").as_string().c_str();
+
+  // The next attempt finds it and creates nothing.
+  gh.answer(3, FakeGh::prints(issueList({issue(createdBody)})));
+  EXPECT_EQ(create(stored()), kCreated);
+  EXPECT_EQ(gh.posts(), 1);
+  ASSERT_TRUE(connection());
+  EXPECT_EQ(connection()->issueURL, kCreated);
+
+  // Once connected, a further attempt is refused by the store before gh.
+  EXPECT_EQ(failure([&] { store().prepareIssueCreation("P", "acme/widgets", 4); }),
+            "Conflict: select an unconnected plan");
+}
+
+TEST_F(IssueCreationFlow, FailuresAndWhatTheyLeave) {
+  struct Case {
+    const char* name;
+    std::vector<FakeGh::Answer> answers;
+    std::string error;
+    bool claimed;
+  };
+  const std::string list = "[]";
+  const Case cases[] = {
+      {"listing times out", {FakeGh::hangs()}, "Conflict: GitHub timed out; progress is saved locally", false},
+      {"listing fails",
+       {FakeGh::fails(1, {}, "HTTP 404")},
+       "Conflict: GitHub request failed; check gh authentication/network and retry",
+       false},
+      {"listing is an object",
+       {FakeGh::prints("{\"message\":\"x\"}")},
+       "Conflict: unexpected GitHub issue list; no creation attempted",
+       false},
+      {"listing of pages of pages",
+       {FakeGh::prints("[[{}]]")},
+       "Conflict: unexpected GitHub issue list; no creation attempted",
+       false},
+      {"empty listing", {FakeGh::prints("")}, "Conflict: unexpected GitHub issue list; no creation attempted", false},
+      {"creation fails",
+       {FakeGh::prints(list), FakeGh::fails()},
+       "Conflict: GitHub request failed; check gh authentication/network and retry",
+       true},
+      {"answer without URL",
+       {FakeGh::prints(list), FakeGh::prints("{\"number\":41}")},
+       "Conflict: creation response uncertain; retry recovers by marker without creating another issue",
+       true},
+      {"answer is a pull request",
+       {FakeGh::prints(list), FakeGh::prints("{\"html_url\":\"https://github.com/acme/widgets/pull/41\"}")},
+       "Conflict: use an issue URL, not a repository or pull request",
+       true},
+      {"answer names another repository",
+       {FakeGh::prints(list), FakeGh::prints("{\"html_url\":\"https://github.com/acme/gadgets/issues/41\"}")},
+       "Conflict: created issue identity mismatch",
+       true},
+  };
+  for (const Case& c : cases) {
+    startAfresh();
+    SetUp();
+    FakeGh fresh;
+    for (std::size_t i = 0; i < c.answers.size(); ++i) fresh.answer(static_cast<int>(i + 1), c.answers[i]);
+    IssueCreation intent = prepare();
+    EXPECT_EQ(failure([&] { GitHubSync::createIssue(intent, store(), fresh.executable(), kShort); }), c.error)
+        << c.name;
+    EXPECT_EQ(stored().attemptedAt.has_value(), c.claimed) << c.name;
+    EXPECT_FALSE(stored().issueURL) << c.name;
+    EXPECT_FALSE(connection()) << c.name;
+  }
+}
+
+TEST_F(IssueCreationFlow, AFailedAttachNamesTheCreatedIssue) {
+  IssueCreation intent = prepare();
+  seed([](StoreSnapshot& s) { s.plans.front().revision = 4; });
+  gh.answer(1, FakeGh::prints("[]"));
+  gh.answer(2, FakeGh::prints(boost::json::serialize(issue(""))));
+  const std::string wrapped = "Conflict: Issue created at " + kCreated +
+                              ", but local connection needs review: Conflict: stale plan revision 3; current "
+                              "revision is 4; reload before retrying. Connect this existing URL; do not create "
+                              "another issue.";
+  EXPECT_EQ(failure([&] { create(intent); }), wrapped);
+  EXPECT_EQ(stored().issueURL, kCreated);
+  EXPECT_FALSE(connection());
+
+  // A retry attaches again without asking GitHub.
+  EXPECT_EQ(failure([&] { create(stored()); }), wrapped);
+  EXPECT_EQ(gh.calls().size(), 2u);
+}
+
+TEST_F(IssueCreationFlow, TheGateComesFirst) {
+  IssueCreation intent = prepare();
+  disableGitHub(storePath());
+  expectRefused([&] { create(intent); }, "Conflict: " + std::string(GitHubPreferences::kDisabledMessage));
+  EXPECT_TRUE(gh.calls().empty());
+}
+
+}  // namespace
+}  // namespace marlowick

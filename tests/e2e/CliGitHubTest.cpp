@@ -1,0 +1,356 @@
+// The GitHub commands of marlowick against the fake gh first on PATH.
+#include <boost/json.hpp>
+#include <fstream>
+#include <sstream>
+
+#include "CliTesting.h"
+#include "RealGh.h"
+#include "core/github/GitHubIssueStatus.h"
+#include "core/store/QuorinStore.h"
+#include "support/FakeGh.h"
+
+namespace marlowick::clitest {
+namespace {
+
+using boost::json::value;
+using testing::FakeGh;
+
+const std::string kIssue = "https://github.com/acme/widgets/issues/12";
+const std::string kDisabledDescription =
+    "Conflict: GitHub is disabled in Marlowick Settings \u2192 GitHub. Local tracking remains available.";
+const std::string kDisabled = "marlowick: " + kDisabledDescription + "\n";
+
+std::string viewAnswer(const std::string& title, const std::string& body, const std::string& url = kIssue) {
+  return boost::json::serialize(boost::json::object{{"title", title}, {"body", body}, {"url", url}, {"number", 12}});
+}
+
+const std::string kChecklist =
+    "Intro\n## Stage 1\n- [x] **MW-1 \u2014 Parse it** Check: tests pass\n- [ ] **MW-2** \u2014 Ship it\n";
+
+class CliGitHubTest : public CliTest {
+ protected:
+  Outcome run(std::vector<std::string> arguments) const {
+    auto environment = baseEnvironment();
+    environment["PATH"] = gh.bin().string() + ":" + std::string(::getenv("PATH"));
+    return runProgram(MARLOWICK_CLI, {std::move(arguments), "", StdoutTarget::pipe, environment});
+  }
+  std::string succeeds(std::vector<std::string> arguments) const {
+    Outcome outcome = run(arguments);
+    EXPECT_EQ(outcome.status, 0) << arguments[0] << "\n" << outcome.err;
+    EXPECT_EQ(outcome.err, "");
+    return outcome.out;
+  }
+  std::string refused(std::vector<std::string> arguments) const {
+    Outcome outcome = run(arguments);
+    EXPECT_EQ(outcome.status, 1) << arguments[0];
+    EXPECT_EQ(outcome.out, "") << arguments[0];
+    return outcome.err;
+  }
+  void disableGitHub() const {
+    fs::create_directories(store().parent_path());
+    std::ofstream(store().parent_path() / "github-settings.json") << R"({"enabled":false,"defaultRepository":""})";
+  }
+  value snapshot() const { return boost::json::parse(succeeds({"snapshot"})); }
+  std::string bodyFile() const {
+    fs::path path = root() / "plan.md";
+    std::ofstream(path) << kChecklist;
+    return path.string();
+  }
+  std::string localPlan() const {
+    value plan = boost::json::parse(succeeds({"register-local-plan", "--input", writeInput()}));
+    return text(plan.at("id"));
+  }
+  std::string writeInput() const {
+    fs::path path = root() / "local.json";
+    std::ofstream(path) << R"({"title":"Local","creationRequestKey":"k1","todos":[{"id":"A","description":"Do A"}]})";
+    return path.string();
+  }
+
+  FakeGh gh;
+};
+
+TEST_F(CliGitHubTest, ImportIssueRegistersTheChecklist) {
+  gh.answerEveryCall(FakeGh::prints(viewAnswer("Widgets", kChecklist)));
+  value plan = boost::json::parse(succeeds({"import-issue", "--repo", "acme/widgets", "--issue", "12"}));
+  EXPECT_EQ(text(plan.at("id")), "github:acme/widgets#12");
+  EXPECT_EQ(text(plan.at("title")), "Widgets");
+  EXPECT_EQ(text(plan.at("github").at("issueURL")), kIssue);
+  ASSERT_EQ(plan.at("todos").as_array().size(), 2u);
+  EXPECT_EQ(text(plan.at("todos").at(0).at("acceptance")), "tests pass");
+  EXPECT_EQ(text(plan.at("todos").at(0).at("status")), "completed");
+  EXPECT_EQ(text(plan.at("todos").at(1).at("stage")), "Stage 1");
+
+  // Imported again unchanged: the stored plan, unchanged.
+  EXPECT_EQ(boost::json::parse(succeeds({"import-issue", "--issue", "+12", "--repo", "acme/widgets"})), plan);
+
+  auto calls = gh.calls();
+  ASSERT_EQ(calls.size(), 2u);
+  EXPECT_EQ(calls[0].args,
+            (std::vector<std::string>{"issue", "view", "12", "--repo", "acme/widgets", "--json", "title,body,url"}));
+  EXPECT_EQ(calls[0].stdinSource, "/dev/null");
+}
+
+TEST_F(CliGitHubTest, ImportIssueChecksItsOptionsBeforeGh) {
+  const std::string usage = "marlowick: import-issue requires --repo owner/name and --issue number\n";
+  struct Case {
+    std::vector<std::string> arguments;
+    std::string error;
+  };
+  const Case cases[] = {
+      {{"import-issue", "--repo", "acme/widgets"}, usage},
+      {{"import-issue", "--issue", "12"}, usage},
+      {{"import-issue", "--repo", "acme/widgets", "--issue", "12abc"}, usage},
+      {{"import-issue", "--repo", "acme/widgets", "--issue", "-5"}, usage},
+      {{"import-issue", "--repo", "acme/widgets", "--issue", "0"}, usage},
+      {{"import-issue", "--repo", "ghe.example.org/acme/widgets", "--issue", "12"},
+       "marlowick: Conflict: use an issue URL, not a repository or pull request\n"},
+      {{"import-issue", "--repo", "--help", "--issue", "12"},
+       "marlowick: Conflict: use an issue URL, not a repository or pull request\n"},
+      {{"import-issue", "--repo", "acme/wid gets", "--issue", "12"},
+       "marlowick: Conflict: use a complete HTTPS GitHub issue URL\n"},
+      {{"create-issue", "--repo", "acme/widgets", "--title", "T"},
+       "marlowick: create-issue requires --repo, --title and --body-file\n"},
+      {{"create-issue", "--repo", "acme", "--title", "T", "--body-file", "b.md"},
+       "marlowick: Conflict: use an issue URL, not a repository or pull request\n"},
+  };
+  for (const Case& c : cases) EXPECT_EQ(refused(c.arguments), c.error) << c.arguments.back();
+  EXPECT_TRUE(gh.calls().empty());
+}
+
+TEST_F(CliGitHubTest, GhFailuresShowItsOwnWords) {
+  gh.answer(1, FakeGh::fails(1, "partial\n", "HTTP 404: Not Found (https://api.github.com/graphql)\n"));
+  EXPECT_EQ(refused({"import-issue", "--repo", "acme/widgets", "--issue", "12"}),
+            "marlowick: partial\nHTTP 404: Not Found (https://api.github.com/graphql)\n");
+  gh.answer(2, FakeGh::fails());
+  EXPECT_EQ(refused({"import-issue", "--repo", "acme/widgets", "--issue", "12"}), "marlowick: \n");
+  gh.answer(3, FakeGh::prints("{\"title\":\"no body\"}"));
+  EXPECT_NE(refused({"import-issue", "--repo", "acme/widgets", "--issue", "12"}), "");
+  EXPECT_TRUE(snapshot().at("plans").as_array().empty());
+
+  disableGitHub();
+  EXPECT_EQ(refused({"import-issue", "--repo", "acme/widgets", "--issue", "12"}), kDisabled);
+  EXPECT_EQ(refused({"create-issue", "--repo", "acme/widgets", "--title", "T", "--body-file", bodyFile()}), kDisabled);
+  EXPECT_EQ(gh.calls().size(), 3u);
+}
+
+TEST_F(CliGitHubTest, CreateIssueThenRegistersIt) {
+  std::string body = bodyFile();
+  gh.answer(1, FakeGh::prints("\nCreating issue in acme/widgets\n\n" + kIssue + "\n"));
+  gh.answer(2, FakeGh::prints(viewAnswer("-starts with a dash", kChecklist)));
+  value plan = boost::json::parse(
+      succeeds({"create-issue", "--repo", "acme/widgets", "--title", "-starts with a dash", "--body-file", body}));
+  EXPECT_EQ(text(plan.at("id")), "github:acme/widgets#12");
+  EXPECT_EQ(plan.at("todos").as_array().size(), 2u);
+  auto calls = gh.calls();
+  ASSERT_EQ(calls.size(), 2u);
+  EXPECT_EQ(calls[0].args, (std::vector<std::string>{"issue", "create", "--repo", "acme/widgets", "--title",
+                                                     "-starts with a dash", "--body-file", body}));
+  EXPECT_EQ(calls[0].input, kChecklist);
+  EXPECT_TRUE(snapshot().at("registrationRetries").as_array().empty());
+}
+
+TEST_F(CliGitHubTest, CreateIssueOutputWithoutAUsableURL) {
+  std::string body = bodyFile();
+  gh.answer(1, FakeGh::prints("see https://github.com/acme/widgets/issues/12 for\ndetails\n"));
+  EXPECT_EQ(refused({"create-issue", "--repo", "acme/widgets", "--title", "T", "--body-file", body}),
+            "marlowick: gh issue create returned no issue URL: see https://github.com/acme/widgets/issues/12 for\n"
+            "details\n");
+  for (const std::string url :
+       {"https://github.com/acme/widgets/issues/abc", "https://github.com/acme/widgets/issues/0"}) {
+    FakeGh::Answer answer = FakeGh::prints(url + "\n");
+    gh.answerEveryCall(answer);
+    EXPECT_EQ(refused({"create-issue", "--repo", "acme/widgets", "--title", "T", "--body-file", body}),
+              "marlowick: GitHub created the issue but returned an unparseable URL: " + url +
+                  ". Retry with import-issue --repo acme/widgets --issue <number>\n");
+  }
+  EXPECT_EQ(gh.calls().size(), 3u);
+  EXPECT_TRUE(snapshot().at("registrationRetries").as_array().empty());
+}
+
+TEST_F(CliGitHubTest, ARegistrationThatFailsIsQueuedAndRetried) {
+  std::string body = bodyFile();
+  // Issue 12: viewing it fails; issue 13: its checklist repeats an ID the
+  // store refuses at first.
+  gh.answer(1, FakeGh::prints(kIssue + "\n"));
+  gh.answer(2, FakeGh::fails(1, "HTTP 502"));
+  EXPECT_EQ(refused({"create-issue", "--repo", "acme/widgets", "--title", "T", "--body-file", body}),
+            "marlowick: GitHub issue created at " + kIssue +
+                ", but local registration failed: HTTP 502. Retry with import-issue --repo acme/widgets --issue 12\n");
+  const std::string issue13 = "https://github.com/acme/widgets/issues/13";
+  gh.answer(3, FakeGh::prints(issue13 + "\n"));
+  gh.answer(4, FakeGh::fails(1, "HTTP 503"));
+  refused({"create-issue", "--repo", "acme/widgets", "--title", "T", "--body-file", body});
+
+  value retries = snapshot().at("registrationRetries");
+  ASSERT_EQ(retries.as_array().size(), 2u);
+  EXPECT_EQ(text(retries.at(0).at("id")), "github:acme/widgets#12");
+  EXPECT_EQ(text(retries.at(0).at("issueURL")), kIssue);
+  EXPECT_EQ(text(retries.at(0).at("reason")), "HTTP 502");
+
+  // The first still fails, the second registers.
+  gh.answer(5, FakeGh::fails(1, "still broken"));
+  gh.answer(6, FakeGh::prints(viewAnswer("Thirteen", kChecklist, issue13)));
+  Outcome outcome = run({"retry-registrations"});
+  EXPECT_EQ(outcome.status, 1);
+  EXPECT_EQ(outcome.out, "registered " + issue13 + "\n");
+  EXPECT_EQ(outcome.err, "marlowick: registration retries still pending: acme/widgets#12: still broken\n");
+  retries = snapshot().at("registrationRetries");
+  ASSERT_EQ(retries.as_array().size(), 1u);
+  EXPECT_EQ(text(retries.at(0).at("id")), "github:acme/widgets#12");
+
+  // With GitHub off every entry stays queued with that reason.
+  disableGitHub();
+  Outcome off = run({"retry-registrations"});
+  EXPECT_EQ(off.err, "marlowick: registration retries still pending: acme/widgets#12: " + kDisabledDescription + "\n");
+  fs::remove(store().parent_path() / "github-settings.json");
+  gh.answer(7, FakeGh::prints(viewAnswer("Twelve", kChecklist)));
+  EXPECT_EQ(succeeds({"retry-registrations"}), "registered " + kIssue + "\n");
+  EXPECT_EQ(succeeds({"retry-registrations"}), "");
+  EXPECT_EQ(snapshot().at("plans").as_array().size(), 2u);
+}
+
+TEST_F(CliGitHubTest, WhenQueueingFailsTooTheMessageKeepsTheIssue) {
+  std::string body = bodyFile();
+  localPlan();
+  gh.answer(1, FakeGh::prints(kIssue + "\n"));
+  // While gh looks at the issue, the store becomes one this program cannot write.
+  gh.answer(2, FakeGh::runsThenPrints("sed -i 's/\"schemaVersion\":5/\"schemaVersion\":6/' '" + store().string() + "'",
+                                      viewAnswer("Twelve", kChecklist)));
+  const std::string tooNew = "Conflict: store schema 6 is newer than this app supports";
+  EXPECT_EQ(refused({"create-issue", "--repo", "acme/widgets", "--title", "T", "--body-file", body}),
+            "marlowick: GitHub issue created at " + kIssue + ", but local registration failed: " + tooNew +
+                "; queueing the registration retry also failed: " + tooNew +
+                ". Retry with import-issue --repo acme/widgets --issue 12\n");
+}
+
+TEST_F(CliGitHubTest, ConnectionCommandsCheckTheirOptions) {
+  struct Case {
+    std::vector<std::string> arguments;
+    std::string error;
+  };
+  const std::string connect =
+      "marlowick: connect-github requires --plan-id, --issue-url and --expected-plan-revision\n";
+  const std::string create =
+      "marlowick: preview sync-plan first; create-connected-issue requires --plan-id, --repo, --expected-plan-revision "
+      "and --publish\n";
+  std::string planID = localPlan();
+  const Case cases[] = {
+      {{"connect-github", "--plan-id", planID, "--issue-url", kIssue}, connect},
+      {{"connect-github", "--plan-id", planID, "--issue-url", kIssue, "--expected-plan-revision", "x"}, connect},
+      {{"disconnect-github", "--plan-id", planID},
+       "marlowick: disconnect-github requires --plan-id and --expected-plan-revision\n"},
+      {{"sync-plan"}, "marlowick: sync-plan requires --plan-id\n"},
+      {{"sync-plan", "--plan-id", "nope"}, "marlowick: sync-plan requires --plan-id\n"},
+      {{"sync-plan", "--plan-id", "nope", "--publish", "--expected-plan-revision", "0"},
+       "marlowick: sync-plan requires --plan-id\n"},
+      {{"sync-plan", "--plan-id", planID, "--publish", "--expected-plan-revision", "x"},
+       "marlowick: --publish requires --expected-plan-revision from the reviewed snapshot\n"},
+      {{"create-connected-issue", "--plan-id", planID, "--repo", "acme/widgets", "--expected-plan-revision", "0"},
+       create},
+      {{"record-sync", "--plan-id", planID}, "marlowick: record-sync requires --plan-id and --hash\n"},
+      {{"record-sync", "--plan-id", planID, "--hash", "h"},
+       "marlowick: Conflict: local plans cannot be synchronized to GitHub\n"},
+      {{"record-sync", "--plan-id", "nope", "--hash", "h"}, "marlowick: Not found: plan nope\n"},
+      {{"ack-outbox"},
+       "marlowick: Conflict: global outbox acknowledgement is disabled; use sync-plan with an exact published batch\n"},
+  };
+  for (const Case& c : cases) EXPECT_EQ(refused(c.arguments), c.error) << c.arguments[0];
+  EXPECT_FALSE(snapshot().as_object().contains("issueCreations"));
+  EXPECT_TRUE(gh.calls().empty());
+}
+
+TEST_F(CliGitHubTest, PreviewConnectPublishDisconnect) {
+  std::string planID = localPlan();
+  disableGitHub();
+  // The preview needs neither a connection nor GitHub, and writes nothing.
+  auto bytes = [&] {
+    std::ostringstream text;
+    text << std::ifstream(store(), std::ios::binary).rdbuf();
+    return text.str();
+  };
+  std::string before = bytes();
+  EXPECT_EQ(succeeds({"sync-plan", "--plan-id", planID}),
+            "### Marlowick progress\n\n- [ ] A \u2014 Do A (agent, pending)\n");
+  EXPECT_EQ(bytes(), before);
+  EXPECT_EQ(refused({"connect-github", "--plan-id", planID, "--issue-url", kIssue, "--expected-plan-revision", "0"}),
+            kDisabled);
+  fs::remove(store().parent_path() / "github-settings.json");
+
+  EXPECT_EQ(succeeds({"connect-github", "--plan-id", planID, "--issue-url", kIssue, "--expected-plan-revision", "0"}),
+            "connected\n");
+  gh.answer(1, FakeGh::prints("[]"));
+  gh.answer(2, FakeGh::prints("{\"html_url\":\"" + kIssue + "#issuecomment-1\"}"));
+  EXPECT_EQ(succeeds({"sync-plan", "--plan-id", planID, "--publish", "--expected-plan-revision", "1"}),
+            kIssue + "#issuecomment-1\n");
+  EXPECT_EQ(refused({"sync-plan", "--plan-id", planID, "--publish", "--expected-plan-revision", "0"}),
+            "marlowick: Conflict: stale plan revision 0; current revision is 1; reload before retrying\n");
+  EXPECT_EQ(succeeds({"record-sync", "--plan-id", planID, "--hash", "abc"}), "recorded\n");
+
+  disableGitHub();
+  EXPECT_EQ(succeeds({"disconnect-github", "--plan-id", planID, "--expected-plan-revision", "1"}), "disconnected\n");
+  EXPECT_EQ(gh.calls().size(), 2u);
+}
+
+TEST_F(CliGitHubTest, CreateConnectedIssueOnceAndOnlyOnce) {
+  std::string planID = localPlan();
+  std::vector<std::string> create = {"create-connected-issue",   "--plan-id", planID,     "--repo", "acme/widgets",
+                                     "--expected-plan-revision", "0",         "--publish"};
+  // The first attempt never hears back from GitHub.
+  gh.answer(1, FakeGh::prints("[]"));
+  gh.answer(2, FakeGh::prints("{}"));
+  EXPECT_EQ(
+      refused(create),
+      "marlowick: Conflict: creation response uncertain; retry recovers by marker without creating another issue\n");
+  // The retry reuses the intent and finds the issue by its marker.
+  std::string posted = *gh.calls()[1].input;
+  std::string createdBody(boost::json::parse(posted).at("body").as_string());
+  gh.answer(
+      3, FakeGh::prints("[" + boost::json::serialize(boost::json::object{{"body", createdBody}, {"html_url", kIssue}}) +
+                        "]"));
+  EXPECT_EQ(succeeds(create), kIssue + "\n");
+  EXPECT_EQ(gh.calls().size(), 3u);
+  EXPECT_EQ(refused(create), "marlowick: Conflict: select an unconnected plan\n");
+}
+
+// Every argument vector that the program's roads hand to gh, the integration's
+// included, is one Debian's gh understands.
+TEST_F(CliGitHubTest, TheRealGhParsesEveryArgumentVector) {
+  std::string body = bodyFile();
+  gh.answer(1, FakeGh::prints(viewAnswer("Widgets", kChecklist)));
+  succeeds({"import-issue", "--repo", "acme/widgets", "--issue", "12"});
+  gh.answer(2, FakeGh::prints(kIssue + "\n"));
+  gh.answer(3, FakeGh::prints(viewAnswer("Widgets", kChecklist)));
+  succeeds({"create-issue", "--repo", "acme/widgets", "--title", "--title", "--body-file", body});
+
+  std::string planID = localPlan();
+  gh.answer(4, FakeGh::prints("[]"));
+  gh.answer(5, FakeGh::prints("{\"html_url\":\"https://github.com/acme/widgets/issues/13\"}"));
+  succeeds({"create-connected-issue", "--plan-id", planID, "--repo", "acme/widgets", "--expected-plan-revision", "0",
+            "--publish"});
+  gh.answer(6, FakeGh::prints("[]"));
+  gh.answer(7, FakeGh::prints("{\"html_url\":\"https://github.com/acme/widgets/issues/13#issuecomment-1\"}"));
+  succeeds({"sync-plan", "--plan-id", planID, "--publish", "--expected-plan-revision", "1"});
+  succeeds({"disconnect-github", "--plan-id", planID, "--expected-plan-revision", "1"});
+  succeeds({"connect-github", "--plan-id", planID, "--issue-url", "https://GHE.example.org/acme/widgets/issues/2",
+            "--expected-plan-revision", "2"});
+  gh.answer(8, FakeGh::prints("[]"));
+  gh.answer(9, FakeGh::prints("{\"html_url\":\"https://ghe.example.org/acme/widgets/issues/2#issuecomment-1\"}"));
+  succeeds({"sync-plan", "--plan-id", planID, "--publish", "--expected-plan-revision", "3"});
+
+  // The app's two queries, which no command runs.
+  Plan connected = QuorinStore(store()).read().plans.back();
+  auto path = std::string(::getenv("PATH"));
+  ::setenv("PATH", (gh.bin().string() + ":" + path).c_str(), 1);
+  gh.answer(10, FakeGh::prints("octocat"));
+  GitHubSync::account();
+  ::setenv("PATH", path.c_str(), 1);
+  gh.answer(11, FakeGh::prints(R"({"state":"OPEN"})"));
+  GitHubIssueStatus::details(connected, gh.executable());
+
+  auto calls = gh.calls();
+  ASSERT_EQ(calls.size(), 11u);
+  for (const auto& call : calls) testing::expectRealGhParses(call, root());
+}
+
+}  // namespace
+}  // namespace marlowick::clitest

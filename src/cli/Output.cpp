@@ -46,10 +46,14 @@ void writeErrorLine(std::string_view description) {
   std::string line = "marlowick: ";
   line.append(description);
   line.push_back('\n');
+  writeStandardError(line);
+}
+
+void writeStandardError(std::string_view text) {
   try {
-    writeAll(STDERR_FILENO, line, "cannot write to standard error");
+    writeAll(STDERR_FILENO, text, "cannot write to standard error");
   } catch (const std::system_error&) {
-    // Nowhere left to report it; the exit status still says it failed.
+    // Nowhere left to report it.
   }
 }
 

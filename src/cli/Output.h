@@ -24,6 +24,10 @@ void finishStandardOutput();
 // "marlowick: " + description + newline, in one write to standard error.
 void writeErrorLine(std::string_view description);
 
+// Writes the text to standard error, in one write where the system allows;
+// a failure is ignored, there being nowhere left to report it.
+void writeStandardError(std::string_view text);
+
 // The document that printJSON writes: pretty, sorted keys, escaped slashes,
 // whole-second dates, one trailing newline.
 template <class T>

@@ -92,11 +92,6 @@ Timestamp sourceUpdatedAt(const wire::CompanionWirePlan& plan) {
   return latest;
 }
 
-std::string defaultEventID(std::int64_t) {
-  std::string uuid = crypto::newUUID();
-  std::erase(uuid, '-');
-  std::ranges::transform(uuid, uuid.begin(), [](unsigned char c) { return static_cast<char>(std::tolower(c)); });
-  return "ev_" + uuid;
-}
+std::string defaultEventID(std::int64_t) { return "ev_" + crypto::newUUIDHex(); }
 
 }  // namespace marlowick::CompanionProjection

@@ -4,6 +4,7 @@
 #include <uuid/uuid.h>
 
 #include <stdexcept>
+#include <string>
 
 namespace marlowick::crypto {
 
@@ -28,6 +29,16 @@ std::string newUUID() {
   char text[37];
   uuid_unparse_upper(id, text);
   return text;
+}
+
+std::string newUUIDHex() {
+  uuid_t id;
+  uuid_generate_random(id);
+  char text[37];
+  uuid_unparse_lower(id, text);
+  std::string hex(text);
+  std::erase(hex, '-');
+  return hex;
 }
 
 }  // namespace marlowick::crypto

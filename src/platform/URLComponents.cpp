@@ -64,7 +64,7 @@ bool isValidHost(std::string_view host) {
 }  // namespace
 
 std::optional<URLComponents> URLComponents::parse(std::string_view text) {
-  if (unicode::fromScalars(unicode::toScalars(text)) != text) return std::nullopt;  // not UTF-8
+  if (!unicode::isValidUTF8(text)) return std::nullopt;
 
   URLComponents url;
   std::size_t colon = text.find(':');
@@ -97,6 +97,7 @@ std::optional<URLComponents> URLComponents::parse(std::string_view text) {
       std::string_view port = authority.substr(portColon + 1);
       if (!isValidPort(port)) return std::nullopt;
       url.hasPort = !port.empty();
+      url.port = port;
     }
     if (!host.empty() && !isValidHost(host)) return std::nullopt;
     url.host = host;
@@ -116,6 +117,7 @@ std::optional<URLComponents> URLComponents::parse(std::string_view text) {
     std::string_view query = tail.substr(0, hash);
     if (!query.empty()) {
       url.hasQuery = true;
+      url.percentEncodedQuery = query.substr(1);
       if (!allOf(query.substr(1), isQueryChar) || !percentDecoded(query.substr(1))) return std::nullopt;
     }
     if (hash != std::string_view::npos) {
@@ -137,6 +139,41 @@ std::vector<std::string> URLComponents::pathPieces(std::string_view path) {
     start = slash + 1;
   }
   return pieces;
+}
+
+std::vector<URLComponents::QueryItem> URLComponents::queryItems() const {
+  std::vector<QueryItem> items;
+  if (!hasQuery) return items;
+  // parse() checked every escape, and no split below can cut one.
+  std::string_view query = percentEncodedQuery;
+  while (true) {
+    std::size_t amp = query.find('&');
+    std::string_view item = query.substr(0, amp);
+    std::size_t equals = item.find('=');
+    QueryItem decoded{percentDecoded(item.substr(0, equals)).value_or(""), std::nullopt};
+    if (equals != std::string_view::npos) decoded.value = percentDecoded(item.substr(equals + 1)).value_or("");
+    items.push_back(std::move(decoded));
+    if (amp == std::string_view::npos) break;
+    query.remove_prefix(amp + 1);
+  }
+  return items;
+}
+
+std::string URLComponents::percentEncoded(std::string_view text) {
+  static constexpr char kHex[] = "0123456789ABCDEF";
+  std::string out;
+  out.reserve(text.size());
+  for (char c : text) {
+    if (isUnreserved(c)) {
+      out += c;
+    } else {
+      auto byte = static_cast<unsigned char>(c);
+      out += '%';
+      out += kHex[byte >> 4];
+      out += kHex[byte & 0xF];
+    }
+  }
+  return out;
 }
 
 }  // namespace marlowick

@@ -36,6 +36,17 @@ std::u32string toScalars(std::string_view utf8) {
   return out;
 }
 
+bool isValidUTF8(std::string_view utf8) {
+  const auto* bytes = reinterpret_cast<const uint8_t*>(utf8.data());
+  int32_t length = static_cast<int32_t>(utf8.size());
+  for (int32_t i = 0; i < length;) {
+    UChar32 c;
+    U8_NEXT(bytes, i, length, c);
+    if (c < 0) return false;
+  }
+  return true;
+}
+
 std::string fromScalars(std::u32string_view scalars) {
   std::string out;
   out.reserve(scalars.size());
@@ -174,6 +185,18 @@ std::string toLower(std::string_view utf8) {
   std::string out;
   text.toUTF8String(out);
   return out;
+}
+
+std::string asciiLower(std::string_view text) {
+  std::string out(text);
+  for (char& c : out) {
+    if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
+  }
+  return out;
+}
+
+bool equalsIgnoringASCIICase(std::string_view a, std::string_view b) {
+  return a.size() == b.size() && asciiLower(a) == asciiLower(b);
 }
 
 }  // namespace marlowick::unicode

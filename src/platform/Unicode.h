@@ -27,6 +27,8 @@ bool isNumber(char32_t scalar);
 // Decodes UTF-8 into scalars; malformed sequences become U+FFFD.
 std::u32string toScalars(std::string_view utf8);
 std::string fromScalars(std::u32string_view scalars);
+// Whether the bytes are well-formed UTF-8 (no surrogates, nothing past U+10FFFF).
+bool isValidUTF8(std::string_view utf8);
 
 // User-perceived characters (extended grapheme clusters), each as UTF-8.
 std::vector<std::string> graphemes(std::string_view utf8);
@@ -48,6 +50,10 @@ std::string_view leadingGraphemes(std::string_view utf8, std::size_t count);
 // Tab and the space separators (Zs): white space within a line.
 bool isHorizontalSpace(char32_t scalar);
 std::string_view trimHorizontalSpace(std::string_view utf8);
+
+// Only A-Z lowered, for protocol words (schemes, header names, month names).
+std::string asciiLower(std::string_view text);
+bool equalsIgnoringASCIICase(std::string_view a, std::string_view b);
 
 // Full Unicode lower-casing, locale independent.
 std::string toLower(std::string_view utf8);

@@ -57,14 +57,6 @@ bool isNamePiece(std::string_view piece) {
   return true;
 }
 
-std::string asciiLower(std::string_view text) {
-  std::string out(text);
-  for (char& c : out) {
-    if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
-  }
-  return out;
-}
-
 [[noreturn]] void refuse(std::string_view message) { throw StoreError::conflict(std::string(message)); }
 
 }  // namespace
@@ -84,7 +76,8 @@ GitHubConnection connection(std::string_view text) {
   GitHubConnection result;
   result.repository = pieces[0] + "/" + pieces[1];
   result.issueNumber = *number;
-  result.issueURL = "https://" + asciiLower(url->host) + "/" + result.repository + "/issues/" + std::to_string(*number);
+  result.issueURL =
+      "https://" + unicode::asciiLower(url->host) + "/" + result.repository + "/issues/" + std::to_string(*number);
   result.generation = crypto::newUUID();
   return result;
 }

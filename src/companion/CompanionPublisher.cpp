@@ -1,0 +1,304 @@
+#include "companion/CompanionPublisher.h"
+
+#include <algorithm>
+#include <cmath>
+#include <random>
+
+#include "companion/CompanionLog.h"
+#include "companion/CompanionProjection.h"
+#include "companion/CompanionURLSessionRelayClient.h"
+#include "core/views/ActiveWork.h"
+#include "platform/Crypto.h"
+#include "wire/CompanionPattern.h"
+
+namespace marlowick {
+
+namespace {
+
+std::vector<std::string> sorted(const std::set<std::string>& ids) { return {ids.begin(), ids.end()}; }
+
+}  // namespace
+
+CompanionPublisher::Functions CompanionPublisher::Functions::defaults() {
+  Functions functions;
+  functions.now = [] { return timestamp::now(); };
+  functions.jitter = [](double x) {
+    thread_local std::mt19937_64 engine{std::random_device{}()};
+    // The upper bound is part of the range.
+    return std::uniform_real_distribution<double>(0, std::nextafter(x, HUGE_VAL))(engine);
+  };
+  functions.makeEventID = [](std::int64_t) { return "ev_" + randomSuffix(); };
+  functions.makeBatchID = [] { return "b_" + randomSuffix(); };
+  functions.makeResyncID = [] { return "rs_" + randomSuffix(); };
+  functions.logError = [](std::string_view message) { CompanionLog::error(message); };
+  return functions;
+}
+
+CompanionPublisher::CompanionPublisher(QuorinStore& store, std::shared_ptr<CompanionSettingsStore> settingsStore,
+                                       std::shared_ptr<CompanionOutboxStore> outboxStore,
+                                       std::shared_ptr<CompanionCredentialStore> credentials, ClientFactory makeClient,
+                                       Functions functions)
+    : store_(store),
+      settingsStore_(std::move(settingsStore)),
+      outboxStore_(std::move(outboxStore)),
+      credentials_(std::move(credentials)),
+      makeClient_(std::move(makeClient)),
+      functions_(std::move(functions)) {}
+
+CompanionPublisher::CompanionPublisher(QuorinStore& store, std::shared_ptr<CompanionCredentialStore> credentials,
+                                       ClientFactory makeClient)
+    : CompanionPublisher(
+          store,
+          std::make_shared<CompanionSettingsStore>(store.url().parent_path() / CompanionSettingsStore::fileName),
+          std::make_shared<CompanionOutboxStore>(store.url().parent_path() / CompanionOutboxStore::fileName),
+          std::move(credentials), std::move(makeClient)) {}
+
+CompanionPublisher::ClientFactory CompanionPublisher::defaultClientFactory() {
+  return [](const std::string& relayBaseURL) -> std::shared_ptr<CompanionRelayClient> {
+    return std::make_shared<CompanionURLSessionRelayClient>(relayBaseURL, HttpSession::shared());
+  };
+}
+
+std::string CompanionPublisher::randomSuffix() { return crypto::newUUIDHex(); }
+
+CompanionPublisherStatus CompanionPublisher::status() {
+  CompanionPublisherSettings settings = settingsStore_->load();
+  CompanionOutboxState state = outboxStore_->load();
+  bool hasToken = false;
+  if (settings.enabled) {
+    try {
+      hasToken = credentials_->publisherToken().has_value();
+    } catch (const std::exception&) {
+      // A secret store that cannot be read holds no usable token.
+    }
+  }
+  StoreSnapshot snapshot = store_.read();
+  std::set<std::string> active = ActiveWork::planIDs(snapshot, functions_.now());
+  auto skipped = CompanionProjection::skippedPlans(snapshot, settings.sharing, functions_.now());
+
+  CompanionPublisherStatus status;
+  status.enabled = settings.enabled;
+  status.relayBaseURL = settings.relayBaseURL;
+  status.workspaceID = settings.workspaceID;
+  status.publisherID = settings.publisherID;
+  status.hasPublisherToken = hasToken;
+  status.sharedPlanIDs = sorted(settings.sharing.sharedPlanIDs);
+  status.activePlanIDs = sorted(active);
+  status.evidenceSummaryPlanIDs = sorted(settings.sharing.evidenceSummaryPlanIDs);
+  status.includesAskText = settings.sharing.includesAskText;
+  status.pendingEvents = static_cast<std::int64_t>(state.pending.size());
+  status.acknowledgedThroughSequence = state.acknowledgedThroughSequence;
+  status.nextSequence = state.nextSequence;
+  status.needsResync = state.needsResync;
+  status.pausedReason = state.pausedReason;
+  status.nextAttemptAt = state.nextAttemptAt;
+  status.lastAcceptedAt = state.lastAcceptedAt;
+  status.lastError = state.lastError;
+  status.skippedPlans = std::move(skipped);
+  return status;
+}
+
+CompanionPublisher::QueueState CompanionPublisher::queueState() {
+  CompanionPublisherSettings settings = settingsStore_->load();
+  CompanionOutboxState state = outboxStore_->load();
+  return {settings.enabled, static_cast<std::int64_t>(state.pending.size()), state.needsResync};
+}
+
+CompanionPublisherSettings CompanionPublisher::settings() { return settingsStore_->load(); }
+
+CompanionPublisherSettings CompanionPublisher::settingsStoreUpdate(
+    const std::function<void(CompanionPublisherSettings&)>& change) {
+  return settingsStore_->update(change);
+}
+
+std::shared_ptr<CompanionRelayClient> CompanionPublisher::client(const std::string& relayBaseURL) const {
+  return makeClient_(relayBaseURL);
+}
+
+void CompanionPublisher::resetForNewPublisher() {
+  CompanionOutboxState fresh;
+  fresh.limits = outboxStore_->limits();
+  fresh.needsResync = true;
+  outboxStore_->save(fresh);
+}
+
+void CompanionPublisher::resume() {
+  CompanionOutboxState state = outboxStore_->load();
+  if (!state.pausedReason) return;
+  state.pausedReason.reset();
+  state.lastError.reset();
+  state.attempt = 0;
+  state.nextAttemptAt.reset();
+  state.needsResync = true;
+  outboxStore_->save(state);
+}
+
+// --- Devices, pairing tokens and the sync interval --------------------------
+
+CompanionPublisher::PublisherSession CompanionPublisher::publisherSession() {
+  CompanionPublisherSettings settings = settingsStore_->load();
+  if (!settings.enabled) throw CompanionRelayError::misconfigured("companion sync is disabled");
+  if (!settings.isPaired()) throw CompanionRelayError::misconfigured("pair this Mac with a relay workspace first");
+  std::optional<std::string> token = credentials_->publisherToken();
+  if (!token) throw CompanionRelayError::misconfigured("no publisher token in the Keychain");
+  auto client = makeClient_(*settings.relayBaseURL);
+  return {std::move(client), std::move(*token), std::move(settings)};
+}
+
+std::vector<wire::CompanionPendingDevice> CompanionPublisher::pendingDevices() {
+  auto session = publisherSession();
+  return session.client->pendingDevices(session.token);
+}
+
+wire::CompanionDeviceApproveResponse CompanionPublisher::approveDevice(const std::string& deviceID) {
+  auto session = publisherSession();
+  return session.client->approveDevice(deviceID, session.token);
+}
+
+void CompanionPublisher::revokeDevice(const std::string& deviceID) {
+  // One load serves both the check and the workspace ID, so the two agree.
+  auto session = publisherSession();
+  session.client->revokeDevice(*session.settings.workspaceID, deviceID, session.token);
+}
+
+wire::CompanionPairingTokenResponse CompanionPublisher::mintPairingToken() {
+  auto session = publisherSession();
+  return session.client->mintPairingToken(session.token);
+}
+
+wire::CompanionPairingTokenInvalidateResponse CompanionPublisher::invalidatePairingTokens() {
+  auto session = publisherSession();
+  return session.client->invalidatePairingTokens(session.token);
+}
+
+wire::CompanionSyncInterval CompanionPublisher::syncInterval() const {
+  std::lock_guard guard(mutex_);
+  return syncInterval_;
+}
+
+wire::CompanionSyncInterval CompanionPublisher::syncPreference(std::optional<wire::CompanionSyncInterval> interval) {
+  std::int64_t generation;
+  {
+    std::lock_guard guard(mutex_);
+    if (writingSyncPreference_) return syncInterval_;
+    if (interval) writingSyncPreference_ = true;
+    generation = ++syncPreferenceGeneration_;
+  }
+  struct ClearWriting {
+    CompanionPublisher* publisher;
+    bool writing;
+    ~ClearWriting() {
+      if (!writing) return;
+      std::lock_guard guard(publisher->mutex_);
+      publisher->writingSyncPreference_ = false;
+    }
+  } clearWriting{this, interval.has_value()};
+
+  CompanionPublisherSettings requested = settingsStore_->load();
+  auto session = publisherSession();
+  auto* preferences = dynamic_cast<CompanionPublisherSyncPreferenceClient*>(session.client.get());
+  if (!preferences || !requested.workspaceID) throw CompanionRelayError::misconfigured("sync interval is unavailable");
+  wire::CompanionSyncPreference reply = preferences->syncPreference(*requested.workspaceID, session.token, interval);
+  CompanionPublisherSettings after = settingsStore_->load();
+
+  std::lock_guard guard(mutex_);
+  // A reply to an older request, or about a workspace or relay no longer
+  // configured, is dropped.
+  if (syncPreferenceGeneration_ == generation && after.workspaceID == requested.workspaceID &&
+      after.relayBaseURL == requested.relayBaseURL) {
+    syncInterval_ = reply.intervalMinutes;
+  }
+  return syncInterval_;
+}
+
+// --- Sign-in and workspace bootstrap ------------------------------------------
+
+std::shared_ptr<CompanionRelayClient> CompanionPublisher::bootstrapClient() {
+  CompanionPublisherSettings settings = settingsStore_->load();
+  if (!settings.relayBaseURL || settings.relayBaseURL->empty()) {
+    throw CompanionRelayError::misconfigured("set a relay URL first: companion enable --relay <url>");
+  }
+  return makeClient_(*settings.relayBaseURL);
+}
+
+wire::CompanionEmailStartResponse CompanionPublisher::startSignIn(const std::string& email) {
+  auto client = bootstrapClient();
+  auto started = client->startEmailSignIn(email);
+  credentials_->setSecret(started.challengeID, CompanionCredentialKey::signInChallenge);
+  return started;
+}
+
+wire::CompanionEmailVerifyResponse CompanionPublisher::verifySignIn(const std::string& code,
+                                                                    const std::optional<std::string>& challengeID) {
+  auto client = bootstrapClient();
+  std::optional<std::string> challenge = challengeID;
+  if (!challenge) challenge = credentials_->secret(CompanionCredentialKey::signInChallenge);
+  if (!challenge) throw CompanionRelayError::misconfigured("no sign-in challenge; run companion sign-in first");
+  CompanionSignInResult result = client->verifyEmailCode(*challenge, code);
+  auto session = result.session();
+  if (!session) {
+    throw CompanionRelayError::malformedResponse(
+        "the relay accepted the code but returned no session cookie and X-MW-CSRF token, so no workspace can be "
+        "created");
+  }
+  credentials_->storeBootstrapSession(*session);
+  credentials_->removeSecret(CompanionCredentialKey::signInChallenge);
+  return result.response;
+}
+
+wire::CompanionWorkspaceCreateResponse CompanionPublisher::createWorkspace(const std::string& name,
+                                                                           bool replacePublisher) {
+  auto client = bootstrapClient();
+  auto session = credentials_->bootstrapSession();
+  if (!session) {
+    throw CompanionRelayError::misconfigured(
+        "no verified sign-in session; run companion sign-in --email <address> then companion verify --code <code>");
+  }
+  auto created = client->createWorkspace(name, replacePublisher, session);
+  // The token is stored before the settings name the new workspace.
+  credentials_->storePublisherToken(created.publisherToken);
+  settingsStore_->update([&](CompanionPublisherSettings& settings) {
+    settings.workspaceID = created.workspaceID;
+    settings.publisherID = created.publisherID;
+  });
+  resetForNewPublisher();
+  credentials_->clearBootstrapSession();
+  return created;
+}
+
+void CompanionPublisher::signOut() {
+  auto session = credentials_->bootstrapSession();
+  auto forget = [&] {
+    try {
+      credentials_->clearBootstrapSession();
+    } catch (const std::exception&) {
+      // Forgetting is best effort; the relay call's outcome is what counts.
+    }
+  };
+  if (!session) {
+    forget();
+    return;
+  }
+  try {
+    bootstrapClient()->logout(*session);
+  } catch (...) {
+    forget();
+    throw;
+  }
+  forget();
+}
+
+// --- Skipped plans ------------------------------------------------------------
+
+void CompanionPublisher::logSkippedPlans(const std::vector<CompanionSkippedPlan>& skipped) {
+  {
+    std::lock_guard guard(mutex_);
+    if (skipped == loggedSkips_) return;
+    loggedSkips_ = skipped;
+  }
+  for (const auto& plan : skipped) {
+    functions_.logError("active plan " + plan.planID + " cannot be published: " + plan.reason);
+  }
+}
+
+}  // namespace marlowick

@@ -1,0 +1,484 @@
+#include "companion/CompanionURLSessionRelayClient.h"
+
+#include <arpa/inet.h>
+#include <netinet/in.h>
+
+#include <array>
+#include <charconv>
+#include <cmath>
+#include <ctime>
+
+#include "platform/Regex.h"
+#include "platform/URLComponents.h"
+#include "platform/Unicode.h"
+#include "wire/CompanionPattern.h"
+#include "wire/CompanionWire.h"
+
+namespace marlowick {
+
+namespace {
+
+using unicode::asciiLower;
+using wire::CompanionWire::decodeOptions;
+
+std::string_view trimSpacesAndTabs(std::string_view text) {
+  while (!text.empty() && (text.front() == ' ' || text.front() == '\t')) text.remove_prefix(1);
+  while (!text.empty() && (text.back() == ' ' || text.back() == '\t')) text.remove_suffix(1);
+  return text;
+}
+
+// The received text for an error message, with any user info masked: it
+// would hold a password.
+std::string quotedForMessage(std::string_view text) {
+  std::string shown(text);
+  if (std::size_t scheme = shown.find("://"); scheme != std::string::npos) {
+    std::size_t start = scheme + 3;
+    std::size_t end = shown.find_first_of("/?#", start);
+    std::size_t at = shown.rfind('@', end == std::string::npos ? std::string::npos : end);
+    if (at != std::string::npos && at >= start) shown.replace(start, at - start, "***");
+  }
+  return "\"" + shown + "\"";
+}
+
+bool isLoopbackHost(std::string_view host) {
+  if (asciiLower(host) == "localhost") return true;
+  std::string text(host);
+  in_addr v4{};
+  if (::inet_pton(AF_INET, text.c_str(), &v4) == 1) return (ntohl(v4.s_addr) >> 24) == 127;
+  if (host.size() > 2 && host.front() == '[' && host.back() == ']') {
+    in6_addr v6{};
+    std::string inner(host.substr(1, host.size() - 2));
+    return ::inet_pton(AF_INET6, inner.c_str(), &v6) == 1 && IN6_IS_ADDR_LOOPBACK(&v6);
+  }
+  return false;
+}
+
+// The name of a failed decoding without any of the answer's text, which can
+// hold a token or a cookie.
+std::string describeDecodeFailure(const json::DecodeError& error) {
+  std::string_view kind;
+  switch (error.kind()) {
+    case json::DecodeErrorKind::dataCorrupted: kind = "an invalid value"; break;
+    case json::DecodeErrorKind::keyNotFound: kind = "a missing key"; break;
+    case json::DecodeErrorKind::valueNotFound: kind = "a null value"; break;
+    case json::DecodeErrorKind::typeMismatch: kind = "a value of the wrong type"; break;
+  }
+  static const Regex kSafePath("[A-Za-z0-9_.\\[\\]]+");
+  const std::string& path = error.codingPath();
+  std::string where = path.empty() ? "at the top level"
+                      : kSafePath.matchesWhole(path) ? "at " + path
+                                                     : "inside the answer";
+  return std::string(kind) + " " + where;
+}
+
+// --- HTTP dates -------------------------------------------------------------
+
+class DateScanner {
+ public:
+  explicit DateScanner(std::string_view text) : text_(text) {}
+
+  bool atEnd() const { return position_ == text_.size(); }
+  bool literal(std::string_view expected) {
+    if (text_.substr(position_, expected.size()) != expected) return false;
+    position_ += expected.size();
+    return true;
+  }
+  bool spaces() {
+    std::size_t start = position_;
+    while (position_ < text_.size() && text_[position_] == ' ') ++position_;
+    return position_ > start;
+  }
+  // Exactly `minDigits` to `maxDigits` digits.
+  std::optional<int> number(int minDigits, int maxDigits) {
+    int value = 0, digits = 0;
+    while (position_ < text_.size() && digits < maxDigits && text_[position_] >= '0' && text_[position_] <= '9') {
+      value = value * 10 + (text_[position_++] - '0');
+      ++digits;
+    }
+    if (digits < minDigits) return std::nullopt;
+    return value;
+  }
+  // The index of the name that follows, compared without regard to case.
+  template <std::size_t N>
+  std::optional<int> name(const std::array<std::string_view, N>& names) {
+    for (std::size_t i = 0; i < N; ++i) {
+      std::string_view candidate = text_.substr(position_, names[i].size());
+      if (unicode::equalsIgnoringASCIICase(candidate, names[i])) {
+        position_ += names[i].size();
+        return static_cast<int>(i);
+      }
+    }
+    return std::nullopt;
+  }
+  bool time(std::tm& into) {
+    auto hours = number(2, 2);
+    if (!hours || !literal(":")) return false;
+    auto minutes = number(2, 2);
+    if (!minutes || !literal(":")) return false;
+    auto seconds = number(2, 2);
+    if (!seconds) return false;
+    into.tm_hour = *hours;
+    into.tm_min = *minutes;
+    into.tm_sec = *seconds;
+    return *hours < 24 && *minutes < 60 && *seconds < 61;
+  }
+  bool zone() { return name(std::array<std::string_view, 2>{"GMT", "UTC"}).has_value(); }
+
+ private:
+  std::string_view text_;
+  std::size_t position_ = 0;
+};
+
+constexpr std::array<std::string_view, 12> kMonths = {"Jan", "Feb", "Mar", "Apr", "May", "Jun",
+                                                      "Jul", "Aug", "Sep", "Oct", "Nov", "Dec"};
+constexpr std::array<std::string_view, 7> kShortDays = {"Mon", "Tue", "Wed", "Thu", "Fri", "Sat", "Sun"};
+constexpr std::array<std::string_view, 7> kLongDays = {"Monday", "Tuesday",  "Wednesday", "Thursday",
+                                                       "Friday", "Saturday", "Sunday"};
+
+std::optional<Timestamp> toTimestamp(const std::tm& fields) {
+  std::tm copy = fields;
+  if (copy.tm_mday < 1 || copy.tm_mday > 31) return std::nullopt;
+  time_t seconds = ::timegm(&copy);
+  if (copy.tm_mday != fields.tm_mday) return std::nullopt;  // 31 February rolled over
+  return timestamp::fromUnixSeconds(static_cast<std::int64_t>(seconds));
+}
+
+// "Sun, 06 Nov 1994 08:49:37 GMT"
+std::optional<Timestamp> parseRFC1123(std::string_view text) {
+  DateScanner s(text);
+  std::tm t{};
+  if (!s.name(kShortDays) || !s.literal(", ")) return std::nullopt;
+  auto day = s.number(1, 2);
+  if (!day || !s.spaces()) return std::nullopt;
+  auto month = s.name(kMonths);
+  if (!month || !s.spaces()) return std::nullopt;
+  auto year = s.number(4, 4);
+  if (!year || !s.spaces() || !s.time(t) || !s.spaces() || !s.zone() || !s.atEnd()) return std::nullopt;
+  t.tm_mday = *day;
+  t.tm_mon = *month;
+  t.tm_year = *year - 1900;
+  return toTimestamp(t);
+}
+
+// "Sunday, 06-Nov-94 08:49:37 GMT"; a two-digit year more than 50 years
+// ahead is read in the past century.
+std::optional<Timestamp> parseRFC850(std::string_view text, Timestamp now) {
+  DateScanner s(text);
+  std::tm t{};
+  if (!s.name(kLongDays) || !s.literal(", ")) return std::nullopt;
+  auto day = s.number(1, 2);
+  if (!day || !s.literal("-")) return std::nullopt;
+  auto month = s.name(kMonths);
+  if (!month || !s.literal("-")) return std::nullopt;
+  auto year = s.number(2, 2);
+  if (!year || !s.spaces() || !s.time(t) || !s.spaces() || !s.zone() || !s.atEnd()) return std::nullopt;
+  std::time_t nowSeconds = std::chrono::system_clock::to_time_t(std::chrono::time_point_cast<std::chrono::seconds>(now));
+  std::tm nowFields{};
+  ::gmtime_r(&nowSeconds, &nowFields);
+  int currentYear = nowFields.tm_year + 1900;
+  int fullYear = currentYear / 100 * 100 + *year;
+  if (fullYear > currentYear + 50) fullYear -= 100;
+  t.tm_mday = *day;
+  t.tm_mon = *month;
+  t.tm_year = fullYear - 1900;
+  return toTimestamp(t);
+}
+
+// "Sun Nov  6 08:49:37 1994"
+std::optional<Timestamp> parseAsctime(std::string_view text) {
+  DateScanner s(text);
+  std::tm t{};
+  if (!s.name(kShortDays) || !s.spaces()) return std::nullopt;
+  auto month = s.name(kMonths);
+  if (!month || !s.spaces()) return std::nullopt;
+  auto day = s.number(1, 2);
+  if (!day || !s.spaces() || !s.time(t) || !s.spaces()) return std::nullopt;
+  auto year = s.number(4, 4);
+  if (!year || !s.atEnd()) return std::nullopt;
+  t.tm_mday = *day;
+  t.tm_mon = *month;
+  t.tm_year = *year - 1900;
+  return toTimestamp(t);
+}
+
+}  // namespace
+
+CompanionURLSessionRelayClient::CompanionURLSessionRelayClient(std::string_view relayBaseURL,
+                                                               const HttpSession& session)
+    : session_(&session) {
+  auto refuse = [&] {
+    return CompanionRelayError::misconfigured("relay URL must be an absolute http(s) URL, got " +
+                                              quotedForMessage(relayBaseURL));
+  };
+  std::string trimmed = unicode::trim(relayBaseURL);
+  auto url = URLComponents::parse(trimmed);
+  if (!url) throw refuse();
+  std::string scheme = asciiLower(url->scheme);
+  if ((scheme != "https" && scheme != "http") || url->host.empty()) throw refuse();
+  // User info would put a password into a settings file that holds no
+  // secret; a query or a fragment would swallow the API path.
+  if (url->hasUserInfo || url->hasQuery || url->hasFragment) throw refuse();
+  // The token, the session cookie and the sign-in code must not travel in
+  // clear beyond this machine.
+  if (scheme == "http" && !isLoopbackHost(url->host)) {
+    throw CompanionRelayError::misconfigured(
+        "relay URL must use https unless it names this machine (localhost, 127.0.0.0/8 or ::1), got " +
+        quotedForMessage(relayBaseURL));
+  }
+
+  std::string base = trimmed;
+  while (!base.empty() && base.back() == '/') base.pop_back();
+  if (!base.ends_with(apiPathPrefix)) base += apiPathPrefix;
+  if (!URLComponents::parse(base)) throw CompanionRelayError::misconfigured("relay URL could not be resolved");
+  baseURL_ = std::move(base);
+
+  origin_ = scheme + "://" + url->host;
+  if (url->hasPort) origin_ += ":" + url->port;
+}
+
+std::optional<CompanionSessionCredentials> CompanionSignInResult::session() const {
+  if (!sessionCookie || !csrfToken) return std::nullopt;
+  return CompanionSessionCredentials{*sessionCookie, *csrfToken};
+}
+
+HttpRequest CompanionURLSessionRelayClient::makeRequest(std::string_view method, std::string_view path,
+                                                        Credentials credentials) const {
+  if (path.starts_with('/')) path.remove_prefix(1);
+  HttpRequest request;
+  request.method = method;
+  request.url = baseURL_ + "/" + std::string(path);
+  request.headers = {{"Accept", "application/json"}, {"Cache-Control", "no-store"}};
+  if (credentials.token) request.headers.emplace_back("Authorization", "Bearer " + std::string(*credentials.token));
+  if (credentials.session) {
+    request.headers.emplace_back("Cookie", credentials.session->cookie);
+    request.headers.emplace_back("X-MW-CSRF", credentials.session->csrfToken);
+    request.headers.emplace_back("Origin", origin_);
+  }
+  return request;
+}
+
+template <class T>
+void CompanionURLSessionRelayClient::setBody(HttpRequest& request, const T& message) const {
+  request.headers.emplace_back("Content-Type", "application/json");
+  request.body = wire::CompanionWire::encode(message);
+}
+
+HttpResponse CompanionURLSessionRelayClient::send(const HttpRequest& request) const {
+  HttpResponse response;
+  try {
+    response = session_->perform(request);
+  } catch (const HttpTransportError& error) {
+    throw CompanionRelayError::transport(error.what());
+  }
+  if (response.status >= 200 && response.status <= 299) return response;
+
+  std::optional<double> wait;
+  if (auto value = response.header("Retry-After")) wait = retryAfter(*value, timestamp::now());
+  std::optional<wire::CompanionErrorBody> body;
+  try {
+    body = wire::CompanionWire::decode<wire::CompanionErrorBody>(response.body);
+  } catch (const std::exception&) {
+    // An unreadable error body leaves the status to speak.
+  }
+  throw CompanionRelayError::http(response.status, wait, std::move(body));
+}
+
+template <class T>
+T CompanionURLSessionRelayClient::decodeAnswer(const HttpResponse& response, const HttpRequest& request) const {
+  std::string what = "the answer to " + request.method + " " + request.url.substr(baseURL_.size() + 1);
+  json::Document document;
+  try {
+    document.parse(response.body);
+  } catch (const json::DecodeError&) {
+    throw CompanionRelayError::malformedResponse(what + " is not JSON");
+  }
+  T value{};
+  try {
+    json::decodeInto(document.root(), value, decodeOptions());
+  } catch (const json::DecodeError& error) {
+    throw CompanionRelayError::malformedResponse(what + " has " + describeDecodeFailure(error));
+  }
+  return value;
+}
+
+wire::CompanionBatchAck CompanionURLSessionRelayClient::publish(const wire::CompanionPublishBatch& batch,
+                                                                std::string_view token) {
+  HttpRequest request = makeRequest("POST", "publisher/batches", {.token = token, .session = nullptr});
+  request.headers.emplace_back("Idempotency-Key", batch.batchID);
+  setBody(request, batch);
+  return decodeAnswer<wire::CompanionBatchAck>(send(request), request);
+}
+
+std::vector<wire::CompanionPendingDevice> CompanionURLSessionRelayClient::pendingDevices(std::string_view token) {
+  HttpRequest request = makeRequest("GET", "publisher/pending-devices", {.token = token, .session = nullptr});
+  return decodeAnswer<std::vector<wire::CompanionPendingDevice>>(send(request), request);
+}
+
+wire::CompanionDeviceApproveResponse CompanionURLSessionRelayClient::approveDevice(std::string_view deviceID,
+                                                                                   std::string_view token) {
+  if (!wire::CompanionPattern::matches(deviceID, wire::CompanionPattern::deviceID)) {
+    throw CompanionRelayError::misconfigured("device ID \"" + std::string(deviceID) + "\" is not a dev_ identifier");
+  }
+  std::string path = "publisher/devices/" + std::string(deviceID) + "/approve";
+  HttpRequest request = makeRequest("POST", path, {.token = token, .session = nullptr});
+  return decodeAnswer<wire::CompanionDeviceApproveResponse>(send(request), request);
+}
+
+void CompanionURLSessionRelayClient::revokeDevice(std::string_view workspaceID, std::string_view deviceID,
+                                                  std::string_view token) {
+  using wire::CompanionPattern::matches;
+  if (!matches(deviceID, wire::CompanionPattern::deviceID) ||
+      !matches(workspaceID, wire::CompanionPattern::workspaceID)) {
+    throw CompanionRelayError::misconfigured("workspace or device identifier is malformed");
+  }
+  std::string path = "workspaces/" + std::string(workspaceID) + "/devices/" + std::string(deviceID);
+  send(makeRequest("DELETE", path, {.token = token, .session = nullptr}));
+}
+
+wire::CompanionPairingTokenResponse CompanionURLSessionRelayClient::mintPairingToken(std::string_view token) {
+  HttpRequest request = makeRequest("POST", "publisher/pairing-tokens", {.token = token, .session = nullptr});
+  setBody(request, wire::CompanionPairingTokenRequest{});
+  return decodeAnswer<wire::CompanionPairingTokenResponse>(send(request), request);
+}
+
+wire::CompanionPairingTokenInvalidateResponse CompanionURLSessionRelayClient::invalidatePairingTokens(
+    std::string_view token) {
+  HttpRequest request = makeRequest("DELETE", "publisher/pairing-tokens", {.token = token, .session = nullptr});
+  return decodeAnswer<wire::CompanionPairingTokenInvalidateResponse>(send(request), request);
+}
+
+wire::CompanionEmailStartResponse CompanionURLSessionRelayClient::startEmailSignIn(std::string_view email) {
+  HttpRequest request = makeRequest("POST", "auth/email/start", {.token = std::nullopt, .session = nullptr});
+  wire::CompanionEmailStartRequest body;
+  body.email = email;
+  body.client = wire::CompanionEmailStartRequest::Client::mac;
+  setBody(request, body);
+  return decodeAnswer<wire::CompanionEmailStartResponse>(send(request), request);
+}
+
+CompanionSignInResult CompanionURLSessionRelayClient::verifyEmailCode(std::string_view challengeID,
+                                                                      std::string_view code) {
+  HttpRequest request = makeRequest("POST", "auth/email/verify", {.token = std::nullopt, .session = nullptr});
+  wire::CompanionEmailVerifyRequest body;
+  body.challengeID = challengeID;
+  body.code = code;
+  setBody(request, body);
+  HttpResponse response = send(request);
+  CompanionSignInResult result;
+  result.response = decodeAnswer<wire::CompanionEmailVerifyResponse>(response, request);
+
+  auto cookies = cookiePairs(response);
+  if (auto session = cookies.find("__Secure-mw_session"); session != cookies.end()) {
+    result.sessionCookie = "__Secure-mw_session=" + session->second;
+  }
+  std::string_view header;
+  auto headerValue = response.header("X-MW-CSRF");
+  if (headerValue) header = trimSpacesAndTabs(*headerValue);
+  if (!header.empty()) {
+    result.csrfToken = std::string(header);
+  } else if (auto csrf = cookies.find("__Secure-mw_csrf"); csrf != cookies.end()) {
+    result.csrfToken = csrf->second;
+  }
+  return result;
+}
+
+wire::CompanionWorkspaceCreateResponse CompanionURLSessionRelayClient::createWorkspace(
+    std::string_view name, bool replacePublisher, const std::optional<CompanionSessionCredentials>& session) {
+  HttpRequest request =
+      makeRequest("POST", "workspaces", {.token = std::nullopt, .session = session ? &*session : nullptr});
+  wire::CompanionWorkspaceCreateRequest body;
+  body.name = name;
+  if (replacePublisher) body.replacePublisher = true;  // never sent as false
+  setBody(request, body);
+  return decodeAnswer<wire::CompanionWorkspaceCreateResponse>(send(request), request);
+}
+
+void CompanionURLSessionRelayClient::logout(const CompanionSessionCredentials& session) {
+  send(makeRequest("POST", "auth/logout", {.token = std::nullopt, .session = &session}));
+}
+
+wire::CompanionSyncPreference CompanionURLSessionRelayClient::syncPreference(
+    std::string_view workspaceID, std::string_view token, std::optional<wire::CompanionSyncInterval> interval) {
+  if (!wire::CompanionPattern::matches(workspaceID, wire::CompanionPattern::workspaceID)) {
+    throw CompanionRelayError::misconfigured("invalid workspace ID");
+  }
+  std::string path = "workspaces/" + std::string(workspaceID) + "/sync-preference";
+  HttpRequest request = makeRequest(interval ? "PUT" : "GET", path, {.token = token, .session = nullptr});
+  if (interval) setBody(request, wire::CompanionSyncPreference{*interval});
+  return decodeAnswer<wire::CompanionSyncPreference>(send(request), request);
+}
+
+std::optional<double> CompanionURLSessionRelayClient::retryAfter(std::string_view value, Timestamp now) {
+  value = trimSpacesAndTabs(value);
+  if (value.empty()) return std::nullopt;
+
+  std::string_view digits = value.starts_with('+') ? value.substr(1) : value;
+  double seconds = 0;
+  auto [end, error] = std::from_chars(digits.data(), digits.data() + digits.size(), seconds);
+  if (!digits.empty() && error == std::errc() && end == digits.data() + digits.size()) {
+    return std::isnan(seconds) || seconds < 0 ? 0.0 : seconds;
+  }
+  if (error == std::errc::result_out_of_range && end == digits.data() + digits.size()) {
+    return digits.starts_with('-') ? 0.0 : HUGE_VAL;
+  }
+
+  std::string text(value);
+  std::optional<Timestamp> date = parseRFC1123(text);
+  if (!date) date = parseRFC850(text, now);
+  if (!date) date = parseAsctime(text);
+  if (!date) return std::nullopt;
+  double ahead = timestamp::secondsBetween(now, *date);
+  return ahead > 0 ? ahead : 0.0;
+}
+
+std::vector<std::string> CompanionURLSessionRelayClient::splitFoldedSetCookie(std::string_view value) {
+  // A comma followed by the start of another "name=": commas inside an
+  // attribute, such as an Expires date, are not split points.
+  static const Regex kSplitPoint(R"(,(?=\s*[^\s,;=]+=))");
+  std::vector<std::string> pieces;
+  auto keep = [&](std::string_view piece) {
+    piece = trimSpacesAndTabs(piece);
+    if (!piece.empty()) pieces.emplace_back(piece);
+  };
+  if (!kSplitPoint.valid()) {
+    keep(value);
+    return pieces;
+  }
+  std::size_t start = 0;
+  for (const auto& match : kSplitPoint.findAll(value)) {
+    keep(value.substr(start, match.begin - start));
+    start = match.end;
+  }
+  keep(value.substr(start));
+  return pieces;
+}
+
+std::map<std::string, std::string> CompanionURLSessionRelayClient::cookiePairs(const HttpResponse& response) {
+  std::map<std::string, std::string> pairs;
+  for (const auto& line : response.headerValues("Set-Cookie")) {
+    for (const auto& piece : splitFoldedSetCookie(line)) {
+      std::string_view text = piece;
+      // The pair is the first non-empty part before any attribute.
+      std::string_view pair;
+      while (!text.empty()) {
+        std::size_t semicolon = text.find(';');
+        std::string_view part = text.substr(0, semicolon);
+        if (!part.empty()) {
+          pair = trimSpacesAndTabs(part);
+          break;
+        }
+        if (semicolon == std::string_view::npos) break;
+        text.remove_prefix(semicolon + 1);
+      }
+      std::size_t equals = pair.find('=');
+      if (equals == std::string_view::npos || equals == 0) continue;
+      std::string_view name = trimSpacesAndTabs(pair.substr(0, equals));
+      std::string_view cookieValue = trimSpacesAndTabs(pair.substr(equals + 1));
+      if (name.empty() || cookieValue.empty()) continue;
+      pairs[std::string(name)] = std::string(cookieValue);
+    }
+  }
+  return pairs;
+}
+
+}  // namespace marlowick

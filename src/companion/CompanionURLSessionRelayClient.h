@@ -1,0 +1,74 @@
+#pragma once
+
+#include <map>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "companion/CompanionRelayClient.h"
+#include "companion/HttpSession.h"
+#include "platform/Timestamp.h"
+
+namespace marlowick {
+
+// The relay client over the HTTP layer. Immutable; usable from any thread.
+class CompanionURLSessionRelayClient : public CompanionRelayClient, public CompanionPublisherSyncPreferenceClient {
+ public:
+  static constexpr std::string_view apiPathPrefix = "/api/companion/v1";
+
+  // Refuses, with a misconfigured error, a text that is not an absolute
+  // http(s) URL with a host; plain http unless the host is this machine's
+  // loopback; and user info, a query or a fragment. The session must outlive
+  // the client.
+  explicit CompanionURLSessionRelayClient(std::string_view relayBaseURL,
+                                          const HttpSession& session = HttpSession::shared());
+
+  // The relay URL with the API prefix, without a trailing slash.
+  const std::string& baseURL() const { return baseURL_; }
+  // Scheme, host and port, as sent in "Origin".
+  const std::string& origin() const { return origin_; }
+
+  wire::CompanionBatchAck publish(const wire::CompanionPublishBatch& batch, std::string_view token) override;
+  std::vector<wire::CompanionPendingDevice> pendingDevices(std::string_view token) override;
+  wire::CompanionDeviceApproveResponse approveDevice(std::string_view deviceID, std::string_view token) override;
+  void revokeDevice(std::string_view workspaceID, std::string_view deviceID, std::string_view token) override;
+  wire::CompanionPairingTokenResponse mintPairingToken(std::string_view token) override;
+  wire::CompanionPairingTokenInvalidateResponse invalidatePairingTokens(std::string_view token) override;
+  wire::CompanionEmailStartResponse startEmailSignIn(std::string_view email) override;
+  CompanionSignInResult verifyEmailCode(std::string_view challengeID, std::string_view code) override;
+  wire::CompanionWorkspaceCreateResponse createWorkspace(
+      std::string_view name, bool replacePublisher, const std::optional<CompanionSessionCredentials>& session) override;
+  void logout(const CompanionSessionCredentials& session) override;
+  wire::CompanionSyncPreference syncPreference(std::string_view workspaceID, std::string_view token,
+                                               std::optional<wire::CompanionSyncInterval> interval) override;
+
+  // Seconds to wait from a "Retry-After" value: a number, or an HTTP date in
+  // one of its three forms; 0 for the past or a negative number; nothing for
+  // an empty or unreadable value.
+  static std::optional<double> retryAfter(std::string_view value, Timestamp now);
+  // The cookies of "Set-Cookie" values that an HTTP layer joined with ", ".
+  static std::vector<std::string> splitFoldedSetCookie(std::string_view value);
+  // Cookie names to values over every "Set-Cookie" line; attributes dropped,
+  // a later cookie replacing an earlier one of the same name.
+  static std::map<std::string, std::string> cookiePairs(const HttpResponse& response);
+
+ private:
+  struct Credentials {
+    std::optional<std::string_view> token;
+    const CompanionSessionCredentials* session = nullptr;
+  };
+
+  HttpRequest makeRequest(std::string_view method, std::string_view path, Credentials credentials) const;
+  template <class T>
+  void setBody(HttpRequest& request, const T& message) const;
+  HttpResponse send(const HttpRequest& request) const;
+  template <class T>
+  T decodeAnswer(const HttpResponse& response, const HttpRequest& request) const;
+
+  std::string baseURL_;
+  std::string origin_;
+  const HttpSession* session_;
+};
+
+}  // namespace marlowick

@@ -1,0 +1,145 @@
+#include "companion/HttpSession.h"
+
+#include <curl/curl.h>
+
+#include <cstring>
+#include <memory>
+#include <mutex>
+
+#include "platform/Unicode.h"
+
+namespace marlowick {
+
+namespace {
+
+std::string_view trimmedSpaces(std::string_view text) {
+  while (!text.empty() && (text.front() == ' ' || text.front() == '\t')) text.remove_prefix(1);
+  while (!text.empty() && (text.back() == ' ' || text.back() == '\t' || text.back() == '\r' || text.back() == '\n')) {
+    text.remove_suffix(1);
+  }
+  return text;
+}
+
+void initialiseCurl() {
+  static std::once_flag once;
+  std::call_once(once, [] {
+    if (curl_global_init(CURL_GLOBAL_DEFAULT) != CURLE_OK) throw HttpTransportError("the HTTP library failed to start");
+  });
+}
+
+struct Exchange {
+  HttpResponse response;
+  std::size_t limit = 0;
+  bool tooLarge = false;
+};
+
+std::size_t onBody(char* data, std::size_t size, std::size_t count, void* context) {
+  auto& exchange = *static_cast<Exchange*>(context);
+  std::size_t bytes = size * count;
+  if (exchange.response.body.size() + bytes > exchange.limit) {
+    exchange.tooLarge = true;
+    return 0;  // aborts the transfer
+  }
+  exchange.response.body.append(data, bytes);
+  return bytes;
+}
+
+std::size_t onHeader(char* data, std::size_t size, std::size_t count, void* context) {
+  auto& exchange = *static_cast<Exchange*>(context);
+  std::size_t bytes = size * count;
+  std::string_view line(data, bytes);
+  if (line.starts_with("HTTP/")) {
+    // A new status line: an interim answer's headers are not the answer's.
+    exchange.response.headers.clear();
+  } else if (std::size_t colon = line.find(':'); colon != std::string_view::npos && colon > 0) {
+    exchange.response.headers.emplace_back(std::string(trimmedSpaces(line.substr(0, colon))),
+                                           std::string(trimmedSpaces(line.substr(colon + 1))));
+  }
+  return bytes;
+}
+
+struct CurlDeleter {
+  void operator()(CURL* handle) const { curl_easy_cleanup(handle); }
+};
+struct ListDeleter {
+  void operator()(curl_slist* list) const { curl_slist_free_all(list); }
+};
+
+}  // namespace
+
+std::optional<std::string> HttpResponse::header(std::string_view name) const {
+  for (const auto& [key, value] : headers) {
+    if (unicode::equalsIgnoringASCIICase(key, name)) return value;
+  }
+  return std::nullopt;
+}
+
+std::vector<std::string> HttpResponse::headerValues(std::string_view name) const {
+  std::vector<std::string> values;
+  for (const auto& [key, value] : headers) {
+    if (unicode::equalsIgnoringASCIICase(key, name)) values.push_back(value);
+  }
+  return values;
+}
+
+HttpSession::HttpSession(Options options) : options_(options) {}
+
+const HttpSession& HttpSession::shared() {
+  static const HttpSession session;
+  return session;
+}
+
+HttpResponse HttpSession::perform(const HttpRequest& request) const {
+  initialiseCurl();
+  std::unique_ptr<CURL, CurlDeleter> handle(curl_easy_init());
+  if (!handle) throw HttpTransportError("the HTTP library could not create a request");
+  CURL* curl = handle.get();
+
+  Exchange exchange;
+  exchange.limit = options_.maxResponseBytes;
+  char reason[CURL_ERROR_SIZE] = {};
+
+  std::unique_ptr<curl_slist, ListDeleter> headers;
+  auto addHeader = [&](const std::string& line) {
+    curl_slist* extended = curl_slist_append(headers.get(), line.c_str());
+    if (!extended) throw HttpTransportError("out of memory building a request");
+    (void)headers.release();
+    headers.reset(extended);
+  };
+  for (const auto& [name, value] : request.headers) addHeader(name + ": " + value);
+  addHeader("Expect:");  // no 100-continue round trip
+
+  curl_easy_setopt(curl, CURLOPT_URL, request.url.c_str());
+  curl_easy_setopt(curl, CURLOPT_CUSTOMREQUEST, request.method.c_str());
+  if (request.method == "GET") curl_easy_setopt(curl, CURLOPT_HTTPGET, 1L);
+  if (request.body) {
+    curl_easy_setopt(curl, CURLOPT_POSTFIELDS, request.body->data());
+    curl_easy_setopt(curl, CURLOPT_POSTFIELDSIZE_LARGE, static_cast<curl_off_t>(request.body->size()));
+  }
+  curl_easy_setopt(curl, CURLOPT_HTTPHEADER, headers.get());
+  curl_easy_setopt(curl, CURLOPT_PROTOCOLS_STR, "http,https");
+  curl_easy_setopt(curl, CURLOPT_FOLLOWLOCATION, 0L);
+  curl_easy_setopt(curl, CURLOPT_SSL_VERIFYPEER, 1L);
+  curl_easy_setopt(curl, CURLOPT_SSL_VERIFYHOST, 2L);
+  curl_easy_setopt(curl, CURLOPT_NOSIGNAL, 1L);
+  curl_easy_setopt(curl, CURLOPT_TIMEOUT_MS, static_cast<long>(options_.timeout.count()));
+  curl_easy_setopt(curl, CURLOPT_ERRORBUFFER, reason);
+  curl_easy_setopt(curl, CURLOPT_WRITEFUNCTION, onBody);
+  curl_easy_setopt(curl, CURLOPT_WRITEDATA, &exchange);
+  curl_easy_setopt(curl, CURLOPT_HEADERFUNCTION, onHeader);
+  curl_easy_setopt(curl, CURLOPT_HEADERDATA, &exchange);
+
+  CURLcode code = curl_easy_perform(curl);
+  if (exchange.tooLarge) {
+    throw HttpTransportError("the answer exceeds " + std::to_string(options_.maxResponseBytes) + " bytes");
+  }
+  if (code != CURLE_OK) {
+    std::string message = reason[0] ? std::string(reason) : std::string(curl_easy_strerror(code));
+    while (!message.empty() && message.back() == '\n') message.pop_back();
+    throw HttpTransportError(message);
+  }
+  curl_easy_getinfo(curl, CURLINFO_RESPONSE_CODE, &exchange.response.status);
+  return std::move(exchange.response);
+}
+
+}  // namespace marlowick

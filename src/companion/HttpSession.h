@@ -1,0 +1,65 @@
+#pragma once
+
+// The one HTTP layer of the system, over libcurl: one exchange per call, TLS
+// peers verified, no redirect followed, no cookie engine, no cache, a bounded
+// answer and a time-out on the whole exchange.
+
+#include <chrono>
+#include <cstddef>
+#include <optional>
+#include <stdexcept>
+#include <string>
+#include <string_view>
+#include <utility>
+#include <vector>
+
+namespace marlowick {
+
+using HttpHeaders = std::vector<std::pair<std::string, std::string>>;
+
+struct HttpRequest {
+  std::string method;
+  std::string url;
+  HttpHeaders headers;
+  std::optional<std::string> body;
+};
+
+struct HttpResponse {
+  long status = 0;
+  HttpHeaders headers;  // of the final answer, in arrival order, one entry per line
+  std::string body;
+
+  // Names compare without regard to case. The first value, or nothing.
+  std::optional<std::string> header(std::string_view name) const;
+  std::vector<std::string> headerValues(std::string_view name) const;
+};
+
+// The exchange failed before a complete answer arrived.
+class HttpTransportError : public std::runtime_error {
+ public:
+  using std::runtime_error::runtime_error;
+};
+
+class HttpSession {
+ public:
+  struct Options {
+    std::chrono::milliseconds timeout{60'000};
+    std::size_t maxResponseBytes = 16 * 1024 * 1024;
+  };
+
+  HttpSession() : HttpSession(Options{}) {}
+  explicit HttpSession(Options options);
+
+  // The process-wide session with the default options.
+  static const HttpSession& shared();
+
+  const Options& options() const { return options_; }
+
+  // Any HTTP status is an answer; HttpTransportError otherwise.
+  HttpResponse perform(const HttpRequest& request) const;
+
+ private:
+  Options options_;
+};
+
+}  // namespace marlowick

@@ -154,8 +154,8 @@ constexpr const char* kInitialize = R"({"jsonrpc":"2.0","id":1,"method":"initial
 
 std::string activityCall(int id) {
   return R"({"jsonrpc":"2.0","id":)" + std::to_string(id) +
-         R"(,"method":"tools/call","params":{"name":"report_activity","arguments":{"runID":")" +
-         bench::kBenchRunID + R"(","message":"Parser half done"}}})" + "\n";
+         R"(,"method":"tools/call","params":{"name":"report_activity","arguments":{"runID":")" + bench::kBenchRunID +
+         R"(","message":"Parser half done"}}})" + "\n";
 }
 
 // The shared objects a program loads, by name, as ldd lists them.

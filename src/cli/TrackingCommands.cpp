@@ -29,8 +29,8 @@ void quorinOff(const Arguments& arguments, QuorinStore& store) {
       return run != snapshot.runs.end() && run->status == RunStatus::active;
     });
     if (active) {
-      store.finishRun(*tracking.runID, RunStatus::paused, "Tracking turned off for this session",
-                      EndingReason::paused, std::nullopt);
+      store.finishRun(*tracking.runID, RunStatus::paused, "Tracking turned off for this session", EndingReason::paused,
+                      std::nullopt);
       SessionWatcher(store).unlink(*tracking.runID);
     }
   }

@@ -44,12 +44,28 @@ constexpr auto kEscapeLetter = [] {
 }();
 
 // Copies the bytes of `text` that need no escaping, up to the first that
-// does, and returns how many. Strings are mostly such runs, so they go a word
-// at a time. It may write up to 7 bytes past what it copies. Inlined into
-// both callers: a call per string costs more than most strings' scan.
+// does, and returns how many. Strings are mostly such runs, so they go 16
+// bytes at a time where the machine can, else a word. It may write up to 15
+// bytes past what it copies. Inlined into both callers: a call per string
+// costs more than most strings' scan.
 [[gnu::always_inline]] inline std::size_t copyPlain(char* out, const char* text, std::size_t size,
                                                     std::uint64_t slashes) {
   std::size_t i = 0;
+#ifdef __SSE2__
+  const __m128i quote = _mm_set1_epi8('"');
+  const __m128i backslash = _mm_set1_epi8('\\');
+  const __m128i slash = _mm_set1_epi8(static_cast<char>(slashes & 0xFF));
+  const __m128i space = _mm_set1_epi8(0x20);
+  for (; i + 16 <= size; i += 16) {
+    __m128i block = _mm_loadu_si128(reinterpret_cast<const __m128i*>(text + i));
+    _mm_storeu_si128(reinterpret_cast<__m128i*>(out + i), block);  // whole, as below
+    // A signed comparison puts non-ASCII bytes below the space, with the controls.
+    __m128i stops = _mm_or_si128(_mm_or_si128(_mm_cmpeq_epi8(block, quote), _mm_cmpeq_epi8(block, backslash)),
+                                 _mm_or_si128(_mm_cmpeq_epi8(block, slash), _mm_cmplt_epi8(block, space)));
+    if (int mask = _mm_movemask_epi8(stops))
+      return i + static_cast<std::size_t>(std::countr_zero(static_cast<unsigned>(mask)));
+  }
+#endif
   for (; i + 8 <= size; i += 8) {
     std::uint64_t word = load8(text + i);
     store8(out + i, word);  // whole; what follows a special byte is overwritten later
@@ -174,7 +190,7 @@ void JsonWriter::endArray() {
 
 // Room for a string that needs no escaping: copyPlain's overrun, then the
 // closing quote; an escape, at most 6 bytes, fits there as well.
-constexpr std::size_t kQuotedSpare = 8;
+constexpr std::size_t kQuotedSpare = 16;
 
 void JsonWriter::appendQuoted(std::string_view text) {
   const std::uint64_t slashes = (style_.escapeSlashes ? '/' : '"') * kOnes;

@@ -44,9 +44,7 @@ inline void store8(char* bytes, std::uint64_t word) {
   std::memcpy(bytes, &word, 8);
 }
 
-inline std::size_t firstMarked(std::uint64_t marks) {
-  return static_cast<std::size_t>(std::countr_zero(marks)) / 8;
-}
+inline std::size_t firstMarked(std::uint64_t marks) { return static_cast<std::size_t>(std::countr_zero(marks)) / 8; }
 
 // How many bytes at the front of [text, end) are plain string text (no
 // control, non-ASCII, quote or backslash byte), in steps of 16 bytes while the

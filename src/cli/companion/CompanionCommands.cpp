@@ -43,7 +43,8 @@ CLIError usage() { return CLIError::usage(std::string(companionUsage())); }
 // The refusals that need no publisher, in the group's order of checks.
 void checkArguments(const Subcommand& subcommand, const Arguments& arguments) {
   if (subcommand.word == "share" || subcommand.word == "unshare") {
-    throw CLIError::usage("companion membership is automatic and mirrors the Mac Active view; share/unshare are retired");
+    throw CLIError::usage(
+        "companion membership is automatic and mirrors the Mac Active view; share/unshare are retired");
   }
   if (!subcommand.requiredOption.empty() && !value(subcommand.requiredOption, arguments)) {
     throw CLIError::usage(std::string(subcommand.missingMessage));
@@ -71,7 +72,8 @@ void runCompanion(const Arguments& arguments, [[maybe_unused]] QuorinStore& stor
   auto subcommand = std::ranges::find(kSubcommands, arguments[0], &Subcommand::word);
   if (subcommand == kSubcommands.end()) throw usage();
   checkArguments(*subcommand, arguments);
-  throw CLIError::usage("companion " + arguments[0] + " needs the companion publisher, which this build does not include");
+  throw CLIError::usage("companion " + arguments[0] +
+                        " needs the companion publisher, which this build does not include");
 }
 
 }  // namespace marlowick::MarlowickCLI

@@ -7,10 +7,7 @@
 //
 // The programs are looked up beside this build's src/ folder; MARLOWICK_CLI
 // and MARLOWICK_MCP override them.
-#include <fcntl.h>
-#include <spawn.h>
 #include <sys/wait.h>
-#include <unistd.h>
 
 #include <algorithm>
 #include <chrono>
@@ -23,11 +20,10 @@
 #include <string>
 #include <vector>
 
+#include "ChildProcess.h"
 #include "GeneratedStore.h"
 #include "platform/Files.h"
 #include "platform/Json.h"
-
-extern char** environ;
 
 namespace fs = std::filesystem;
 using namespace marlowick;
@@ -42,90 +38,11 @@ fs::path program(const char* variable, const fs::path& fallback) {
   return fallback;
 }
 
-// A spawned program with its standard input and output on pipes (or on
-// /dev/null), its standard error inherited.
-class Child {
- public:
-  Child(const fs::path& path, std::vector<std::string> arguments, const fs::path& store, bool pipes) {
-    std::vector<std::string> environment{"MARLOWICK_STORE=" + store.string()};
-    for (char** entry = environ; *entry; ++entry) {
-      if (!std::string_view(*entry).starts_with("MARLOWICK_STORE=")) environment.emplace_back(*entry);
-    }
-    std::vector<char*> envp;
-    for (auto& entry : environment) envp.push_back(entry.data());
-    envp.push_back(nullptr);
-    arguments.insert(arguments.begin(), path.string());
-    std::vector<char*> argv;
-    for (auto& argument : arguments) argv.push_back(argument.data());
-    argv.push_back(nullptr);
-
-    posix_spawn_file_actions_t actions;
-    posix_spawn_file_actions_init(&actions);
-    int in[2] = {-1, -1}, out[2] = {-1, -1};
-    if (pipes) {
-      if (::pipe2(in, O_CLOEXEC) != 0 || ::pipe2(out, O_CLOEXEC) != 0) throw std::runtime_error("pipe");
-      posix_spawn_file_actions_adddup2(&actions, in[0], STDIN_FILENO);
-      posix_spawn_file_actions_adddup2(&actions, out[1], STDOUT_FILENO);
-    } else {
-      posix_spawn_file_actions_addopen(&actions, STDIN_FILENO, "/dev/null", O_RDONLY, 0);
-      posix_spawn_file_actions_addopen(&actions, STDOUT_FILENO, "/dev/null", O_WRONLY, 0);
-    }
-    int rc = posix_spawn(&pid_, argv[0], &actions, nullptr, argv.data(), envp.data());
-    posix_spawn_file_actions_destroy(&actions);
-    if (pipes) {
-      ::close(in[0]);
-      ::close(out[1]);
-      input_ = in[1];
-      output_ = out[0];
-    }
-    if (rc != 0) throw std::runtime_error("cannot start " + path.string());
-  }
-  ~Child() {
-    closeInput();
-    if (output_ >= 0) ::close(output_);
-    if (pid_ > 0) ::waitpid(pid_, nullptr, 0);
-  }
-  Child(const Child&) = delete;
-  Child& operator=(const Child&) = delete;
-
-  void send(std::string_view line) {
-    while (!line.empty()) {
-      ssize_t n = ::write(input_, line.data(), line.size());
-      if (n <= 0) throw std::runtime_error("the server stopped reading");
-      line.remove_prefix(static_cast<std::size_t>(n));
-    }
-  }
-  std::string readLine() {
-    for (;;) {
-      if (auto feed = pending_.find('\n'); feed != std::string::npos) {
-        std::string line = pending_.substr(0, feed);
-        pending_.erase(0, feed + 1);
-        return line;
-      }
-      char buffer[65536];
-      ssize_t n = ::read(output_, buffer, sizeof buffer);
-      if (n <= 0) throw std::runtime_error("the server closed its output");
-      pending_.append(buffer, static_cast<std::size_t>(n));
-    }
-  }
-  void closeInput() {
-    if (input_ >= 0) ::close(input_);
-    input_ = -1;
-  }
-  // Throws when the program failed.
-  void wait() {
-    int status = 0;
-    ::waitpid(pid_, &status, 0);
-    pid_ = -1;
-    if (!WIFEXITED(status) || WEXITSTATUS(status) != 0) throw std::runtime_error("a program failed");
-  }
-
- private:
-  pid_t pid_ = -1;
-  int input_ = -1;
-  int output_ = -1;
-  std::string pending_;
-};
+// Runs a program to its end, throwing when it fails.
+void run(const fs::path& program, std::vector<std::string> arguments, const fs::path& store) {
+  int status = bench::ChildProcess(program, std::move(arguments), &store, false).wait();
+  if (!WIFEXITED(status) || WEXITSTATUS(status) != 0) throw std::runtime_error(program.string() + " failed");
+}
 
 double millisecondsSince(Clock::time_point start) {
   return std::chrono::duration<double, std::milli>(Clock::now() - start).count();
@@ -197,7 +114,8 @@ int main(int argc, char** argv) {
   for (const Folder* folder : {&floorFolder, &cliFolder, &mcpFolder}) files::writeAtomically(folder->store(), bytes);
 
   // The warm server: started and initialised once, then timed call by call.
-  Child server(mcp, {}, mcpFolder.store(), true);
+  const fs::path mcpStore = mcpFolder.store();
+  bench::ChildProcess server(mcp, {}, &mcpStore, true);
   server.send(kInitialize);
   server.readLine();
   int callID = 2;
@@ -217,13 +135,12 @@ int main(int argc, char** argv) {
   cases["CLI update (activity)"] = [&] {
     files::writeAtomically(cliFolder.store(), bytes);  // the same work every round, untimed
     auto start = Clock::now();
-    Child(cli, {"activity", "--run-id", bench::kBenchRunID, "--message", "Parser half done"}, cliFolder.store(), false)
-        .wait();
+    run(cli, {"activity", "--run-id", bench::kBenchRunID, "--message", "Parser half done"}, cliFolder.store());
     return millisecondsSince(start);
   };
   cases["CLI read-only (get-plan)"] = [&] {
     auto start = Clock::now();
-    Child(cli, {"get-plan", "--plan-id", firstPlan}, cliFolder.store(), false).wait();
+    run(cli, {"get-plan", "--plan-id", firstPlan}, cliFolder.store());
     return millisecondsSince(start);
   };
   cases["MCP tools/call update on a warm server (report_activity)"] = [&] {
@@ -237,21 +154,22 @@ int main(int argc, char** argv) {
   };
   cases["start-up floor (empty C++ program, the core's shared libraries)"] = [&] {
     auto start = Clock::now();
-    Child(empty, {}, emptyFolder.store(), false).wait();
+    run(empty, {}, emptyFolder.store());
     return millisecondsSince(start);
   };
   cases["start-up marlowick --help"] = [&] {
     auto start = Clock::now();
-    Child(cli, {"--help"}, emptyFolder.store(), false).wait();
+    run(cli, {"--help"}, emptyFolder.store());
     return millisecondsSince(start);
   };
   cases["start-up marlowick-mcp to initialize"] = [&] {
     auto start = Clock::now();
-    Child child(mcp, {}, emptyFolder.store(), true);
+    const fs::path store = emptyFolder.store();
+    bench::ChildProcess child(mcp, {}, &store, true);
     child.send(kInitialize);
     child.readLine();
     child.closeInput();
-    child.wait();
+    if (child.wait() != 0) throw std::runtime_error("marlowick-mcp failed");
     return millisecondsSince(start);
   };
 
@@ -275,6 +193,12 @@ int main(int argc, char** argv) {
   ratio("CLI read-only (get-plan)", io, "<= 2x");
   ratio("CLI read-only (get-plan)", "read floor (read the file)", "-");
   ratio("MCP tools/call update on a warm server (report_activity)", io, "<= 2x");
+  // What the commands cost beyond starting a process, for machines where
+  // starting one is dear against the floor.
+  for (const char* command : {"CLI update (activity)", "CLI read-only (get-plan)"}) {
+    std::printf("%-40s %5.2fx of %s beyond the start-up floor\n", command,
+                (medians.at(command) - medians.at(start)) / medians.at(io), io);
+  }
   ratio("start-up marlowick --help", start, "<= 1.2x");
   ratio("start-up marlowick-mcp to initialize", start, "<= 1.2x");
   return 0;

@@ -108,26 +108,18 @@ class DocumentParser {
       if (p_ == end_) refuse("incomplete JSON");
       switch (*p_) {
         case '{':
-          ++p_;
-          open(NodeKind::object);
+        case '[': {
+          bool object = *p_++ == '{';
+          open(object ? NodeKind::object : NodeKind::array);
           skipSpace();
-          if (p_ != end_ && *p_ == '}') {
+          if (p_ != end_ && *p_ == (object ? '}' : ']')) {
             ++p_;
             close();
             return;
           }
-          member();
-          continue;
-        case '[':
-          ++p_;
-          open(NodeKind::array);
-          skipSpace();
-          if (p_ != end_ && *p_ == ']') {
-            ++p_;
-            close();
-            return;
-          }
-          continue;
+          if (object) member();
+          continue;  // with the first element's value
+        }
         case '"':
           string();
           return;

@@ -20,6 +20,7 @@
 #include <string>
 #include <vector>
 
+#include "ChildProcess.h"
 #include "GeneratedStore.h"
 #include "core/model/StoreSnapshot.h"
 #include "platform/Crypto.h"
@@ -59,86 +60,7 @@ struct StoreFixture {
   void restore() const { files::writeAtomically(store, bytes); }
 };
 
-// A child with its standard input and output on pipes.
-class Child {
- public:
-  Child(const fs::path& program, std::vector<std::string> arguments, const fs::path* store, bool pipes) {
-    std::vector<std::string> environment;
-    if (store) environment.push_back("MARLOWICK_STORE=" + store->string());
-    for (char** entry = environ; *entry; ++entry) environment.emplace_back(*entry);
-    std::vector<char*> envp;
-    for (auto& entry : environment) envp.push_back(entry.data());
-    envp.push_back(nullptr);
-    std::string path = program.string();
-    arguments.insert(arguments.begin(), path);
-    std::vector<char*> argv;
-    for (auto& argument : arguments) argv.push_back(argument.data());
-    argv.push_back(nullptr);
-
-    posix_spawn_file_actions_t actions;
-    posix_spawn_file_actions_init(&actions);
-    int in[2] = {-1, -1}, out[2] = {-1, -1};
-    if (pipes) {
-      if (::pipe2(in, O_CLOEXEC) != 0 || ::pipe2(out, O_CLOEXEC) != 0) throw std::runtime_error("pipe");
-      posix_spawn_file_actions_adddup2(&actions, in[0], STDIN_FILENO);
-      posix_spawn_file_actions_adddup2(&actions, out[1], STDOUT_FILENO);
-    }
-    int rc = posix_spawn(&pid_, path.c_str(), &actions, nullptr, argv.data(), envp.data());
-    posix_spawn_file_actions_destroy(&actions);
-    if (pipes) {
-      ::close(in[0]);
-      ::close(out[1]);
-      input_ = in[1];
-      output_ = out[0];
-    }
-    if (rc != 0) throw std::runtime_error("cannot start " + path);
-  }
-  ~Child() {
-    closeInput();
-    if (output_ >= 0) ::close(output_);
-    if (pid_ > 0) ::waitpid(pid_, nullptr, 0);
-  }
-
-  void send(std::string_view line) {
-    while (!line.empty()) {
-      ssize_t n = ::write(input_, line.data(), line.size());
-      if (n <= 0) throw std::runtime_error("the server stopped reading");
-      line.remove_prefix(static_cast<std::size_t>(n));
-    }
-  }
-
-  std::string readLine() {
-    for (;;) {
-      if (auto feed = pending_.find('\n'); feed != std::string::npos) {
-        std::string line = pending_.substr(0, feed);
-        pending_.erase(0, feed + 1);
-        return line;
-      }
-      char buffer[65536];
-      ssize_t n = ::read(output_, buffer, sizeof buffer);
-      if (n <= 0) throw std::runtime_error("the server closed its output");
-      pending_.append(buffer, static_cast<std::size_t>(n));
-    }
-  }
-
-  void closeInput() {
-    if (input_ >= 0) ::close(input_);
-    input_ = -1;
-  }
-
-  int wait() {
-    int status = 0;
-    ::waitpid(pid_, &status, 0);
-    pid_ = -1;
-    return status;
-  }
-
- private:
-  pid_t pid_ = -1;
-  int input_ = -1;
-  int output_ = -1;
-  std::string pending_;
-};
+using Child = bench::ChildProcess;
 
 constexpr std::string_view kInitialize = R"({"jsonrpc":"2.0","id":1,"method":"initialize","params":{}})"
                                          "\n";

@@ -93,7 +93,11 @@ Command find(std::string_view name) {
 
 }  // namespace
 
-QuorinStore openStore() { return QuorinStore(std::filesystem::absolute(QuorinStore::defaultURL())); }
+QuorinStore& openStore() {
+  // Reachable through this pointer until the end, so no leak checker objects.
+  static QuorinStore* const store = new QuorinStore(std::filesystem::absolute(QuorinStore::defaultURL()));
+  return *store;
+}
 
 void run(const Arguments& arguments) {
   if (arguments.empty()) {
@@ -105,7 +109,7 @@ void run(const Arguments& arguments) {
     return;
   }
   if (arguments[0] == "companion") runCompanionProgram(arguments);
-  QuorinStore store = openStore();
+  QuorinStore& store = openStore();
   Command command = find(arguments[0]);
   if (!command) throw CLIError::usage("unknown command " + arguments[0]);
   command(arguments, store);

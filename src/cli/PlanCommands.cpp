@@ -24,25 +24,28 @@ void registerLocalPlan(const Arguments& arguments, QuorinStore& store) {
 
 void listLocalPlans(const Arguments& arguments, QuorinStore& store) {
   bool includeArchived = flag("--include-archived", arguments);
-  std::vector<Plan> plans;
-  for (Plan& plan : store.read().plans) {
-    if (!plan.isGitHub() && (includeArchived || !plan.isArchived())) plans.push_back(std::move(plan));
-  }
-  printJSON(plans);
+  printJSON(store.read([&](const StoreSnapshot& snapshot) {
+    std::vector<Plan> plans;
+    for (const Plan& plan : snapshot.plans) {
+      if (!plan.isGitHub() && (includeArchived || !plan.isArchived())) plans.push_back(plan);
+    }
+    return plans;
+  }));
 }
 
 void getPlan(const Arguments& arguments, QuorinStore& store) {
   std::optional<std::string> planID = value("--plan-id", arguments);
   if (!planID) throw CLIError::usage("get-plan requires --plan-id");
-  for (const Plan& plan : store.read().plans) {
-    // A local plan has no issue, so no number selects it.
-    std::optional<std::int64_t> issueNumber = plan.issueNumber();
-    if (plan.id == *planID || (issueNumber && std::to_string(*issueNumber) == *planID)) {
-      printJSON(plan);
-      return;
+  std::optional<Plan> found = store.read([&](const StoreSnapshot& snapshot) -> std::optional<Plan> {
+    for (const Plan& plan : snapshot.plans) {
+      // A local plan has no issue, so no number selects it.
+      std::optional<std::int64_t> issueNumber = plan.issueNumber();
+      if (plan.id == *planID || (issueNumber && std::to_string(*issueNumber) == *planID)) return plan;
     }
-  }
-  throw StoreError::notFound("plan " + *planID);
+    return std::nullopt;
+  });
+  if (!found) throw StoreError::notFound("plan " + *planID);
+  printJSON(*found);
 }
 
 void snapshot(const Arguments&, QuorinStore& store) { printJSON(store.read()); }

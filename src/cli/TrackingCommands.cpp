@@ -23,13 +23,15 @@ void quorinOff(const Arguments& arguments, QuorinStore& store) {
                                  .value_or(SessionTracking{*client, *sessionID, SessionTrackingDecision::pending,
                                                            std::nullopt, std::nullopt, std::nullopt, timestamp::now()});
   if (tracking.runID) {
-    StoreSnapshot snapshot = store.read();
-    auto run = std::find_if(snapshot.runs.begin(), snapshot.runs.end(),
-                            [&](const Run& candidate) { return candidate.id == *tracking.runID; });
-    if (run != snapshot.runs.end() && run->status == RunStatus::active) {
-      store.finishRun(run->id, RunStatus::paused, "Tracking turned off for this session", EndingReason::paused,
+    bool active = store.read([&](const StoreSnapshot& snapshot) {
+      auto run = std::find_if(snapshot.runs.begin(), snapshot.runs.end(),
+                              [&](const Run& candidate) { return candidate.id == *tracking.runID; });
+      return run != snapshot.runs.end() && run->status == RunStatus::active;
+    });
+    if (active) {
+      store.finishRun(*tracking.runID, RunStatus::paused, "Tracking turned off for this session", EndingReason::paused,
                       std::nullopt);
-      SessionWatcher(store).unlink(run->id);
+      SessionWatcher(store).unlink(*tracking.runID);
     }
   }
   tracking.decision = SessionTrackingDecision::declined;
@@ -37,19 +39,21 @@ void quorinOff(const Arguments& arguments, QuorinStore& store) {
 }
 
 void quorinStatus(const Arguments& arguments, QuorinStore& store) {
-  StoreSnapshot snapshot = store.read();
   std::optional<std::string> client = value("--client", arguments);
   std::optional<std::string> sessionID = value("--session-id", arguments);
-  if (!client || !sessionID) {
-    printJSON(snapshot.trackingSettings);
-    return;
-  }
-  Status status{snapshot.trackingSettings, std::nullopt};
-  for (const SessionTracking& tracking : snapshot.sessionTracking) {
-    if (tracking.client == *client && tracking.sessionID == *sessionID) {
-      status.session = tracking;
-      break;
+  Status status = store.read([&](const StoreSnapshot& snapshot) {
+    Status found{snapshot.trackingSettings, std::nullopt};
+    for (const SessionTracking& tracking : snapshot.sessionTracking) {
+      if (client && sessionID && tracking.client == *client && tracking.sessionID == *sessionID) {
+        found.session = tracking;
+        break;
+      }
     }
+    return found;
+  });
+  if (!client || !sessionID) {
+    printJSON(status.settings);
+    return;
   }
   printJSON(status);
 }

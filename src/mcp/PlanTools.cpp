@@ -47,22 +47,30 @@ value registerLocalPlan(const Arguments& arguments, QuorinStore& store) {
 
 value listLocalPlans(const Arguments& arguments, QuorinStore& store) {
   bool includeArchived = optionalFlag("includeArchived", arguments);
-  array plans;
-  for (const auto& plan : store.read().plans) {
-    if (!plan.isGitHub() && (includeArchived || !plan.isArchived())) plans.push_back(render(plan));
-  }
-  return plans;
+  return store.read([&](const StoreSnapshot& snapshot) {
+    array plans;
+    for (const auto& plan : snapshot.plans) {
+      if (!plan.isGitHub() && (includeArchived || !plan.isArchived())) plans.push_back(render(plan));
+    }
+    return plans;
+  });
 }
 
 value getPlan(const Arguments& arguments, QuorinStore& store) {
   std::string planID = string("planID", arguments);
-  for (const auto& plan : store.read().plans) {
-    if (plan.id == planID) return render(plan);
-  }
-  throw StoreError::notFound(planID);
+  std::optional<Plan> found = store.read([&](const StoreSnapshot& snapshot) -> std::optional<Plan> {
+    for (const auto& plan : snapshot.plans) {
+      if (plan.id == planID) return plan;
+    }
+    return std::nullopt;
+  });
+  if (!found) throw StoreError::notFound(planID);
+  return render(*found);
 }
 
-value getTrackingSettings(const Arguments&, QuorinStore& store) { return render(store.read().trackingSettings); }
+value getTrackingSettings(const Arguments&, QuorinStore& store) {
+  return render(store.read([](const StoreSnapshot& snapshot) { return snapshot.trackingSettings; }));
+}
 
 value setTrackingSettings(const Arguments& arguments, QuorinStore& store) {
   TrackingSettings settings{flag("askAtSessionStart", arguments)};

@@ -1,126 +1,345 @@
 #include "platform/JsonDocument.h"
 
-#include <boost/json/basic_parser_impl.hpp>
+#include <boost/json/parse.hpp>
 
+#include <charconv>
 #include <limits>
+#include <system_error>
+
+#include "platform/TextScan.h"
 
 namespace marlowick::json {
 
-using boost::json::error_code;
-using boost::json::string_view;
+namespace {
 
-// Receives the parser's events and appends them to the document.
-struct DocumentBuilder {
-  static constexpr std::size_t max_object_size = std::numeric_limits<std::uint32_t>::max();
-  static constexpr std::size_t max_array_size = std::numeric_limits<std::uint32_t>::max();
-  static constexpr std::size_t max_key_size = std::numeric_limits<std::uint32_t>::max();
-  static constexpr std::size_t max_string_size = std::numeric_limits<std::uint32_t>::max();
+// As deep as the tree parser goes.
+constexpr std::size_t kMaxDepth = 512;
 
-  DocumentBuilder(Document& document, std::string_view text) : document_(document), text_(text) {}
+[[noreturn]] void refuse(std::string_view reason) {
+  throw DecodeError("The data couldn't be read because it isn't in the correct format: " + std::string(reason));
+}
 
-  bool on_document_begin(error_code&) { return true; }
-  bool on_document_end(error_code&) { return true; }
+bool isDigit(char c) { return c >= '0' && c <= '9'; }
 
-  bool on_array_begin(error_code&) { return open(NodeKind::array); }
-  bool on_array_end(std::size_t n, error_code&) { return close(n); }
-  bool on_object_begin(error_code&) { return open(NodeKind::object); }
-  bool on_object_end(std::size_t n, error_code&) { return close(n); }
+int hexValue(char c) {
+  if (c >= '0' && c <= '9') return c - '0';
+  if (c >= 'a' && c <= 'f') return c - 'a' + 10;
+  if (c >= 'A' && c <= 'F') return c - 'A' + 10;
+  return -1;
+}
 
-  bool on_string_part(string_view s, std::size_t, error_code&) { return part(s); }
-  bool on_string(string_view s, std::size_t, error_code&) { return text(s); }
-  bool on_key_part(string_view s, std::size_t, error_code&) { return part(s); }
-  bool on_key(string_view s, std::size_t, error_code&) { return text(s); }
-
-  bool on_number_part(string_view, error_code&) { return true; }
-  bool on_int64(std::int64_t i, string_view, error_code&) {
-    entry(NodeKind::int64).int64 = i;
-    return true;
+void appendUTF8(std::string& out, char32_t scalar) {
+  if (scalar < 0x80) {
+    out.push_back(static_cast<char>(scalar));
+  } else if (scalar < 0x800) {
+    out.push_back(static_cast<char>(0xC0 | (scalar >> 6)));
+    out.push_back(static_cast<char>(0x80 | (scalar & 0x3F)));
+  } else if (scalar < 0x10000) {
+    out.push_back(static_cast<char>(0xE0 | (scalar >> 12)));
+    out.push_back(static_cast<char>(0x80 | ((scalar >> 6) & 0x3F)));
+    out.push_back(static_cast<char>(0x80 | (scalar & 0x3F)));
+  } else {
+    out.push_back(static_cast<char>(0xF0 | (scalar >> 18)));
+    out.push_back(static_cast<char>(0x80 | ((scalar >> 12) & 0x3F)));
+    out.push_back(static_cast<char>(0x80 | ((scalar >> 6) & 0x3F)));
+    out.push_back(static_cast<char>(0x80 | (scalar & 0x3F)));
   }
-  bool on_uint64(std::uint64_t u, string_view, error_code&) {
-    entry(NodeKind::uint64).uint64 = u;
-    return true;
+}
+
+}  // namespace
+
+// A strict one-pass parser (RFC 8259, UTF-8 only, nothing after the value)
+// that appends entries as it goes. Plain string text, the bulk of a store,
+// is checked eight bytes at a time and never copied.
+class DocumentParser {
+ public:
+  DocumentParser(Document& document, std::string_view text)
+      : document_(document), p_(text.data()), end_(text.data() + text.size()) {}
+
+  void run() {
+    for (;;) {
+      value();
+      // Close what the value completed, then go on to the next element or
+      // member, or finish.
+      for (;;) {
+        skipSpace();
+        if (document_.open_.empty()) {
+          if (p_ != end_) refuse("extra data");
+          return;
+        }
+        if (p_ == end_) refuse("incomplete JSON");
+        std::uint32_t at = document_.open_.back();
+        bool object = entries()[at].kind() == NodeKind::object;
+        ++entries()[at].size;
+        char c = *p_++;
+        if (c == ',') {
+          if (object) member();
+          break;
+        }
+        if (c != (object ? '}' : ']')) refuse("syntax error");
+        close();
+      }
+    }
   }
-  bool on_double(double d, string_view, error_code&) {
-    entry(NodeKind::double_).double_ = d;
-    return true;
-  }
-  bool on_bool(bool b, error_code&) {
-    entry(NodeKind::boolean).boolean = b;
-    return true;
-  }
-  bool on_null(error_code&) {
-    entry(NodeKind::null).int64 = 0;
-    return true;
-  }
-  bool on_comment_part(string_view, error_code&) { return true; }
-  bool on_comment(string_view, error_code&) { return true; }
 
  private:
-  detail::Entry& entry(NodeKind kind, std::uint32_t size = 0) {
-    detail::Entry& e = document_.entries_.emplace_back();
-    e.kind = kind;
-    e.size = size;
-    e.span = 1;
-    return e;
+  std::vector<detail::Entry>& entries() { return document_.entries_; }
+
+  [[gnu::always_inline]] detail::Entry& add(NodeKind kind, std::uint32_t size = 0) {
+    detail::Entry entry;
+    entry.size = size;
+    entry.set(kind, 1);
+    entries().push_back(entry);
+    return entries().back();
   }
 
-  bool open(NodeKind kind) {
-    document_.open_.push_back(static_cast<std::uint32_t>(document_.entries_.size()));
-    entry(kind);
-    return true;
-  }
-
-  bool close(std::size_t count) {
-    detail::Entry& container = document_.entries_[document_.open_.back()];
-    document_.open_.pop_back();
-    container.size = static_cast<std::uint32_t>(count);
-    container.span = static_cast<std::uint32_t>(document_.entries_.size() - (&container - document_.entries_.data()));
-    return true;
-  }
-
-  bool part(string_view s) {
-    document_.pending_.append(s.data(), s.size());
-    return true;
-  }
-
-  bool text(string_view s) {
-    const char* at = s.data();
-    if (!document_.pending_.empty() || at < text_.data() || at + s.size() > text_.data() + text_.size()) {
-      // Unescaped, or in the parser's own buffer: the document keeps a copy.
-      std::string& copy = document_.unescaped_.emplace_back(std::move(document_.pending_));
-      copy.append(s.data(), s.size());
-      document_.pending_.clear();
-      at = copy.data();
-      s = string_view(copy.data(), copy.size());
+  [[gnu::always_inline]] void skipSpace() {
+    // Compact text, as the store is written, has none.
+    while (p_ != end_ && static_cast<unsigned char>(*p_) <= ' ' &&
+           (*p_ == ' ' || *p_ == '\n' || *p_ == '\r' || *p_ == '\t')) {
+      ++p_;
     }
-    entry(NodeKind::string, static_cast<std::uint32_t>(s.size())).text = at;
-    return true;
+  }
+
+  // One value; a container is only opened here, and filled by run().
+  void value() {
+    for (;;) {
+      skipSpace();
+      if (p_ == end_) refuse("incomplete JSON");
+      switch (*p_) {
+        case '{':
+        case '[': {
+          bool object = *p_++ == '{';
+          open(object ? NodeKind::object : NodeKind::array);
+          skipSpace();
+          if (p_ != end_ && *p_ == (object ? '}' : ']')) {
+            ++p_;
+            close();
+            return;
+          }
+          if (object) member();
+          continue;  // with the first element's value
+        }
+        case '"':
+          string();
+          return;
+        case 't':
+          literal("true");
+          add(NodeKind::boolean).boolean = true;
+          return;
+        case 'f':
+          literal("false");
+          add(NodeKind::boolean).boolean = false;
+          return;
+        case 'n':
+          literal("null");
+          add(NodeKind::null).int64 = 0;
+          return;
+        default:
+          if (*p_ == '-' || isDigit(*p_)) {
+            number();
+            return;
+          }
+          refuse("syntax error");
+      }
+    }
+  }
+
+  // A member's key and colon; its value follows.
+  void member() {
+    skipSpace();
+    if (p_ == end_) refuse("incomplete JSON");
+    if (*p_ != '"') refuse("syntax error");
+    string();
+    skipSpace();
+    if (p_ == end_) refuse("incomplete JSON");
+    if (*p_++ != ':') refuse("syntax error");
+  }
+
+  void open(NodeKind kind) {
+    if (document_.open_.size() >= kMaxDepth) refuse("too deep");
+    document_.open_.push_back(static_cast<std::uint32_t>(entries().size()));
+    add(kind);
+  }
+
+  void close() {
+    std::uint32_t at = document_.open_.back();
+    document_.open_.pop_back();
+    entries()[at].set(entries()[at].kind(), static_cast<std::uint32_t>(entries().size() - at));
+  }
+
+  void literal(std::string_view word) {
+    for (char c : word) {
+      if (p_ == end_) refuse("incomplete JSON");
+      if (*p_++ != c) refuse("syntax error");
+    }
+  }
+
+  // Advances over plain text up to the quote, backslash, control or
+  // non-ASCII byte that needs a look, or to the end.
+  [[gnu::always_inline]] void skipPlain() {
+    p_ = scan::skipPlainBlocks(p_, end_);
+    while (p_ != end_ && static_cast<unsigned char>(*p_) >= 0x20 && static_cast<unsigned char>(*p_) < 0x80 &&
+           *p_ != '"' && *p_ != '\\') {
+      ++p_;
+    }
+  }
+
+  // Takes the byte skipPlain stopped at. True at the closing quote, false at
+  // a backslash; non-ASCII text is checked and passed over.
+  [[gnu::always_inline]] bool stop() {
+    for (;;) {
+      if (p_ == end_) refuse("incomplete JSON");
+      unsigned char c = static_cast<unsigned char>(*p_);
+      if (c == '"') return true;
+      if (c == '\\') return false;
+      if (c < 0x20) refuse("illegal control character");
+      std::size_t length = scan::validSequence(p_, static_cast<std::size_t>(end_ - p_));
+      if (length == 0) refuse("invalid UTF-8");
+      p_ += length;
+      skipPlain();
+    }
+  }
+
+  [[gnu::always_inline]] void string() {
+    const char* start = ++p_;
+    skipPlain();
+    if (stop()) {
+      add(NodeKind::string, static_cast<std::uint32_t>(p_ - start)).text = start;
+      ++p_;
+      return;
+    }
+    std::string& out = document_.unescaped_.emplace_back(start, p_);
+    for (;;) {
+      escape(out);
+      const char* run = p_;
+      skipPlain();
+      bool closed = stop();
+      out.append(run, p_);
+      if (closed) break;
+    }
+    ++p_;
+    add(NodeKind::string, static_cast<std::uint32_t>(out.size())).text = out.data();
+  }
+
+  // One escape sequence, at its backslash.
+  void escape(std::string& out) {
+    if (++p_ == end_) refuse("incomplete JSON");
+    char c = *p_++;
+    switch (c) {
+      case '"': out.push_back('"'); return;
+      case '\\': out.push_back('\\'); return;
+      case '/': out.push_back('/'); return;
+      case 'b': out.push_back('\b'); return;
+      case 'f': out.push_back('\f'); return;
+      case 'n': out.push_back('\n'); return;
+      case 'r': out.push_back('\r'); return;
+      case 't': out.push_back('\t'); return;
+      case 'u': break;
+      default: refuse("syntax error");
+    }
+    char32_t scalar = hex4();
+    if (scalar >= 0xDC00 && scalar <= 0xDFFF) refuse("illegal trailing surrogate");
+    if (scalar >= 0xD800 && scalar <= 0xDBFF) {
+      for (char expected : {'\\', 'u'}) {
+        if (p_ == end_) refuse("incomplete JSON");
+        if (*p_++ != expected) refuse("syntax error");
+      }
+      char32_t low = hex4();
+      if (low < 0xDC00 || low > 0xDFFF) refuse("illegal trailing surrogate");
+      scalar = 0x10000 + ((scalar - 0xD800) << 10) + (low - 0xDC00);
+    }
+    appendUTF8(out, scalar);
+  }
+
+  char32_t hex4() {
+    char32_t value = 0;
+    for (int i = 0; i < 4; ++i) {
+      if (p_ == end_) refuse("incomplete JSON");
+      int digit = hexValue(*p_++);
+      if (digit < 0) refuse("expected hex digit");
+      value = value << 4 | static_cast<char32_t>(digit);
+    }
+    return value;
+  }
+
+  void digits() {
+    if (p_ == end_) refuse("incomplete JSON");
+    if (!isDigit(*p_)) refuse("syntax error");
+    while (p_ != end_ && isDigit(*p_)) ++p_;
+  }
+
+  void number() {
+    const char* start = p_;
+    bool negative = *p_ == '-';
+    if (negative) ++p_;
+    if (p_ == end_) refuse("incomplete JSON");
+    std::uint64_t magnitude = 0;
+    bool overflow = false;
+    if (*p_ == '0') {
+      ++p_;
+    } else if (isDigit(*p_)) {
+      for (; p_ != end_ && isDigit(*p_); ++p_) {
+        auto digit = static_cast<std::uint64_t>(*p_ - '0');
+        if (magnitude > (std::numeric_limits<std::uint64_t>::max() - digit) / 10) overflow = true;
+        magnitude = magnitude * 10 + digit;
+      }
+    } else {
+      refuse("syntax error");
+    }
+    bool fraction = false;
+    if (p_ != end_ && *p_ == '.') {
+      ++p_;
+      digits();
+      fraction = true;
+    }
+    if (p_ != end_ && (*p_ == 'e' || *p_ == 'E')) {
+      ++p_;
+      if (p_ != end_ && (*p_ == '+' || *p_ == '-')) ++p_;
+      digits();
+      fraction = true;
+    }
+    constexpr std::uint64_t kLowest = std::uint64_t{1} << 63;  // magnitude of the lowest int64
+    if (fraction || overflow || (negative && magnitude > kLowest)) {
+      // Rare in our files. The tree parser decides what it refuses; the value
+      // is the nearest double, which the tree parser misses by a unit in the
+      // last place now and then, except beyond a double's range, where both
+      // read an infinity or zero.
+      boost::system::error_code error;
+      boost::json::value tree = boost::json::parse(boost::json::string_view(start, p_ - start), error);
+      if (error) refuse(error.message());
+      double nearest = 0;
+      if (std::from_chars(start, p_, nearest).ec != std::errc()) nearest = tree.to_number<double>();
+      add(NodeKind::double_).double_ = nearest;
+    } else if (negative) {
+      add(NodeKind::int64).int64 = magnitude == kLowest ? std::numeric_limits<std::int64_t>::min()
+                                                        : -static_cast<std::int64_t>(magnitude);
+    } else if (magnitude <= static_cast<std::uint64_t>(std::numeric_limits<std::int64_t>::max())) {
+      add(NodeKind::int64).int64 = static_cast<std::int64_t>(magnitude);
+    } else {
+      add(NodeKind::uint64).uint64 = magnitude;
+    }
   }
 
   Document& document_;
-  std::string_view text_;
+  const char* p_;
+  const char* end_;
 };
 
 void Document::parse(std::string_view text) {
   entries_.clear();
   open_.clear();
   unescaped_.clear();
-  pending_.clear();
-  if (text.size() >= std::numeric_limits<std::uint32_t>::max()) {
-    throw DecodeError("The data couldn't be read because it isn't in the correct format: document too large");
-  }
-  // About one entry per eight bytes of a store; reserving spares a large
-  // first parse repeated regrowth and copying.
-  entries_.reserve(text.size() / 8 + 16);
-  boost::json::parse_options options;
-  options.max_depth = 512;
-  boost::json::basic_parser<DocumentBuilder> parser(options, *this, text);
-  error_code ec;
-  std::size_t used = parser.write_some(false, text.data(), text.size(), ec);
-  if (!ec && used < text.size()) ec = boost::json::error::extra_data;
-  if (ec) {
+  // Every entry takes at least one byte of text, so no span outgrows its bits.
+  if (text.size() > detail::Entry::kSpanMask) refuse("document too large");
+  // More than a store needs (an entry per 18 bytes or so): reserving spares a
+  // large first parse repeated regrowth and copying.
+  entries_.reserve(text.size() / 12 + 16);
+  try {
+    DocumentParser(*this, text).run();
+  } catch (...) {
     entries_.clear();
-    throw DecodeError("The data couldn't be read because it isn't in the correct format: " + ec.message());
+    throw;
   }
 }
 

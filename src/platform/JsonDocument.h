@@ -3,7 +3,10 @@
 // A parsed JSON text as one flat array of entries in document order. Strings
 // point into the text wherever they need no unescaping, so building one costs
 // little more than validating the text, and a document reused from parse to
-// parse allocates next to nothing.
+// parse allocates next to nothing. It accepts exactly what the tree parser
+// (json::parse) accepts and reads the same values, though a number with a
+// fraction or exponent is always the nearest double, which the tree parser's
+// conversion can miss by a unit in the last place.
 
 #include <cstdint>
 #include <deque>
@@ -43,10 +46,17 @@ enum class NodeKind : std::uint8_t { null, boolean, int64, uint64, double_, stri
 
 namespace detail {
 
+// 16 bytes: a store takes one entry for every 18 bytes or so of its text.
 struct Entry {
-  NodeKind kind;
   std::uint32_t size;  // string length; element or member count
-  std::uint32_t span;  // entries this value takes, itself and its contents
+  std::uint32_t kindAndSpan;  // the kind in the top 3 bits; below, the entries this value takes
+  static constexpr unsigned kSpanBits = 29;
+  static constexpr std::uint32_t kSpanMask = (std::uint32_t{1} << kSpanBits) - 1;
+  NodeKind kind() const { return static_cast<NodeKind>(kindAndSpan >> kSpanBits); }
+  std::uint32_t span() const { return kindAndSpan & kSpanMask; }
+  void set(NodeKind kind, std::uint32_t span) {
+    kindAndSpan = static_cast<std::uint32_t>(kind) << kSpanBits | span;
+  }
   union {
     const char* text;
     std::int64_t int64;
@@ -56,6 +66,8 @@ struct Entry {
   };
 };
 
+static_assert(sizeof(Entry) == 16);
+
 }  // namespace detail
 
 // One value of a document; valid while the document is unchanged.
@@ -63,7 +75,7 @@ class Node {
  public:
   explicit Node(const detail::Entry* entry) : entry_(entry) {}
 
-  NodeKind kind() const { return entry_->kind; }
+  NodeKind kind() const { return entry_->kind(); }
   bool isNull() const { return kind() == NodeKind::null; }
   bool isNumber() const { return kind() == NodeKind::int64 || kind() == NodeKind::uint64 || kind() == NodeKind::double_; }
 
@@ -96,7 +108,7 @@ class Node::Elements {
     explicit iterator(const detail::Entry* at) : at_(at) {}
     Node operator*() const { return Node(at_); }
     iterator& operator++() {
-      at_ += at_->span;
+      at_ += at_->span();
       return *this;
     }
     bool operator==(const iterator&) const = default;
@@ -106,7 +118,7 @@ class Node::Elements {
   };
   explicit Elements(const detail::Entry* array) : array_(array) {}
   iterator begin() const { return iterator(array_ + 1); }
-  iterator end() const { return iterator(array_ + array_->span); }
+  iterator end() const { return iterator(array_ + array_->span()); }
 
  private:
   const detail::Entry* array_;
@@ -121,7 +133,7 @@ class Node::Members {
     explicit iterator(const detail::Entry* at) : at_(at) {}
     std::pair<std::string_view, Node> operator*() const { return {Node(at_).string(), Node(at_ + 1)}; }
     iterator& operator++() {
-      at_ += 1 + at_[1].span;
+      at_ += 1 + at_[1].span();
       return *this;
     }
     bool operator==(const iterator&) const = default;
@@ -131,7 +143,7 @@ class Node::Members {
   };
   explicit Members(const detail::Entry* object) : object_(object) {}
   iterator begin() const { return iterator(object_ + 1); }
-  iterator end() const { return iterator(object_ + object_->span); }
+  iterator end() const { return iterator(object_ + object_->span()); }
 
  private:
   const detail::Entry* object_;
@@ -150,12 +162,11 @@ class Document {
   Node root() const { return Node(entries_.data()); }
 
  private:
-  friend struct DocumentBuilder;
+  friend class DocumentParser;
 
   std::vector<detail::Entry> entries_;
   std::vector<std::uint32_t> open_;      // containers not yet closed
   std::deque<std::string> unescaped_;    // strings that differ from their text; a deque never moves them
-  std::string pending_;                  // a string arriving in parts
 };
 
 }  // namespace marlowick::json

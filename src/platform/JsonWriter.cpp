@@ -7,8 +7,17 @@
 #include <cmath>
 #include <cstring>
 
+#include "platform/TextScan.h"
+
 namespace marlowick::json {
 namespace {
+
+using scan::firstMarked;
+using scan::kOnes;
+using scan::load8;
+using scan::specialBytes;
+using scan::store8;
+using scan::validSequence;
 
 constexpr char kHex[] = "0123456789abcdef";
 
@@ -34,45 +43,29 @@ constexpr auto kEscapeLetter = [] {
   return table;
 }();
 
-constexpr std::uint64_t kOnes = 0x0101010101010101;
-constexpr std::uint64_t kHighBits = 0x8080808080808080;
-
-// Marks the zero bytes of `word`. A borrow can also mark bytes above a marked
-// one, never below it, so only the lowest mark is to be trusted.
-constexpr std::uint64_t zeroBytes(std::uint64_t word) { return (word - kOnes) & ~word & kHighBits; }
-
-// Marks the bytes of `word` that copyPlain must stop at, lowest mark exact:
-// controls, non-ASCII, the quote, the backslash and `slashes` (eight copies of
-// the slash, or of the quote when slashes go out as they are).
-constexpr std::uint64_t specialBytes(std::uint64_t word, std::uint64_t slashes) {
-  // Below 0x20 the subtraction sets the high bit; non-ASCII bytes have it already.
-  return (((word - 0x20 * kOnes) | word) & kHighBits) | zeroBytes(word ^ ('"' * kOnes)) |
-         zeroBytes(word ^ ('\\' * kOnes)) | zeroBytes(word ^ slashes);
-}
-
-// Words hold their first byte in the lowest bits on any machine, so that
-// shifts and bit counts mean the same everywhere.
-std::uint64_t load8(const char* bytes) {
-  std::uint64_t word;
-  std::memcpy(&word, bytes, 8);
-  if constexpr (std::endian::native == std::endian::big) word = __builtin_bswap64(word);
-  return word;
-}
-
-void store8(char* bytes, std::uint64_t word) {
-  if constexpr (std::endian::native == std::endian::big) word = __builtin_bswap64(word);
-  std::memcpy(bytes, &word, 8);
-}
-
-std::size_t firstMarked(std::uint64_t marks) { return static_cast<std::size_t>(std::countr_zero(marks)) / 8; }
-
 // Copies the bytes of `text` that need no escaping, up to the first that
-// does, and returns how many. Strings are mostly such runs, so they go a word
-// at a time. It may write up to 7 bytes past what it copies. Inlined into
-// both callers: a call per string costs more than most strings' scan.
+// does, and returns how many. Strings are mostly such runs, so they go 16
+// bytes at a time where the machine can, else a word. It may write up to 15
+// bytes past what it copies. Inlined into both callers: a call per string
+// costs more than most strings' scan.
 [[gnu::always_inline]] inline std::size_t copyPlain(char* out, const char* text, std::size_t size,
                                                     std::uint64_t slashes) {
   std::size_t i = 0;
+#ifdef __SSE2__
+  const __m128i quote = _mm_set1_epi8('"');
+  const __m128i backslash = _mm_set1_epi8('\\');
+  const __m128i slash = _mm_set1_epi8(static_cast<char>(slashes & 0xFF));
+  const __m128i space = _mm_set1_epi8(0x20);
+  for (; i + 16 <= size; i += 16) {
+    __m128i block = _mm_loadu_si128(reinterpret_cast<const __m128i*>(text + i));
+    _mm_storeu_si128(reinterpret_cast<__m128i*>(out + i), block);  // whole, as below
+    // A signed comparison puts non-ASCII bytes below the space, with the controls.
+    __m128i stops = _mm_or_si128(_mm_or_si128(_mm_cmpeq_epi8(block, quote), _mm_cmpeq_epi8(block, backslash)),
+                                 _mm_or_si128(_mm_cmpeq_epi8(block, slash), _mm_cmplt_epi8(block, space)));
+    if (int mask = _mm_movemask_epi8(stops))
+      return i + static_cast<std::size_t>(std::countr_zero(static_cast<unsigned>(mask)));
+  }
+#endif
   for (; i + 8 <= size; i += 8) {
     std::uint64_t word = load8(text + i);
     store8(out + i, word);  // whole; what follows a special byte is overwritten later
@@ -80,31 +73,6 @@ std::size_t firstMarked(std::uint64_t marks) { return static_cast<std::size_t>(s
   }
   for (; i < size && kPlainASCII[static_cast<unsigned char>(text[i])]; ++i) out[i] = text[i];
   return i;
-}
-
-// Length of the valid UTF-8 sequence at the front of `text`, or 0 when it is malformed.
-std::size_t validSequence(const char* text, std::size_t size) {
-  auto byte = [&](std::size_t i) { return static_cast<unsigned char>(text[i]); };
-  unsigned char lead = byte(0);
-  std::size_t length;
-  char32_t minimum;
-  if (lead >= 0xC2 && lead <= 0xDF) {
-    length = 2, minimum = 0x80;
-  } else if (lead >= 0xE0 && lead <= 0xEF) {
-    length = 3, minimum = 0x800;
-  } else if (lead >= 0xF0 && lead <= 0xF4) {
-    length = 4, minimum = 0x10000;
-  } else {
-    return 0;
-  }
-  if (length > size) return 0;
-  char32_t scalar = lead & (0x7F >> length);
-  for (std::size_t i = 1; i < length; ++i) {
-    if ((byte(i) & 0xC0) != 0x80) return 0;
-    scalar = (scalar << 6) | (byte(i) & 0x3F);
-  }
-  if (scalar < minimum || scalar > 0x10FFFF || (scalar >= 0xD800 && scalar <= 0xDFFF)) return 0;
-  return length;
 }
 
 // std::string zero-fills whatever it grows by; growing a step at a time keeps
@@ -222,7 +190,7 @@ void JsonWriter::endArray() {
 
 // Room for a string that needs no escaping: copyPlain's overrun, then the
 // closing quote; an escape, at most 6 bytes, fits there as well.
-constexpr std::size_t kQuotedSpare = 8;
+constexpr std::size_t kQuotedSpare = 16;
 
 void JsonWriter::appendQuoted(std::string_view text) {
   const std::uint64_t slashes = (style_.escapeSlashes ? '/' : '"') * kOnes;

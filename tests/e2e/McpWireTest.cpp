@@ -14,6 +14,7 @@
 #include <string>
 #include <vector>
 
+#include "CliTesting.h"
 #include "platform/Crypto.h"
 #include "platform/Json.h"
 
@@ -228,6 +229,39 @@ TEST_F(McpWireTest, AnswersEachLineBeforeTheNextAndExitsAtEndOfInput) {
 
   EXPECT_EQ(server.finish(), 0);
   EXPECT_EQ(server.stderrText, "");
+}
+
+// A running server keeps what it read or wrote last; whatever another process
+// writes between two of its calls must still be seen, and kept.
+TEST_F(McpWireTest, AWarmServerSeesWhatAnotherProcessWroteBetweenItsCalls) {
+  McpProcess server(store_);
+  int id = 1;
+  auto call = [&](const std::string& tool, const std::string& arguments) {
+    server.send(R"({"jsonrpc":"2.0","id":)" + std::to_string(++id) + R"(,"method":"tools/call","params":{"name":")" +
+                tool + R"(","arguments":)" + arguments + "}}\n");
+    value result = server.readReply().at("result");
+    EXPECT_EQ(result.at("isError"), value(false)) << result;
+    return result;
+  };
+  auto cli = [&](std::vector<std::string> arguments) {
+    clitest::Outcome outcome = clitest::runProgram(
+        MARLOWICK_CLI, {std::move(arguments), "", clitest::StdoutTarget::pipe, {{"MARLOWICK_STORE", store_.string()}}});
+    EXPECT_EQ(outcome.status, 0) << outcome.err;
+    return outcome.out;
+  };
+
+  value plan = call("register_local_plan",
+                    R"({"title":"Shared","creationRequestKey":"shared-1","todos":[{"id":"A","description":"Do"}]})")
+                   .at("structuredContent");
+  std::string planID(plan.at("id").as_string());
+  cli({"archive-plan", "--plan-id", planID});
+  value seen = call("get_plan", R"({"planID":")" + planID + R"("})").at("structuredContent");
+  EXPECT_TRUE(seen.at("archivedAt").is_number()) << seen;
+
+  call("set_tracking_settings", R"({"askAtSessionStart":true})");
+  EXPECT_TRUE(json::parse(cli({"get-plan", "--plan-id", planID})).as_object().contains("archivedAt"));
+  EXPECT_EQ(json::parse(cli({"quorin", "status"})).at("askAtSessionStart"), value(true));
+  EXPECT_EQ(server.finish(), 0);
 }
 
 TEST_F(McpWireTest, AStoreThatCannotBeOpenedEndsTheServerBeforeAnyLine) {

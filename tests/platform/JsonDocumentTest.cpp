@@ -1,6 +1,10 @@
 #include <gtest/gtest.h>
 
+#include <bit>
+#include <cmath>
 #include <map>
+#include <optional>
+#include <random>
 #include <set>
 
 #include "platform/Json.h"
@@ -63,6 +67,105 @@ TEST(JsonDocument, ARefusedTextIsRefusedAsByTheTreeParser) {
     EXPECT_THROW(document.parse(text), DecodeError);
     EXPECT_THROW(parse(text), DecodeError);
   }
+}
+
+// Whether the document holds the tree parser's value: kinds, numbers (a
+// double may be a unit in the last place nearer the text, and a zero where
+// the tree parser reads "0e400" as NaN), member order.
+bool same(Node node, const boost::json::value& value) {
+  switch (node.kind()) {
+    case NodeKind::null: return value.is_null();
+    case NodeKind::boolean: return value.is_bool() && value.get_bool() == node.boolean();
+    case NodeKind::int64: return value.is_int64() && value.get_int64() == node.int64();
+    case NodeKind::uint64: return value.is_uint64() && value.get_uint64() == node.uint64();
+    case NodeKind::double_: {
+      if (!value.is_double()) return false;
+      double tree = value.get_double();
+      if (std::isnan(tree)) return node.double_() == 0;
+      return std::bit_cast<std::uint64_t>(tree) == std::bit_cast<std::uint64_t>(node.double_()) ||
+             std::nextafter(tree, node.double_()) == node.double_();
+    }
+    case NodeKind::string: return value.is_string() && std::string_view(value.get_string()) == node.string();
+    case NodeKind::array: {
+      if (!value.is_array() || value.get_array().size() != node.size()) return false;
+      std::size_t i = 0;
+      for (Node element : node.elements()) {
+        if (!same(element, value.get_array()[i++])) return false;
+      }
+      return true;
+    }
+    case NodeKind::object: {
+      // The tree keeps the last of repeated keys; the document keeps them all.
+      if (!value.is_object()) return false;
+      std::map<std::string_view, Node> last;
+      for (auto [key, member] : node.members()) last.insert_or_assign(key, member);
+      if (last.size() != value.get_object().size()) return false;
+      for (const auto& member : value.get_object()) {
+        auto found = last.find(member.key());
+        if (found == last.end() || !same(found->second, member.value())) return false;
+      }
+      return true;
+    }
+  }
+  return false;
+}
+
+// Texts near the edges of the grammar, then thousands of small mutations of
+// them: the document must accept exactly what the tree parser accepts and
+// read the same values.
+TEST(JsonDocument, AgreesWithTheTreeParserOnEveryText) {
+  std::vector<std::string> seeds = {
+      R"({"a":[1,-2,0,-0,18446744073709551615,18446744073709551616,-9223372036854775808,-9223372036854775809]})",
+      R"([1.5,-0.0,1e300,1E+2,2.5e-3,1e400,-1e400,1e-400,0.1e1,123456789012345678901234567890])",
+      R"(["\"\\\/\b\f\n\r\t","\u00e9\u00E9","\ud83d\ude00","\ud800","\udc00","\ud800\u0041","\u12"])",
+      "[\"caf\xC3\xA9\",\"\xE2\x80\x94\",\"\xF0\x9F\x98\x80\",\"\xC0\xAF\",\"\xED\xA0\x80\",\"\xF4\x90\x80\x80\"]",
+      R"({"k":{"n":null,"t":true,"f":false,"e":{},"l":[]},"k":"again"})",
+      " \t\r\n[ 1 , { \"x\" : [ ] } ] \n",
+      R"("plain text that is longer than eight bytes, in eight-byte words")",
+      "[tru, nul, fals, 1., .5, 01, -, 1e, [1,], {\"a\":1,}]",
+  };
+  seeds.push_back(std::string(512, '[') + std::string(512, ']'));
+  seeds.push_back(std::string(513, '[') + std::string(513, ']'));
+  seeds.push_back(std::string(511, '[') + "{\"a\":1}" + std::string(511, ']'));
+  seeds.push_back(std::string(512, '[') + "{}" + std::string(512, ']'));
+
+  std::mt19937 random(20260101);
+  const std::string alphabet = "{}[]:,\"\\/ 0123456789-+.eEtrufalsn\x01\x7f\xC3\xA9\xF0\x80uD";
+  std::vector<std::string> texts = seeds;
+  for (const std::string& seed : seeds) {
+    for (int i = 0; i < 400; ++i) {
+      std::string text = seed;
+      int edits = 1 + static_cast<int>(random() % 3);
+      for (int e = 0; e < edits && !text.empty(); ++e) {
+        std::size_t at = random() % text.size();
+        switch (random() % 4) {
+          case 0: text[at] = alphabet[random() % alphabet.size()]; break;
+          case 1: text.insert(at, 1, alphabet[random() % alphabet.size()]); break;
+          case 2: text.erase(at, 1); break;
+          case 3: text.resize(at); break;
+        }
+      }
+      texts.push_back(std::move(text));
+    }
+  }
+  int accepted = 0;
+  for (const std::string& text : texts) {
+    std::optional<boost::json::value> tree;
+    try {
+      tree = parse(text);
+    } catch (const DecodeError&) {
+    }
+    Document document;
+    try {
+      document.parse(text);
+      ASSERT_TRUE(tree) << "only the document accepts: " << text.substr(0, 200);
+      ASSERT_TRUE(same(document.root(), *tree)) << text.substr(0, 200);
+      ++accepted;
+    } catch (const DecodeError&) {
+      ASSERT_FALSE(tree) << "only the tree parser accepts: " << text.substr(0, 200);
+    }
+  }
+  EXPECT_GT(accepted, 300);  // the mutations reach both sides of the grammar
 }
 
 TEST(JsonDocument, AReusedDocumentForgetsThePreviousText) {

@@ -164,7 +164,7 @@ void checkArguments(const Subcommand& subcommand, const Arguments& arguments) {
 }  // namespace
 
 void runCompanionCommand(const Arguments& arguments) {
-  QuorinStore store = openStore();
+  QuorinStore& store = openStore();
   if (arguments.empty() || arguments[0] != "companion") {
     throw CLIError::usage("unknown command " + (arguments.empty() ? std::string() : arguments[0]));
   }

@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <exception>
+#include <utility>
 
 #include "core/sessions/SessionWatcher.h"
 #include "core/store/QuorinStore.h"
@@ -9,15 +10,14 @@
 namespace marlowick::PlanDeletion {
 
 DeletedPlanSummary deletePlan(const std::string& planID, bool force, QuorinStore& store) {
-  StoreSnapshot snapshot = store.read();
-  if (std::ranges::none_of(snapshot.plans, [&](const Plan& plan) { return plan.id == planID; })) {
-    throw StoreError::notFound("plan " + planID);
-  }
-  if (!force && std::ranges::any_of(snapshot.runs, [&](const Run& run) {
-        return run.planID == planID && run.status == RunStatus::active;
-      })) {
-    throw StoreError::conflict("plan has an active run; finish it or delete with force");
-  }
+  auto [exists, active] = store.read([&](const StoreSnapshot& snapshot) {
+    return std::pair{std::ranges::any_of(snapshot.plans, [&](const Plan& plan) { return plan.id == planID; }),
+                     std::ranges::any_of(snapshot.runs, [&](const Run& run) {
+                       return run.planID == planID && run.status == RunStatus::active;
+                     })};
+  });
+  if (!exists) throw StoreError::notFound("plan " + planID);
+  if (!force && active) throw StoreError::conflict("plan has an active run; finish it or delete with force");
 
   DeletedPlanSummary summary = store.deletePlan(planID, force, timestamp::now());
 

@@ -43,6 +43,9 @@ StoreSnapshot emptySnapshot() {
   return snapshot;
 }
 
+// Storage for writing a store of about this size without regrowing.
+std::size_t roomToWrite(std::size_t bytes) { return bytes + bytes / 8 + 4096; }
+
 StoreError schemaTooNew(std::int64_t schema) {
   return StoreError::conflict("store schema " + std::to_string(schema) + " is newer than this app supports");
 }
@@ -90,6 +93,8 @@ QuorinStore::QuorinStore(fs::path url) : url_(std::move(url)) {
 
 bool QuorinStore::load() {
   loaded_.reset();
+  // Room for the next write as well, which goes into this storage (persist).
+  if (auto current = files::identityOf(url_)) fileBytes_.reserve(roomToWrite(static_cast<std::size_t>(current->size)));
   std::optional<files::FileIdentity> identity;
   if (!files::readFileInto(url_, fileBytes_, &identity)) return false;
   ++fileReads_;
@@ -162,8 +167,12 @@ void QuorinStore::persist() {
   }
   loaded_.reset();
   snapshot_.schemaVersion = currentSchemaVersion;
+  // The text read last is spent once decoded (the document pointing into it
+  // is not read again), and its storage is warm: write over it.
+  std::size_t room = roomToWrite(std::max(fileBytes_.size(), written_.size()));
+  std::swap(fileBytes_, written_);
   json::JsonWriter writer(json::JsonStyle::store(), std::move(written_));
-  writer.reserve(fileBytes_.size() + fileBytes_.size() / 8 + 4096);
+  writer.reserve(room);
   json::encode(writer, snapshot_);
   bool altered = writer.altered();
   written_ = writer.take();

@@ -55,6 +55,13 @@ class QuorinStore {
   const std::filesystem::path& url() const { return url_; }
 
   StoreSnapshot read();
+  // Runs `reader` on the current snapshot in one transaction, sparing the copy
+  // of the whole store that read() makes; it should pick out what it needs.
+  // It runs under the store lock and must not call the store.
+  template <class Reader>
+  auto read(Reader&& reader) -> std::invoke_result_t<Reader&, const StoreSnapshot&> {
+    return transaction([&] { return reader(std::as_const(snapshot_)); });
+  }
 
   // --- operations -------------------------------------------------------
   // Each group is implemented in the .cpp file named in its heading.

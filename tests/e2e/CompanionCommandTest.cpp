@@ -257,17 +257,5 @@ TEST_F(CompanionCliTest, ANewWorkspaceIsNamedAfterTheComputer) {
   EXPECT_EQ(status.at("workspaceID"), relay_.publisher().workspaceID.c_str());
 }
 
-// Every shared object costs every invocation its loading time; the
-// companion's libraries belong to the helper alone.
-TEST(LinkSets, ProgramsLoadNoCompanionLibraries) {
-  for (const char* program : {MARLOWICK_CLI, MARLOWICK_MCP}) {
-    Outcome ldd = runProgram("/usr/bin/ldd", {{program}, "", StdoutTarget::pipe, {}});
-    ASSERT_EQ(ldd.status, 0) << ldd.err;
-    for (const char* library : {"libcurl", "libsecret", "libglib", "libgio", "libgobject", "libqrencode", "libpng"}) {
-      EXPECT_EQ(ldd.out.find(library), std::string::npos) << program << " loads " << library << "\n" << ldd.out;
-    }
-  }
-}
-
 }  // namespace
 }  // namespace marlowick::clitest

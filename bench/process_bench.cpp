@@ -121,7 +121,15 @@ int main(int argc, char** argv) {
   int callID = 2;
 
   std::map<std::string, std::function<double()>> cases;
+  // The floors are whole processes too: the empty program, reading the store
+  // or reading and rewriting it as a transaction does.
   cases["I/O floor (read, write a temporary, fsync, rename)"] = [&] {
+    auto start = Clock::now();
+    run(empty, {"write", floorFolder.store().string()}, emptyFolder.store());
+    return millisecondsSince(start);
+  };
+  // A warm server starts nothing: its floor is the same I/O from this process.
+  cases["I/O floor in this process"] = [&] {
     auto start = Clock::now();
     std::string read = files::readFile(floorFolder.store());
     files::writeAtomically(floorFolder.store(), read, files::withSuffix(floorFolder.store(), "tmp"));
@@ -129,7 +137,7 @@ int main(int argc, char** argv) {
   };
   cases["read floor (read the file)"] = [&] {
     auto start = Clock::now();
-    std::string read = files::readFile(floorFolder.store());
+    run(empty, {"read", floorFolder.store().string()}, emptyFolder.store());
     return millisecondsSince(start);
   };
   cases["CLI update (activity)"] = [&] {
@@ -190,15 +198,17 @@ int main(int argc, char** argv) {
   const char* io = "I/O floor (read, write a temporary, fsync, rename)";
   const char* start = "start-up floor (empty C++ program, the core's shared libraries)";
   ratio("CLI update (activity)", io, "<= 3x");
-  ratio("CLI read-only (get-plan)", io, "<= 2x");
-  ratio("CLI read-only (get-plan)", "read floor (read the file)", "-");
-  ratio("MCP tools/call update on a warm server (report_activity)", io, "<= 2x");
-  // What the commands cost beyond starting a process, for machines where
-  // starting one is dear against the floor.
-  for (const char* command : {"CLI update (activity)", "CLI read-only (get-plan)"}) {
-    std::printf("%-40s %5.2fx of %s beyond the start-up floor\n", command,
-                (medians.at(command) - medians.at(start)) / medians.at(io), io);
-  }
+  ratio("CLI read-only (get-plan)", "read floor (read the file)", "<= 2x");
+  ratio("CLI read-only (get-plan)", io, "-");
+  ratio("MCP tools/call update on a warm server (report_activity)", "I/O floor in this process", "<= 2x");
+  // The work beyond starting a process, against the floor's, for machines
+  // where starting one is dear.
+  auto beyondStart = [&](const char* command, const char* floor) {
+    std::printf("%-40s %5.2fx of %s, start-up taken from both\n", command,
+                (medians.at(command) - medians.at(start)) / (medians.at(floor) - medians.at(start)), floor);
+  };
+  beyondStart("CLI update (activity)", io);
+  beyondStart("CLI read-only (get-plan)", "read floor (read the file)");
   ratio("start-up marlowick --help", start, "<= 1.2x");
   ratio("start-up marlowick-mcp to initialize", start, "<= 1.2x");
   return 0;

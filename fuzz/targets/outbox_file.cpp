@@ -1,0 +1,76 @@
+// The publisher's outbox file ("companion-outbox.json"): the input is the
+// file's content, loaded by the store. A file that loads saves and loads back
+// to the same state and the same text (the first save may drop a timestamp's
+// fraction), and the loaded state can be batched and compacted.
+
+#include <cstddef>
+#include <cstdint>
+#include <filesystem>
+#include <string>
+
+#include "companion/CompanionOutboxStore.h"
+#include "companion/CompanionSequence.h"
+#include "platform/Files.h"
+#include "targets/CompanionFuzzing.h"
+#include "wire/CompanionWire.h"
+
+namespace marlowick::fuzz {
+namespace {
+
+// Small limits, so that a few events already call for compaction.
+constexpr CompanionOutboxLimits kLimits{.maxPendingEvents = 3, .maxPendingBytes = 4096};
+
+const CompanionOutboxStore* store = nullptr;
+
+CompanionOutboxState loadOwn(const char* what) {
+  try {
+    return store->load();
+  } catch (const json::DecodeError& error) {
+    finding(what, files::readFile(store->url()) + "\n" + error.what());
+  }
+}
+
+void checkRoundTrip(const CompanionOutboxState& first) {
+  store->save(first);
+  std::string saved = files::readFile(store->url());
+  CompanionOutboxState second = loadOwn("the store refuses its own file");
+  store->save(second);
+  std::string again = files::readFile(store->url());
+  if (again != saved) finding("the outbox file changes after a round trip", saved + "\n" + again);
+  if (!(loadOwn("the store refuses its own file") == second)) finding("the outbox changes after a round trip", again);
+}
+
+// What a publish cycle does first with a loaded outbox.
+void useState(CompanionOutboxState state) {
+  state.nextBatchEvents();
+  try {
+    state.compactIfNeeded(wire::CompanionWire::encoderStyle(false));
+  } catch (const CompanionSequenceError&) {
+  }
+  state.nextBatchEvents();
+}
+
+}  // namespace
+}  // namespace marlowick::fuzz
+
+extern "C" int LLVMFuzzerInitialize(int*, char***) {
+  using namespace marlowick;
+  using namespace marlowick::fuzz;
+  store = new CompanionOutboxStore(privateFolder("fuzz-outbox") / CompanionOutboxStore::fileName, kLimits);
+  return 0;
+}
+
+extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
+  using namespace marlowick;
+  using namespace marlowick::fuzz;
+  writeFile(store->url(), asText(data, size));
+  CompanionOutboxState state;
+  try {
+    state = store->load();
+  } catch (const json::DecodeError&) {
+    return 0;
+  }
+  checkRoundTrip(state);
+  useState(std::move(state));
+  return 0;
+}

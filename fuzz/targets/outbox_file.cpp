@@ -40,13 +40,22 @@ void checkRoundTrip(const CompanionOutboxState& first) {
   if (!(loadOwn("the store refuses its own file") == second)) finding("the outbox changes after a round trip", again);
 }
 
-// What a publish cycle does first with a loaded outbox.
+bool isOverLimits(const CompanionOutboxState& state, const json::JsonStyle& style) {
+  return static_cast<std::int64_t>(state.pending.size()) > state.limits.maxPendingEvents ||
+         static_cast<std::int64_t>(json::encode(state.pending, style).size()) > state.limits.maxPendingBytes;
+}
+
+// What a publish cycle does with a loaded outbox: compaction leaves it within
+// its limits or asks for a resync.
 void useState(CompanionOutboxState state) {
+  const json::JsonStyle style = wire::CompanionWire::encoderStyle(false);
   state.nextBatchEvents();
   try {
-    state.compactIfNeeded(wire::CompanionWire::encoderStyle(false));
+    state.compactIfNeeded(style);
   } catch (const CompanionSequenceError&) {
+    return;
   }
+  if (isOverLimits(state, style) && !state.needsResync) finding("compaction left the outbox over its limits");
   state.nextBatchEvents();
 }
 

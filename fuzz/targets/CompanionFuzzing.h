@@ -9,9 +9,11 @@
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
+#include <optional>
 #include <string>
 #include <string_view>
 
+#include "platform/Files.h"
 #include "wire/CompanionWire.h"
 
 namespace marlowick::fuzz {
@@ -72,6 +74,43 @@ inline void writeFile(const std::filesystem::path& path, std::string_view bytes)
   std::ofstream out(path, std::ios::binary | std::ios::trunc);
   out.write(bytes.data(), static_cast<std::streamsize>(bytes.size()));
   if (!out.flush()) finding("cannot write the input file", path.string());
+}
+
+// The input as the store's file, loaded; nothing when the store refuses it
+// with a decoding error, the one answer it may give.
+template <class Store>
+auto loadInput(const Store& store, std::string_view bytes) -> std::optional<decltype(store.load())> {
+  writeFile(store.url(), bytes);
+  try {
+    return store.load();
+  } catch (const json::DecodeError&) {
+    return std::nullopt;
+  }
+}
+
+// A store's load, which must not refuse the store's own file.
+template <class Store>
+auto loadOwnFile(const Store& store) {
+  try {
+    return store.load();
+  } catch (const json::DecodeError& error) {
+    finding("the store refuses its own file", files::readFile(store.url()) + "\n" + error.what());
+  }
+}
+
+// A value loaded from `store` saves and loads back; from then on the file and
+// the value stay the same (the first save may drop a timestamp's fraction).
+// Gives the value read back.
+template <class Store, class Value>
+Value checkFileRoundTrip(const Store& store, const Value& first) {
+  store.save(first);
+  std::string saved = files::readFile(store.url());
+  Value second = loadOwnFile(store);
+  store.save(second);
+  std::string again = files::readFile(store.url());
+  if (again != saved) finding("the file changes after a round trip", saved + "\n" + again);
+  if (!(loadOwnFile(store) == second)) finding("the value changes after a round trip", again);
+  return second;
 }
 
 inline std::string_view asText(const unsigned char* data, std::size_t size) {

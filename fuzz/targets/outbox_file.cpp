@@ -6,11 +6,9 @@
 #include <cstddef>
 #include <cstdint>
 #include <filesystem>
-#include <string>
 
 #include "companion/CompanionOutboxStore.h"
 #include "companion/CompanionSequence.h"
-#include "platform/Files.h"
 #include "targets/CompanionFuzzing.h"
 #include "wire/CompanionWire.h"
 
@@ -21,24 +19,6 @@ namespace {
 constexpr CompanionOutboxLimits kLimits{.maxPendingEvents = 3, .maxPendingBytes = 4096};
 
 const CompanionOutboxStore* store = nullptr;
-
-CompanionOutboxState loadOwn(const char* what) {
-  try {
-    return store->load();
-  } catch (const json::DecodeError& error) {
-    finding(what, files::readFile(store->url()) + "\n" + error.what());
-  }
-}
-
-void checkRoundTrip(const CompanionOutboxState& first) {
-  store->save(first);
-  std::string saved = files::readFile(store->url());
-  CompanionOutboxState second = loadOwn("the store refuses its own file");
-  store->save(second);
-  std::string again = files::readFile(store->url());
-  if (again != saved) finding("the outbox file changes after a round trip", saved + "\n" + again);
-  if (!(loadOwn("the store refuses its own file") == second)) finding("the outbox changes after a round trip", again);
-}
 
 bool isOverLimits(const CompanionOutboxState& state, const json::JsonStyle& style) {
   return static_cast<std::int64_t>(state.pending.size()) > state.limits.maxPendingEvents ||
@@ -72,14 +52,9 @@ extern "C" int LLVMFuzzerInitialize(int*, char***) {
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
   using namespace marlowick;
   using namespace marlowick::fuzz;
-  writeFile(store->url(), asText(data, size));
-  CompanionOutboxState state;
-  try {
-    state = store->load();
-  } catch (const json::DecodeError&) {
-    return 0;
+  if (auto state = loadInput(*store, asText(data, size))) {
+    checkFileRoundTrip(*store, *state);
+    useState(std::move(*state));
   }
-  checkRoundTrip(state);
-  useState(std::move(state));
   return 0;
 }

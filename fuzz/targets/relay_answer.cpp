@@ -115,7 +115,13 @@ bool isWait(const std::optional<double>& seconds) { return !seconds || (*seconds
 void checkRetryAfterValues(const HttpResponse& response) {
   const Timestamp now = timestamp::fromUnixSeconds(std::int64_t{1769850000});
   for (const std::string& value : response.headerValues("Retry-After")) {
-    if (!isWait(CompanionURLSessionRelayClient::retryAfter(value, now))) finding("Retry-After: not a wait", value);
+    std::optional<double> seconds = CompanionURLSessionRelayClient::retryAfter(value, now);
+    if (!isWait(seconds)) finding("Retry-After: not a wait", value);
+    // The common form, a few digits, reads as exactly that many seconds.
+    if (!value.empty() && value.size() <= 9 && value.find_first_not_of("0123456789") == std::string::npos &&
+        seconds != std::stod(value)) {
+      finding("Retry-After: seconds read as another number", value);
+    }
   }
 }
 

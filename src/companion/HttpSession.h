@@ -49,14 +49,17 @@ class HttpSession {
 
   HttpSession() : HttpSession(Options{}) {}
   explicit HttpSession(Options options);
+  virtual ~HttpSession() = default;
 
   // The process-wide session with the default options.
   static const HttpSession& shared();
 
   const Options& options() const { return options_; }
 
-  // Any HTTP status is an answer; HttpTransportError otherwise.
-  HttpResponse perform(const HttpRequest& request) const;
+  // Any HTTP status is an answer; HttpTransportError otherwise. Virtual so
+  // that the relay client's reading of answers can be driven without a
+  // network (the fuzz targets).
+  virtual HttpResponse perform(const HttpRequest& request) const;
 
  private:
   Options options_;

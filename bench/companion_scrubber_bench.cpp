@@ -49,7 +49,7 @@ const Family kFamilies[] = {
     {"jwt_prefixes", [](std::size_t n) { return repeated("", "eyJ", n, ".ab"); }},
     {"hex_31", [](std::size_t n) { return repeated("", "0123456789abcdef0123456789abcdeg", n); }},
     {"token_prefixes", [](std::size_t n) { return repeated("", "ghp_abcdefgsk-abcdefgAKIAABCDEFGHIJK", n); }},
-    {"fraction", [](std::size_t n) { return repeated("", "1", n / 2, "/" + std::string(n / 2, '1') + "x"); }},
+    {"fraction", [](std::size_t n) { return repeated("", "1", n / 2, std::string(1, '/').append(n / 2, '1').append("x")); }},
     {"issue_reference", [](std::size_t n) { return repeated("a/", "b", n, "#1x"); }},
     {"path_segments", [](std::size_t n) { return repeated("", "/a", n); }},
     {"github_link", [](std::size_t n) { return repeated("https://github.com", "/a", n); }},

@@ -20,7 +20,8 @@ void CompanionGitHubRef::check(const CompanionDecoder& d) const {
   if (!issueURL) return;
   d.require(*issueURL, CompanionPattern::githubIssueURL, "github.issueURL");
   std::string prefix = "https://" + std::string(kGitHubWebHost) + "/" + repository + "/";
-  std::string suffix = "/" + std::to_string(issueNumber);
+  // Appended, not "/" + string: GCC 12 at -O3 warns (-Wrestrict) about the latter.
+  std::string suffix = std::string(1, '/').append(std::to_string(issueNumber));
   d.require(issueURL->starts_with(prefix) && issueURL->ends_with(suffix),
             "github.issueURL must point at the plan's issue");
 }

@@ -7,9 +7,6 @@ namespace marlowick::GitHubChecklist {
 
 namespace {
 
-constexpr std::string_view kStagePattern =
-    "(?i)^(stage|phase|part)\\s+\\S|^[A-Z](?:$|[.):](?:\\s|$)|\\s+[\u2014\u2013-](?:\\s|$))";
-
 constexpr std::string_view kProgressStart = "<!-- marlowick:progress:start -->";
 constexpr std::string_view kProgressEnd = "<!-- marlowick:progress:end -->";
 constexpr std::string_view kCheck = "Check:";
@@ -21,24 +18,6 @@ bool isSpace(char32_t c) { return unicode::isHorizontalSpace(c); }
 
 bool isIDCharacter(char32_t c) {
   return (c >= U'A' && c <= U'Z') || (c >= U'a' && c <= U'z') || (c >= U'0' && c <= U'9') || c == U'-';
-}
-
-// Stage headings are recognised by the case-insensitive ICU pattern itself.
-// It only ever looks at the start of the heading: a word of at most five
-// letters, one run of white space and one more character. So the heading is
-// cut down first, each run of white space to its first character and the
-// whole to a prefix that still reaches past anything the pattern can look at;
-// the answer is the same and the work no longer grows with the heading.
-bool isStage(std::string_view heading) {
-  static const Regex kStage(kStagePattern);
-  constexpr std::size_t kEnough = 16;
-  std::u32string prefix;
-  for (char32_t c : unicode::toScalars(heading)) {
-    if (prefix.size() == kEnough) break;
-    if (isSpace(c) && !prefix.empty() && isSpace(prefix.back())) continue;
-    prefix.push_back(c);
-  }
-  return kStage.contains(unicode::fromScalars(prefix));
 }
 
 // Length of the line break starting at `at`, or 0: LF, VT, FF, CR, NEL,
@@ -113,7 +92,7 @@ class Parser {
     if (inFence_ || inProgressSection_) return;
     if (auto found = heading(text)) {
       if (stage_ && stageLevel_ >= found->level) stage_.reset();
-      if (isStage(found->text)) {
+      if (detail::isStage(found->text)) {
         stage_ = std::move(found->text);
         stageLevel_ = found->level;
       }
@@ -144,6 +123,24 @@ class Parser {
 std::vector<Todo> parse(std::string_view body) { return Parser().run(body); }
 
 namespace detail {
+
+// Stage headings are recognised by the case-insensitive ICU pattern itself.
+// It only ever looks at the start of the heading: a word of at most five
+// letters, one run of white space and one more character. So the heading is
+// cut down first, each run of white space to its first character and the
+// whole to a prefix that still reaches past anything the pattern can look at;
+// the answer is the same and the work no longer grows with the heading.
+bool isStage(std::string_view heading) {
+  static const Regex kStage(kStagePattern);
+  constexpr std::size_t kEnough = 16;
+  std::u32string prefix;
+  for (char32_t c : unicode::toScalars(heading)) {
+    if (prefix.size() == kEnough) break;
+    if (isSpace(c) && !prefix.empty() && isSpace(prefix.back())) continue;
+    prefix.push_back(c);
+  }
+  return kStage.contains(unicode::fromScalars(prefix));
+}
 
 // Each step of the pattern either has one way to match or, where the pattern
 // could backtrack, the few ways worth trying are tried in the pattern's own

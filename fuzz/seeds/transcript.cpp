@@ -50,6 +50,10 @@ const SeedRegistration registration{"transcript", [](Corpus& corpus) {
   claudeLines += line(claude("user", "user", array{object{{"type", "tool_result"}, {"content", "ok"}}}));
   claudeLines += line(claude("assistant", "assistant", texts("text", {"other session"}), "S2"));
   corpus.add("claude", std::string(1, kClaudeTranscript) + claudeLines);
+  // Agents also write fractions and local offsets.
+  object offset = claude("assistant", "assistant", texts("text", {"MW-7: done — offset time"}));
+  offset["timestamp"] = kTime.substr(0, 19) + ".123456789+05:30";
+  corpus.add("claude-offset", std::string(1, kClaudeTranscript) + line(header) + line(offset));
 
   std::string codexLines = line(codex("session_meta", object{{"id", "S1"}, {"cwd", "/work"}}));
   codexLines += line(codex("response_item", object{{"type", "message"},

@@ -18,7 +18,9 @@
 #include <cstdlib>
 #include <string>
 #include <string_view>
+#include <vector>
 
+#include "core/model/SessionWatch.h"
 #include "core/sessions/SessionWatcher.h"
 #include "core/store/QuorinStore.h"
 #include "mcp/McpServer.h"
@@ -89,7 +91,33 @@ std::string contents(int fd) {
   return bytes;
 }
 
-void checkReply(std::string_view line) {
+// The IDs of the requests that must be answered, in order: the loop reads
+// lines up to the first that is a list or not a JSON object at all, and
+// answers those with an "id" and a string "method" other than the one
+// notification it knows.
+std::vector<boost::json::value> expectedIDs(std::string_view input) {
+  std::vector<boost::json::value> ids;
+  while (!input.empty()) {
+    std::size_t end = input.find('\n');
+    std::string_view line = input.substr(0, end);
+    input = end == std::string_view::npos ? std::string_view() : input.substr(end + 1);
+    if (line.ends_with('\r')) line.remove_suffix(1);
+    boost::json::value message;
+    try {
+      message = json::parse(line);
+    } catch (const json::DecodeError&) {
+      break;
+    }
+    const boost::json::object* object = message.if_object();
+    if (!object) break;
+    const boost::json::value* method = object->if_contains("method");
+    if (!method || !method->is_string() || method->get_string() == "notifications/initialized") continue;
+    if (const boost::json::value* id = object->if_contains("id")) ids.push_back(*id);
+  }
+  return ids;
+}
+
+void checkReply(std::string_view line, const boost::json::value& id) {
   boost::json::value reply;
   try {
     reply = json::parse(line);
@@ -100,6 +128,10 @@ void checkReply(std::string_view line) {
   if (!object || object->size() != 3 || !object->contains("id") || object->at("jsonrpc") != "2.0" ||
       object->contains("result") == object->contains("error")) {
     fuzz::fail(kTarget, "a reply that is not a JSON-RPC answer: " + std::string(line));
+  }
+  // The same JSON value: 1.0 and 1 are one number.
+  if (MarlowickMCP::serialise(object->at("id")) != MarlowickMCP::serialise(id)) {
+    fuzz::fail(kTarget, "a reply to another request: " + std::string(line));
   }
 }
 
@@ -138,13 +170,26 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     // A line that is not a JSON object or array ends the server, as it should.
   }
 
+  // What the tools wrote, the store and the watches, must read back.
+  try {
+    StoreSnapshot written = json::decodeText<StoreSnapshot>(files::readFile(server->storeURL));
+    if (written.schemaVersion != QuorinStore::currentSchemaVersion) fuzz::fail(kTarget, "the store's schema changed");
+    if (auto watches = files::readFileIfExists(server->watchers)) json::decodeText<std::vector<SessionWatch>>(*watches);
+  } catch (const json::DecodeError& error) {
+    fuzz::fail(kTarget, std::string("a file the tools wrote does not read back: ") + error.what());
+  }
+
   std::string replies = contents(server->output);
   if (!replies.empty() && replies.back() != '\n') fuzz::fail(kTarget, "a reply without its line feed");
+  std::vector<boost::json::value> ids = expectedIDs(std::string_view(reinterpret_cast<const char*>(data), size));
   std::size_t start = 0;
+  std::size_t answered = 0;
   while (start < replies.size()) {
     std::size_t end = replies.find('\n', start);
-    checkReply(std::string_view(replies).substr(start, end - start));
+    if (answered == ids.size()) fuzz::fail(kTarget, "more replies than requests");
+    checkReply(std::string_view(replies).substr(start, end - start), ids[answered++]);
     start = end + 1;
   }
+  if (answered != ids.size()) fuzz::fail(kTarget, "a request without its reply");
   return 0;
 }

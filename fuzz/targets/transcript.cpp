@@ -47,6 +47,11 @@ void checkCompletion(const ObservedCompletion& completion) {
 
 void checkObservation(const SessionObservation& observation) {
   if (observation.occurredAt > kNow + Parser::kFutureTolerance) fuzz::fail(kTarget, "an observation from the future");
+  // The store and the watch state keep the time in whole seconds in the ISO form.
+  std::string written = timestamp::formatISO8601(observation.occurredAt);
+  if (timestamp::parseISO8601(written) != std::chrono::floor<std::chrono::seconds>(observation.occurredAt)) {
+    fuzz::fail(kTarget, "an observation time that its files cannot hold: " + written);
+  }
   const std::string& message = observation.message;
   if (message.empty() || !unicode::isValidUTF8(message) || message.find('\n') != std::string::npos) {
     fuzz::fail(kTarget, "an empty, malformed or multi-line message");

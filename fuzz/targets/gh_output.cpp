@@ -48,36 +48,16 @@ std::optional<Checklist::detail::TaskGroups> taskGroupsByPattern(std::string_vie
 // Line by line as the checklist reader splits them, with the same trimming.
 void checkAgainstPatterns(std::string_view body) {
   static const Regex kStage(Checklist::detail::kStagePattern);
-  std::size_t start = 0;
-  auto visit = [&](std::string_view raw) {
+  for (std::string_view raw : Checklist::detail::lines(body)) {
     std::string_view line = unicode::trimHorizontalSpace(raw);
-    if (line.size() > kOracleLength) return;
+    if (line.size() > kOracleLength) continue;
     if (Checklist::detail::matchTaskLine(line) != taskGroupsByPattern(line)) {
       fuzz::fail(kTarget, "the task-line matcher and the task pattern disagree on: " + std::string(line));
     }
     if (Checklist::detail::isStage(line) != kStage.contains(line)) {
       fuzz::fail(kTarget, "the stage test and the stage pattern disagree on: " + std::string(line));
     }
-  };
-  for (std::size_t at = 0; at < body.size();) {
-    std::size_t length = 0;
-    unsigned char c = static_cast<unsigned char>(body[at]);
-    if (c >= 0x0A && c <= 0x0D) {
-      length = 1;
-    } else if (body.substr(at).starts_with("\u0085")) {
-      length = 2;
-    } else if (body.substr(at).starts_with("\u2028") || body.substr(at).starts_with("\u2029")) {
-      length = 3;
-    }
-    if (length == 0) {
-      ++at;
-      continue;
-    }
-    visit(body.substr(start, at - start));
-    at += length;
-    start = at;
   }
-  visit(body.substr(start));
 }
 
 void checkTodos(const std::vector<Todo>& todos) {

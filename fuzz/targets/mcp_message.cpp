@@ -92,9 +92,9 @@ std::string contents(int fd) {
 }
 
 // The IDs of the requests that must be answered, in order: the loop reads
-// lines up to the first that is a list or not a JSON object at all, and
-// answers those with an "id" and a string "method" other than the one
-// notification it knows.
+// lines up to the first that is a list or not a JSON object at all, or whose
+// "id" cannot be written back, and answers those with an "id" and a string
+// "method" other than the one notification it knows.
 std::vector<boost::json::value> expectedIDs(std::string_view input) {
   std::vector<boost::json::value> ids;
   while (!input.empty()) {
@@ -112,7 +112,14 @@ std::vector<boost::json::value> expectedIDs(std::string_view input) {
     if (!object) break;
     const boost::json::value* method = object->if_contains("method");
     if (!method || !method->is_string() || method->get_string() == "notifications/initialized") continue;
-    if (const boost::json::value* id = object->if_contains("id")) ids.push_back(*id);
+    if (const boost::json::value* id = object->if_contains("id")) {
+      try {
+        MarlowickMCP::serialise(*id);
+      } catch (const json::EncodeError&) {
+        break;  // the server ends at this request
+      }
+      ids.push_back(*id);
+    }
   }
   return ids;
 }
@@ -168,6 +175,9 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     MarlowickMCP::runLoop(*server->store, server->input, server->output);
   } catch (const json::DecodeError&) {
     // A line that is not a JSON object or array ends the server, as it should.
+  } catch (const json::EncodeError&) {
+    // So does an ID that cannot be written back, a number beyond a double's
+    // range: not even the error reply can carry it. No reply was written for it.
   }
 
   // What the tools wrote, the store and the watches, must read back.

@@ -4,7 +4,7 @@
 // parser must accept exactly what the tree parser accepts, and a snapshot that
 // decodes must encode and decode back to itself.
 
-#include <cmath>
+#include <bit>
 #include <cstdint>
 #include <memory>
 #include <optional>
@@ -23,13 +23,6 @@ namespace fs = std::filesystem;
 
 constexpr const char* kTarget = "store_document";
 
-// One unit in the last place apart at most: the two parsers may round a
-// number with a fraction differently.
-bool closeEnough(double a, double b) {
-  if (a == b || (std::isnan(a) && std::isnan(b))) return true;
-  return std::nextafter(a, b) == b;
-}
-
 // The document parser's reading of a value against the tree parser's.
 bool same(json::Node node, const boost::json::value& tree) {
   switch (node.kind()) {
@@ -37,7 +30,7 @@ bool same(json::Node node, const boost::json::value& tree) {
     case json::NodeKind::boolean: return tree.is_bool() && tree.get_bool() == node.boolean();
     case json::NodeKind::int64: return tree.is_int64() && tree.get_int64() == node.int64();
     case json::NodeKind::uint64: return tree.is_uint64() && tree.get_uint64() == node.uint64();
-    case json::NodeKind::double_: return tree.is_double() && closeEnough(tree.get_double(), node.double_());
+    case json::NodeKind::double_: return tree.is_double() && std::bit_cast<std::uint64_t>(tree.get_double()) == std::bit_cast<std::uint64_t>(node.double_());
     case json::NodeKind::string: return tree.is_string() && std::string_view(tree.get_string()) == node.string();
     case json::NodeKind::array: {
       if (!tree.is_array() || tree.get_array().size() != node.size()) return false;

@@ -59,18 +59,7 @@ std::string acceptanceOf(std::string_view tail) {
 class Parser {
  public:
   std::vector<Todo> run(std::string_view body) {
-    std::size_t start = 0;
-    for (std::size_t at = 0; at < body.size();) {
-      std::size_t breakLength = lineBreakLength(body, at);
-      if (breakLength == 0) {
-        ++at;
-        continue;
-      }
-      line(body.substr(start, at - start));
-      at += breakLength;
-      start = at;
-    }
-    line(body.substr(start));
+    for (std::string_view raw : detail::lines(body)) line(raw);
     return std::move(todos_);
   }
 
@@ -123,6 +112,23 @@ class Parser {
 std::vector<Todo> parse(std::string_view body) { return Parser().run(body); }
 
 namespace detail {
+
+std::vector<std::string_view> lines(std::string_view body) {
+  std::vector<std::string_view> lines;
+  std::size_t start = 0;
+  for (std::size_t at = 0; at < body.size();) {
+    std::size_t breakLength = lineBreakLength(body, at);
+    if (breakLength == 0) {
+      ++at;
+      continue;
+    }
+    lines.push_back(body.substr(start, at - start));
+    at += breakLength;
+    start = at;
+  }
+  lines.push_back(body.substr(start));
+  return lines;
+}
 
 // Stage headings are recognised by the case-insensitive ICU pattern itself.
 // It only ever looks at the start of the heading: a word of at most five

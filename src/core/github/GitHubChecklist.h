@@ -17,6 +17,10 @@ std::vector<Todo> parse(std::string_view body);
 
 namespace detail {
 
+// The body's lines as the reader takes them: split at LF, VT, FF, CR, NEL,
+// LINE SEPARATOR and PARAGRAPH SEPARATOR (CR LF is two breaks), untrimmed.
+std::vector<std::string_view> lines(std::string_view body);
+
 // The task-line pattern, in ICU syntax, that matchTaskLine() implements.
 inline constexpr std::string_view kTaskPattern =
     "^-\\s+\\[([ xX])\\]\\s+\\*\\*(MW-[A-Za-z0-9-]+)(?:\\s+\u2014\\s+(.+?)\\*\\*(.*)|\\*\\*\\s+\u2014\\s+(.+))$";

@@ -98,6 +98,12 @@ const SeedRegistration registration{"mcp_message", [](Corpus& corpus) {
        {{"planID", kLocalPlanID}, {"todoID", "MW-2"}, {"accepted", true}, {"statement", "Yes"},
         {"expectedTodoRevision", 1}}},
       {"watch-session", "watch_session",
+       {{"runID", kRunID}, {"sourcePath", std::string(kTranscripts) + "/" + std::string(kCodexTranscript)},
+        {"format", "codex"}}},
+      {"watch-subagent", "watch_session",
+       {{"runID", "run-2"}, {"sourcePath", std::string(kTranscripts) + "/" + std::string(kClaudeTranscript)},
+        {"format", "claude"}}},
+      {"watch-missing", "watch_session",
        {{"runID", kRunID}, {"sourcePath", "/nonexistent/session.jsonl"}, {"format", "codex"}}},
       {"unwatch-session", "unwatch_session", {{"runID", kRunID}}},
       {"watch-status", "watch_status", {}},
@@ -112,6 +118,12 @@ const SeedRegistration registration{"mcp_message", [](Corpus& corpus) {
       {"delete-plan", "delete_plan", {{"planID", kLocalPlanID}, {"confirmTitle", "Local plan"}, {"force", true}}},
   };
   for (const ToolSeed& seed : tools) corpus.add(seed.name, kHandshake + call(2, seed.tool, seed.arguments));
+  std::string codexPath = std::string(kTranscripts) + "/" + std::string(kCodexTranscript);
+  corpus.add("watch-sequence",
+             call(1, "watch_session", {{"runID", kRunID}, {"sourcePath", codexPath}, {"format", "codex"}}) +
+                 call(2, "watch_session", {{"runID", kRunID}, {"sourcePath", codexPath}, {"format", "codex"}}) +
+                 call(3, "watch_status", {}) + call(4, "unwatch_session", {{"runID", kRunID}}) +
+                 call(5, "watch_status", {}));
   corpus.add("task-sequence", call(1, "start_task", {{"runID", kRunID}, {"todoID", "MW-1"}}) +
                                   call(2, "complete_task", {{"runID", kRunID}, {"todoID", "MW-1"}}) +
                                   call("three", "get_plan", {{"planID", kLocalPlanID}}) + "[]\n" +

@@ -4,6 +4,7 @@
 // themselves with fixed IDs, so that seeds can name what is in it.
 
 #include <string>
+#include <string_view>
 
 #include "core/model/StoreSnapshot.h"
 #include "core/store/QuorinStore.h"
@@ -16,6 +17,13 @@ inline constexpr const char* kGitHubPlanID = "github-plan";
 inline constexpr const char* kRunID = "run-1";
 inline constexpr const char* kSessionID = "session-1";
 inline constexpr const char* kVerificationID = "challenge-1";
+
+// Seeds name the folder of the sample transcripts by this placeholder, which
+// the MCP target replaces with the folder it made them in.
+inline constexpr std::string_view kTranscripts = "@TRANSCRIPTS@";
+// The transcript of run-1's Codex session, and of run-2's Claude subagent.
+inline constexpr std::string_view kCodexTranscript = "codex.jsonl";
+inline constexpr std::string_view kClaudeTranscript = "agent-agent-a.jsonl";
 
 inline Timestamp at(std::int64_t unixSeconds) { return timestamp::fromUnixSeconds(unixSeconds); }
 

@@ -1,6 +1,8 @@
 // MCP message lines through the server's own loop and dispatcher, on a
 // temporary store that starts every input from the same small sample. Every
 // reply must be one line of JSON: a JSON-RPC answer with a result or an error.
+// Two sample transcripts lie in a folder that the input names by a
+// placeholder (fuzz::kTranscripts), so that the watch tools can link them.
 //
 // Nothing here may reach GitHub or start a program: PATH names an empty
 // folder, HOME, XDG_DATA_HOME, TMPDIR and MARLOWICK_STORE point into the
@@ -60,6 +62,7 @@ namespace fs = std::filesystem;
 constexpr const char* kTarget = "mcp_message";
 
 struct Server {
+  std::string transcripts;
   fs::path storeURL;
   fs::path watchers;
   std::string sample;
@@ -152,6 +155,14 @@ extern "C" int LLVMFuzzerInitialize(int*, char***) {
   ::setenv("XDG_DATA_HOME", (scratch / "data").c_str(), 1);
   ::setenv("TMPDIR", (scratch / "tmp").c_str(), 1);
   server = new Server;
+  server->transcripts = (scratch / "transcripts").string();
+  fs::create_directories(server->transcripts);
+  fuzz::replaceFile(fs::path(server->transcripts) / fuzz::kCodexTranscript,
+                    R"({"type":"session_meta","timestamp":"2023-11-14T22:13:20Z","payload":{"id":"session-1"}})"
+                    "\n");
+  fuzz::replaceFile(fs::path(server->transcripts) / fuzz::kClaudeTranscript,
+                    R"({"type":"user","sessionId":"session-2","agentId":"agent-a","timestamp":"2023-11-14T22:13:20Z"})"
+                    "\n");
   server->storeURL = scratch / "store" / "store-v3.json";
   ::setenv("MARLOWICK_STORE", server->storeURL.c_str(), 1);
   server->watchers = SessionWatcher::defaultStateURL(server->storeURL);
@@ -168,7 +179,12 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   fuzz::replaceFile(server->storeURL, server->sample);
   std::error_code ignored;
   fs::remove(server->watchers, ignored);
-  rewind(server->input, std::string_view(reinterpret_cast<const char*>(data), size));
+  std::string input(reinterpret_cast<const char*>(data), size);
+  for (std::size_t at = 0; (at = input.find(fuzz::kTranscripts, at)) != std::string::npos;) {
+    input.replace(at, fuzz::kTranscripts.size(), server->transcripts);
+    at += server->transcripts.size();
+  }
+  rewind(server->input, input);
   rewind(server->output, {});
 
   try {
@@ -191,7 +207,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
 
   std::string replies = contents(server->output);
   if (!replies.empty() && replies.back() != '\n') fuzz::fail(kTarget, "a reply without its line feed");
-  std::vector<boost::json::value> ids = expectedIDs(std::string_view(reinterpret_cast<const char*>(data), size));
+  std::vector<boost::json::value> ids = expectedIDs(input);
   std::size_t start = 0;
   std::size_t answered = 0;
   while (start < replies.size()) {

@@ -1,6 +1,7 @@
 #pragma once
 
 #include <cstdint>
+#include <optional>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -27,5 +28,23 @@ std::string createIssue(const std::string& repository, const std::string& title,
 // `gh issue view`: the issue's title as the plan title and its body's
 // checklist as the todos, in an unstored plan "github:<repository>#<number>".
 Plan importIssue(const std::string& repository, std::int64_t issueNumber);
+
+// What the two make of gh's output, apart from running it.
+namespace detail {
+
+// The issue URL in what `gh issue create` printed: its last word, which must
+// hold "/issues/"; CLIError::usage otherwise.
+std::string createdIssueURL(std::string_view output);
+
+// The number at the end of an issue URL's path; nothing when the last path
+// component is not a whole number of at least 1 (a sign would reach gh as a
+// flag, and no issue has a number below 1).
+std::optional<std::int64_t> issueNumberOf(std::string_view url);
+
+// The unstored plan of `gh issue view --json title,body,url` output; the
+// JSON decoding error when it is not that.
+Plan importedPlan(const std::string& repository, std::int64_t issueNumber, std::string_view output);
+
+}  // namespace detail
 
 }  // namespace marlowick::MarlowickCLI

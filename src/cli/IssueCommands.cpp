@@ -53,9 +53,10 @@ std::vector<std::string> whitespaceSeparated(std::string_view text) {
   return pieces;
 }
 
-// The number at the end of an issue URL's path; nothing when the last path
-// component is not a whole number of at least 1 (a sign would reach gh as a
-// flag, and no issue has a number below 1).
+}  // namespace
+
+namespace detail {
+
 std::optional<std::int64_t> issueNumberOf(std::string_view url) {
   url = url.substr(0, url.find_first_of("?#"));
   if (std::size_t scheme = url.find("://"); scheme != std::string_view::npos) {
@@ -70,6 +71,26 @@ std::optional<std::int64_t> issueNumberOf(std::string_view url) {
   if (!number || *number < 1) return std::nullopt;
   return number;
 }
+
+std::string createdIssueURL(std::string_view output) {
+  std::string trimmed = trimmedText(output);
+  std::vector<std::string> pieces = whitespaceSeparated(trimmed);
+  if (pieces.empty() || pieces.back().find("/issues/") == std::string::npos) {
+    throw CLIError::usage("gh issue create returned no issue URL: " + trimmed);
+  }
+  return pieces.back();
+}
+
+Plan importedPlan(const std::string& repository, std::int64_t issueNumber, std::string_view output) {
+  Issue issue = json::decodeText<Issue>(output);
+  return Plan::gitHubPlan(RegistrationRetry::identifier(repository, issueNumber), repository, issueNumber,
+                          std::move(issue.url), std::move(issue.title), GitHubChecklist::parse(issue.body), 0,
+                          timestamp::now(), std::nullopt);
+}
+
+}  // namespace detail
+
+namespace {
 
 std::string importCommand(const std::string& repository, std::int64_t issueNumber) {
   return "import-issue --repo " + repository + " --issue " + std::to_string(issueNumber);
@@ -91,25 +112,16 @@ std::string runProcess(std::string_view tool, const std::vector<std::string>& ar
 
 std::string createIssue(const std::string& repository, const std::string& title, const std::string& bodyFile) {
   GitHubSync::checkRepository(repository);
-  std::string output =
-      runProcess("gh", {"issue", "create", "--repo", repository, "--title", title, "--body-file", bodyFile});
-  std::string trimmed = trimmedText(output);
-  std::vector<std::string> pieces = whitespaceSeparated(trimmed);
-  if (pieces.empty() || pieces.back().find("/issues/") == std::string::npos) {
-    throw CLIError::usage("gh issue create returned no issue URL: " + trimmed);
-  }
-  return pieces.back();
+  return detail::createdIssueURL(
+      runProcess("gh", {"issue", "create", "--repo", repository, "--title", title, "--body-file", bodyFile}));
 }
 
 Plan importIssue(const std::string& repository, std::int64_t issueNumber) {
   GitHubSync::checkRepository(repository);
   if (issueNumber < 1) throw CLIError::usage(kImportUsage);
-  std::string output = runProcess(
-      "gh", {"issue", "view", std::to_string(issueNumber), "--repo", repository, "--json", "title,body,url"});
-  Issue issue = json::decodeText<Issue>(output);
-  return Plan::gitHubPlan(RegistrationRetry::identifier(repository, issueNumber), repository, issueNumber,
-                          std::move(issue.url), std::move(issue.title), GitHubChecklist::parse(issue.body), 0,
-                          timestamp::now(), std::nullopt);
+  return detail::importedPlan(repository, issueNumber,
+                              runProcess("gh", {"issue", "view", std::to_string(issueNumber), "--repo", repository,
+                                                "--json", "title,body,url"}));
 }
 
 namespace Commands {
@@ -129,7 +141,7 @@ void createIssue(const Arguments& arguments, QuorinStore& store) {
     throw CLIError::usage("create-issue requires --repo, --title and --body-file");
 
   std::string issueURL = MarlowickCLI::createIssue(*repository, *title, *bodyFile);
-  std::optional<std::int64_t> issueNumber = issueNumberOf(issueURL);
+  std::optional<std::int64_t> issueNumber = detail::issueNumberOf(issueURL);
   if (!issueNumber) {
     throw CLIError::usage("GitHub created the issue but returned an unparseable URL: " + issueURL +
                           ". Retry with import-issue --repo " + *repository + " --issue <number>");

@@ -1,6 +1,11 @@
 #include "platform/Json.h"
 
+#include <boost/json/basic_parser_impl.hpp>
+
+#include <charconv>
 #include <cmath>
+#include <string>
+#include <system_error>
 
 namespace marlowick::json {
 
@@ -138,13 +143,109 @@ void Codec<Timestamp>::decode(Decoder& d, Node v, Timestamp& into) {
   d.fail("unsupported date form");
 }
 
+namespace {
+
+// Boost's own tree builder, but for one thing: a number with a fraction or an
+// exponent, or too large for 64 bits, reads as the nearest double. Boost's
+// fast conversion misses it by a unit in the last place now and then, and a
+// number that reads differently from what it was written as would, for one,
+// answer a JSON-RPC request under an ID the client never sent.
+class TreeBuilder {
+ public:
+  static constexpr std::size_t max_object_size = boost::json::object::max_size();
+  static constexpr std::size_t max_array_size = boost::json::array::max_size();
+  static constexpr std::size_t max_key_size = boost::json::string::max_size();
+  static constexpr std::size_t max_string_size = boost::json::string::max_size();
+
+  TreeBuilder(boost::json::storage_ptr storage, unsigned char* buffer, std::size_t size)
+      : stack(boost::json::storage_ptr(), buffer, size) {
+    stack.reset(std::move(storage));
+  }
+
+  boost::json::value_stack stack;
+
+  using error_code = boost::system::error_code;
+  using string_view = boost::json::string_view;
+
+  bool on_document_begin(error_code&) { return true; }
+  bool on_document_end(error_code&) { return true; }
+  bool on_object_begin(error_code&) { return true; }
+  bool on_object_end(std::size_t n, error_code&) {
+    stack.push_object(n);
+    return true;
+  }
+  bool on_array_begin(error_code&) { return true; }
+  bool on_array_end(std::size_t n, error_code&) {
+    stack.push_array(n);
+    return true;
+  }
+  bool on_key_part(string_view s, std::size_t, error_code&) {
+    stack.push_chars(s);
+    return true;
+  }
+  bool on_key(string_view s, std::size_t, error_code&) {
+    stack.push_key(s);
+    return true;
+  }
+  bool on_string_part(string_view s, std::size_t, error_code&) {
+    stack.push_chars(s);
+    return true;
+  }
+  bool on_string(string_view s, std::size_t, error_code&) {
+    stack.push_string(s);
+    return true;
+  }
+  bool on_number_part(string_view s, error_code&) {
+    number_.append(s.data(), s.size());
+    return true;
+  }
+  bool on_int64(std::int64_t i, string_view, error_code&) {
+    number_.clear();
+    stack.push_int64(i);
+    return true;
+  }
+  bool on_uint64(std::uint64_t u, string_view, error_code&) {
+    number_.clear();
+    stack.push_uint64(u);
+    return true;
+  }
+  bool on_double(double d, string_view s, error_code&) {
+    number_.append(s.data(), s.size());
+    double nearest = 0;
+    auto [end, error] = std::from_chars(number_.data(), number_.data() + number_.size(), nearest);
+    // Beyond a double's range Boost's infinity or zero stands.
+    if (error == std::errc() && end == number_.data() + number_.size()) d = nearest;
+    number_.clear();
+    stack.push_double(d);
+    return true;
+  }
+  bool on_bool(bool b, error_code&) {
+    stack.push_bool(b);
+    return true;
+  }
+  bool on_null(error_code&) {
+    stack.push_null();
+    return true;
+  }
+  bool on_comment_part(string_view, error_code&) { return true; }
+  bool on_comment(string_view, error_code&) { return true; }
+
+ private:
+  std::string number_;  // the text of a number that came in parts
+};
+
+}  // namespace
+
 boost::json::value parse(std::string_view text, boost::json::storage_ptr storage) {
   boost::json::parse_options options;
   options.max_depth = 512;
+  unsigned char buffer[BOOST_JSON_STACK_BUFFER_SIZE];
+  boost::json::basic_parser<TreeBuilder> parser(options, std::move(storage), buffer, sizeof buffer);
   boost::system::error_code ec;
-  boost::json::value v = boost::json::parse(text, ec, std::move(storage), options);
+  std::size_t used = parser.write_some(false, text.data(), text.size(), ec);
+  if (!ec && used < text.size()) ec = boost::json::error::extra_data;
   if (ec) throw DecodeError("The data couldn't be read because it isn't in the correct format: " + ec.message());
-  return v;
+  return parser.handler().stack.release();
 }
 
 boost::json::value parse(std::string_view text) {

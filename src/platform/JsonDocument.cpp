@@ -301,10 +301,9 @@ class DocumentParser {
     }
     constexpr std::uint64_t kLowest = std::uint64_t{1} << 63;  // magnitude of the lowest int64
     if (fraction || overflow || (negative && magnitude > kLowest)) {
-      // Rare in our files. The tree parser decides what it refuses; the value
-      // is the nearest double, which the tree parser misses by a unit in the
-      // last place now and then, except beyond a double's range, where both
-      // read an infinity or zero.
+      // Rare in our files. Boost decides what it refuses; the value is the
+      // nearest double, as json::parse reads it, and beyond a double's range
+      // Boost's infinity or zero.
       boost::system::error_code error;
       boost::json::value tree = boost::json::parse(boost::json::string_view(start, p_ - start), error);
       if (error) refuse(error.message());

@@ -4,9 +4,7 @@
 // point into the text wherever they need no unescaping, so building one costs
 // little more than validating the text, and a document reused from parse to
 // parse allocates next to nothing. It accepts exactly what the tree parser
-// (json::parse) accepts and reads the same values, though a number with a
-// fraction or exponent is always the nearest double, which the tree parser's
-// conversion can miss by a unit in the last place.
+// (json::parse) accepts and reads the same values.
 
 #include <cstdint>
 #include <deque>

@@ -125,6 +125,11 @@ std::optional<Timestamp> parse(std::string_view text, Forms forms) {
   auto jdn = jdnFromCivil({year, month, day});
   if (!jdn) return std::nullopt;
   std::int64_t secs = (*jdn - kUnixEpochJDN) * 86400 + hour * 3600 + minute * 60 + second - offsetSeconds;
+  // An offset can carry the instant out of the years 0000 to 9999 in UTC,
+  // which every file keeps it in: such a time reads as none, never as one
+  // that, once written, no reader takes back.
+  std::int64_t utcYear = civilFromJDN(floorDiv(secs, 86400) + kUnixEpochJDN).year;
+  if (utcYear < 0 || utcYear > 9999) return std::nullopt;
   return Timestamp{microseconds{secs * 1'000'000 + micros}};
 }
 

@@ -41,7 +41,8 @@ std::optional<Timestamp> parseRFC3339(std::string_view text);
 
 // An internet date-time as agent transcripts write it: the RFC 3339 form with
 // an optional fraction of 1 to 9 digits (kept to the microsecond) and the zone
-// either "Z" or an offset "+HH:MM" / "-HH:MM".
+// either "Z" or an offset "+HH:MM" / "-HH:MM". None for an instant outside the
+// years 0000 to 9999 in UTC, which the ISO form could not write back.
 std::optional<Timestamp> parseInternetDateTime(std::string_view text);
 
 // Seconds since 2001-01-01T00:00:00Z, fractions kept.

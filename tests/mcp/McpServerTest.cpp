@@ -34,6 +34,16 @@ TEST_F(McpServerTest, RepliesCarryTheRequestIDAndErrorsUseCode32603) {
     EXPECT_EQ(answer->at("result"), initialize);
   }
 
+  // A number comes back as the same number, to the last digit, which a
+  // client that reads the nearest double needs to match the reply.
+  for (auto [sent, echoed] : {std::pair{"1.111111111111111e+44", "1.111111111111111e+44"},
+                              std::pair{"1111111111111111111111", "1.1111111111111111e+21"}, std::pair{"0e400", "0"}}) {
+    std::string line = R"({"jsonrpc":"2.0","method":"initialize","id":)" + std::string(sent) + "}";
+    auto text = respond(json::parse(line).as_object(), store_);
+    ASSERT_TRUE(text);
+    EXPECT_NE(text->find(R"("id":)" + std::string(echoed) + ","), std::string::npos) << *text;
+  }
+
   auto unknown = reply(R"({"jsonrpc":"2.0","id":9,"method":"resources/list"})");
   ASSERT_TRUE(unknown);
   EXPECT_EQ(

@@ -1,7 +1,6 @@
 #include <gtest/gtest.h>
 
 #include <bit>
-#include <cmath>
 #include <map>
 #include <optional>
 #include <random>
@@ -69,22 +68,17 @@ TEST(JsonDocument, ARefusedTextIsRefusedAsByTheTreeParser) {
   }
 }
 
-// Whether the document holds the tree parser's value: kinds, numbers (a
-// double may be a unit in the last place nearer the text, and a zero where
-// the tree parser reads "0e400" as NaN), member order.
+// Whether the document holds the tree parser's value: kinds, numbers to the
+// last bit, member order.
 bool same(Node node, const boost::json::value& value) {
   switch (node.kind()) {
     case NodeKind::null: return value.is_null();
     case NodeKind::boolean: return value.is_bool() && value.get_bool() == node.boolean();
     case NodeKind::int64: return value.is_int64() && value.get_int64() == node.int64();
     case NodeKind::uint64: return value.is_uint64() && value.get_uint64() == node.uint64();
-    case NodeKind::double_: {
-      if (!value.is_double()) return false;
-      double tree = value.get_double();
-      if (std::isnan(tree)) return node.double_() == 0;
-      return std::bit_cast<std::uint64_t>(tree) == std::bit_cast<std::uint64_t>(node.double_()) ||
-             std::nextafter(tree, node.double_()) == node.double_();
-    }
+    case NodeKind::double_:
+      return value.is_double() && std::bit_cast<std::uint64_t>(value.get_double()) ==
+                                      std::bit_cast<std::uint64_t>(node.double_());
     case NodeKind::string: return value.is_string() && std::string_view(value.get_string()) == node.string();
     case NodeKind::array: {
       if (!value.is_array() || value.get_array().size() != node.size()) return false;

@@ -1,5 +1,7 @@
 #include <gtest/gtest.h>
 
+#include <bit>
+#include <cstdlib>
 #include <limits>
 
 #include "platform/Json.h"
@@ -260,6 +262,28 @@ TEST(JsonNumbers, DoublesInShortestForm) {
     EXPECT_EQ(decodeText<double>(c.text), c.value);
   }
   EXPECT_THROW(encode(std::numeric_limits<double>::quiet_NaN(), JsonStyle::mcp()), EncodeError);
+}
+
+// The tree parser reads the nearest double, so that a number written in
+// shortest form reads back as itself; Boost's fast conversion alone misses
+// some by a unit in the last place and reads "0e400" as NaN.
+TEST(JsonNumbers, TheTreeParserReadsTheNearestDouble) {
+  for (const char* text : {"1.111111111111111e+44", "1111111111111111111111", "1.1111111111111111e+21", "0.1",
+                           "2.2250738585072014e-308", "5e-324", "123456789012345678901234567890"}) {
+    SCOPED_TRACE(text);
+    boost::json::value parsed = parse(text);
+    ASSERT_TRUE(parsed.is_double());
+    EXPECT_EQ(parsed.get_double(), std::strtod(text, nullptr));
+    EXPECT_EQ(parse(encode(parsed, JsonStyle::mcp())), parsed);
+  }
+  for (const char* text : {"0e400", "-0e400"}) {
+    boost::json::value parsed = parse(text);
+    ASSERT_TRUE(parsed.is_double()) << text;
+    EXPECT_EQ(std::bit_cast<std::uint64_t>(parsed.get_double()), std::bit_cast<std::uint64_t>(std::strtod(text, nullptr)))
+        << text;
+  }
+  // Beyond a double's range: an infinity, which no rendering can write.
+  EXPECT_EQ(parse("[1e400]").at(0), boost::json::value(std::numeric_limits<double>::infinity()));
 }
 
 TEST(JsonNumbers, IntegerFieldsTakeOnlyExactIntegersInRange) {

@@ -107,5 +107,19 @@ TEST(Timestamp, InternetDateTimesTakeFractionsAndOffsets) {
   }
 }
 
+// An offset may not carry a time out of the years the ISO form writes, or a
+// store that kept it could not read itself back.
+TEST(Timestamp, InternetDateTimesStayWithinTheWrittenYears) {
+  for (const char* text : {"0000-01-01T00:00:00+00:01", "9999-12-31T23:59:59-00:01", "0000-01-01T00:00:00.5+23:59"}) {
+    EXPECT_FALSE(parseInternetDateTime(text)) << text;
+  }
+  for (const char* text : {"0000-01-01T00:00:00-00:01", "0000-01-01T00:00:00Z", "9999-12-31T23:59:59+00:01",
+                           "9999-12-31T23:59:59.999999Z"}) {
+    auto at = parseInternetDateTime(text);
+    ASSERT_TRUE(at) << text;
+    EXPECT_EQ(parseISO8601(formatISO8601(*at)), std::chrono::floor<std::chrono::seconds>(*at)) << text;
+  }
+}
+
 }  // namespace
 }  // namespace marlowick::timestamp

@@ -7,9 +7,6 @@ namespace marlowick::GitHubChecklist {
 
 namespace {
 
-constexpr std::string_view kStagePattern =
-    "(?i)^(stage|phase|part)\\s+\\S|^[A-Z](?:$|[.):](?:\\s|$)|\\s+[\u2014\u2013-](?:\\s|$))";
-
 constexpr std::string_view kProgressStart = "<!-- marlowick:progress:start -->";
 constexpr std::string_view kProgressEnd = "<!-- marlowick:progress:end -->";
 constexpr std::string_view kCheck = "Check:";
@@ -21,24 +18,6 @@ bool isSpace(char32_t c) { return unicode::isHorizontalSpace(c); }
 
 bool isIDCharacter(char32_t c) {
   return (c >= U'A' && c <= U'Z') || (c >= U'a' && c <= U'z') || (c >= U'0' && c <= U'9') || c == U'-';
-}
-
-// Stage headings are recognised by the case-insensitive ICU pattern itself.
-// It only ever looks at the start of the heading: a word of at most five
-// letters, one run of white space and one more character. So the heading is
-// cut down first, each run of white space to its first character and the
-// whole to a prefix that still reaches past anything the pattern can look at;
-// the answer is the same and the work no longer grows with the heading.
-bool isStage(std::string_view heading) {
-  static const Regex kStage(kStagePattern);
-  constexpr std::size_t kEnough = 16;
-  std::u32string prefix;
-  for (char32_t c : unicode::toScalars(heading)) {
-    if (prefix.size() == kEnough) break;
-    if (isSpace(c) && !prefix.empty() && isSpace(prefix.back())) continue;
-    prefix.push_back(c);
-  }
-  return kStage.contains(unicode::fromScalars(prefix));
 }
 
 // Length of the line break starting at `at`, or 0: LF, VT, FF, CR, NEL,
@@ -80,18 +59,7 @@ std::string acceptanceOf(std::string_view tail) {
 class Parser {
  public:
   std::vector<Todo> run(std::string_view body) {
-    std::size_t start = 0;
-    for (std::size_t at = 0; at < body.size();) {
-      std::size_t breakLength = lineBreakLength(body, at);
-      if (breakLength == 0) {
-        ++at;
-        continue;
-      }
-      line(body.substr(start, at - start));
-      at += breakLength;
-      start = at;
-    }
-    line(body.substr(start));
+    for (std::string_view raw : detail::lines(body)) line(raw);
     return std::move(todos_);
   }
 
@@ -113,7 +81,7 @@ class Parser {
     if (inFence_ || inProgressSection_) return;
     if (auto found = heading(text)) {
       if (stage_ && stageLevel_ >= found->level) stage_.reset();
-      if (isStage(found->text)) {
+      if (detail::isStage(found->text)) {
         stage_ = std::move(found->text);
         stageLevel_ = found->level;
       }
@@ -144,6 +112,41 @@ class Parser {
 std::vector<Todo> parse(std::string_view body) { return Parser().run(body); }
 
 namespace detail {
+
+std::vector<std::string_view> lines(std::string_view body) {
+  std::vector<std::string_view> lines;
+  std::size_t start = 0;
+  for (std::size_t at = 0; at < body.size();) {
+    std::size_t breakLength = lineBreakLength(body, at);
+    if (breakLength == 0) {
+      ++at;
+      continue;
+    }
+    lines.push_back(body.substr(start, at - start));
+    at += breakLength;
+    start = at;
+  }
+  lines.push_back(body.substr(start));
+  return lines;
+}
+
+// Stage headings are recognised by the case-insensitive ICU pattern itself.
+// It only ever looks at the start of the heading: a word of at most five
+// letters, one run of white space and one more character. So the heading is
+// cut down first, each run of white space to its first character and the
+// whole to a prefix that still reaches past anything the pattern can look at;
+// the answer is the same and the work no longer grows with the heading.
+bool isStage(std::string_view heading) {
+  static const Regex kStage(kStagePattern);
+  constexpr std::size_t kEnough = 16;
+  std::u32string prefix;
+  for (char32_t c : unicode::toScalars(heading)) {
+    if (prefix.size() == kEnough) break;
+    if (isSpace(c) && !prefix.empty() && isSpace(prefix.back())) continue;
+    prefix.push_back(c);
+  }
+  return kStage.contains(unicode::fromScalars(prefix));
+}
 
 // Each step of the pattern either has one way to match or, where the pattern
 // could backtrack, the few ways worth trying are tried in the pattern's own

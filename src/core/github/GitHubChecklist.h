@@ -17,9 +17,21 @@ std::vector<Todo> parse(std::string_view body);
 
 namespace detail {
 
+// The body's lines as the reader takes them: split at LF, VT, FF, CR, NEL,
+// LINE SEPARATOR and PARAGRAPH SEPARATOR (CR LF is two breaks), untrimmed.
+std::vector<std::string_view> lines(std::string_view body);
+
 // The task-line pattern, in ICU syntax, that matchTaskLine() implements.
 inline constexpr std::string_view kTaskPattern =
     "^-\\s+\\[([ xX])\\]\\s+\\*\\*(MW-[A-Za-z0-9-]+)(?:\\s+\u2014\\s+(.+?)\\*\\*(.*)|\\*\\*\\s+\u2014\\s+(.+))$";
+
+// The stage-heading pattern, in ICU syntax, that isStage() answers for.
+inline constexpr std::string_view kStagePattern =
+    "(?i)^(stage|phase|part)\\s+\\S|^[A-Z](?:$|[.):](?:\\s|$)|\\s+[\u2014\u2013-](?:\\s|$))";
+
+// Whether the heading text names a stage: what the stage pattern finds in
+// it, in time that does not grow with the heading.
+bool isStage(std::string_view heading);
 
 // The groups of a line that the task pattern matches, as a backtracking
 // matcher would assign them; a group that took no part is absent.

@@ -40,8 +40,17 @@ GitHubIssueDetails details(const Plan& plan, const std::optional<std::filesystem
   if (!plan.github) throw StoreError::conflict("local plans have no GitHub issue");
   std::optional<std::filesystem::path> gh = executable ? executable : GitHubSync::detail::findStatusGh();
   if (!gh) throw StoreError::notFound("GitHub CLI (gh); install it and run gh auth login");
-  std::string output = GitHubSync::detail::run(
-      *gh, {"issue", "view", plan.github->issueURL, "--json", "state,title,body"}, kStatusQuery, limits);
+  return detail::decodeDetails(GitHubSync::detail::run(
+      *gh, {"issue", "view", plan.github->issueURL, "--json", "state,title,body"}, kStatusQuery, limits));
+}
+
+bool isClosed(const Plan& plan, const std::optional<std::filesystem::path>& executable, const RunLimits& limits) {
+  return details(plan, executable, limits).isClosed;
+}
+
+namespace detail {
+
+GitHubIssueDetails decodeDetails(std::string_view output) {
   IssueState issue = json::decodeText<IssueState>(output);
   GitHubIssueDetails details{false, std::move(issue.title), std::move(issue.body)};
   if (issue.state == "CLOSED") {
@@ -52,9 +61,7 @@ GitHubIssueDetails details(const Plan& plan, const std::optional<std::filesystem
   return details;
 }
 
-bool isClosed(const Plan& plan, const std::optional<std::filesystem::path>& executable, const RunLimits& limits) {
-  return details(plan, executable, limits).isClosed;
-}
+}  // namespace detail
 
 }  // namespace GitHubIssueStatus
 
@@ -64,11 +71,18 @@ std::string account(const RunLimits& limits) {
   requireEnabled();
   std::optional<std::filesystem::path> gh = findGh();
   if (!gh) throw StoreError::notFound("GitHub CLI; install gh, then run gh auth login");
-  std::string login =
-      unicode::trim(unicode::fromScalars(unicode::toScalars(command(*gh, {"api", "user", "--jq", ".login"}, limits))));
+  return detail::accountLogin(command(*gh, {"api", "user", "--jq", ".login"}, limits));
+}
+
+namespace detail {
+
+std::string accountLogin(std::string_view output) {
+  std::string login = unicode::trim(unicode::fromScalars(unicode::toScalars(output)));
   if (login.empty()) throw StoreError::conflict("No GitHub account returned. Run gh auth login in Terminal.");
   return login;
 }
+
+}  // namespace detail
 
 }  // namespace GitHubSync
 }  // namespace marlowick

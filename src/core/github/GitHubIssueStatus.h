@@ -3,6 +3,7 @@
 #include <filesystem>
 #include <optional>
 #include <string>
+#include <string_view>
 
 #include "core/github/GitHubRunner.h"
 #include "core/model/Plan.h"
@@ -28,12 +29,28 @@ GitHubIssueDetails details(const Plan& plan, const std::optional<std::filesystem
 bool isClosed(const Plan& plan, const std::optional<std::filesystem::path>& executable = std::nullopt,
               const GitHubSync::RunLimits& limits = {});
 
+namespace detail {
+
+// What details() makes of gh's answer: the JSON decoding error, or
+// StoreError::conflict for a state other than "OPEN" and "CLOSED".
+GitHubIssueDetails decodeDetails(std::string_view output);
+
+}  // namespace detail
+
 }  // namespace GitHubIssueStatus
 
 namespace GitHubSync {
 
 // The login of the account gh is signed in to on its default host.
 std::string account(const RunLimits& limits = {});
+
+namespace detail {
+
+// The login in what `gh api user --jq .login` printed: any bytes, read as
+// UTF-8 and trimmed; StoreError::conflict when nothing is left.
+std::string accountLogin(std::string_view output);
+
+}  // namespace detail
 
 }  // namespace GitHubSync
 }  // namespace marlowick

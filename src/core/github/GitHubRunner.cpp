@@ -102,8 +102,12 @@ std::string post(const fs::path& executable, std::vector<std::string> arguments,
                          fs::perms::owner_read | fs::perms::owner_write);
   arguments.push_back("--input");
   arguments.push_back(input.string());
-  boost::json::value answer = json::parse(command(executable, arguments, limits));
-  if (const auto* object = answer.if_object()) {
+  return htmlURL(command(executable, arguments, limits), missingURL);
+}
+
+std::string htmlURL(std::string_view answer, std::string_view missingURL) {
+  boost::json::value parsed = json::parse(answer);
+  if (const auto* object = parsed.if_object()) {
     if (std::optional<std::string> url = text(*object, "html_url")) return *url;
   }
   throw StoreError::conflict(std::string(missingURL));

@@ -60,6 +60,11 @@ std::optional<std::string> text(const boost::json::object& object, std::string_v
 // for output without any page, and the parser's error for invalid JSON.
 std::vector<boost::json::object> pagedObjects(std::string_view output, std::string_view unexpected);
 
+// The text "html_url" of gh's answer to a creating request: the parser's
+// error for invalid JSON, StoreError::conflict(missingURL) for valid JSON
+// without one.
+std::string htmlURL(std::string_view answer, std::string_view missingURL);
+
 // Writes `payload` to a private (0600) file "<prefix><UUID>.json" in the
 // temporary folder, runs gh with "--input" and its path appended, removes the
 // file, and returns the answer's text "html_url"; valid JSON without one

@@ -16,14 +16,7 @@ std::optional<std::string> recover(const IssueCreation& intent, const std::files
   std::string since = timestamp::formatISO8601(intent.createdAt - std::chrono::seconds(60));
   std::string listing =
       command(gh, {"api", "repos/" + intent.repository + "/issues?state=all&since=" + since, "--paginate"}, limits);
-  std::string marker = intent.marker();
-  for (const boost::json::object& issue :
-       detail::pagedObjects(listing, "unexpected GitHub issue list; no creation attempted")) {
-    std::optional<std::string> body = detail::text(issue, "body");
-    if (!body || !body->starts_with(marker)) continue;
-    return detail::text(issue, "html_url");
-  }
-  return std::nullopt;
+  return detail::markedIssue(listing, intent.marker());
 }
 
 std::string create(const IssueCreation& intent, const std::filesystem::path& gh, const RunLimits& limits) {
@@ -34,6 +27,19 @@ std::string create(const IssueCreation& intent, const std::filesystem::path& gh,
 }
 
 }  // namespace
+
+namespace detail {
+
+std::optional<std::string> markedIssue(std::string_view listing, std::string_view marker) {
+  for (const boost::json::object& issue : pagedObjects(listing, "unexpected GitHub issue list; no creation attempted")) {
+    std::optional<std::string> body = text(issue, "body");
+    if (!body || !body->starts_with(marker)) continue;
+    return text(issue, "html_url");
+  }
+  return std::nullopt;
+}
+
+}  // namespace detail
 
 std::string createIssue(const IssueCreation& intent, QuorinStore& store,
                         const std::optional<std::filesystem::path>& executable, const RunLimits& limits) {

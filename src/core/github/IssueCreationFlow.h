@@ -3,6 +3,7 @@
 #include <filesystem>
 #include <optional>
 #include <string>
+#include <string_view>
 
 #include "core/github/GitHubRunner.h"
 #include "core/model/IssueCreation.h"
@@ -22,6 +23,14 @@ namespace GitHubSync {
 std::string createIssue(const IssueCreation& intent, QuorinStore& store,
                         const std::optional<std::filesystem::path>& executable = std::nullopt,
                         const RunLimits& limits = {});
+
+namespace detail {
+
+// The URL of the issue in gh's listing of a repository's issues whose body
+// starts with `marker`, if any. Throws what pagedObjects() throws.
+std::optional<std::string> markedIssue(std::string_view listing, std::string_view marker);
+
+}  // namespace detail
 
 }  // namespace GitHubSync
 }  // namespace marlowick

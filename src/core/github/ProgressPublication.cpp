@@ -44,20 +44,29 @@ std::string findOrPost(const SyncBatch& batch, const std::optional<std::filesyst
 
   std::string listing = command(*gh, {"api", "--hostname", host, comments, "--paginate"}, limits);
   std::string marker = batch.marker();
-  for (const boost::json::object& comment :
-       newerComments(detail::pagedObjects(listing, "unexpected GitHub comments response; no publication attempted"),
-                     connection)) {
-    std::optional<std::string> body = text(comment, "body");
-    if (!body || !body->starts_with(marker)) continue;
-    if (std::optional<std::string> url = text(comment, "html_url")) return *url;
-    break;
-  }
+  if (std::optional<std::string> url = detail::postedComment(listing, connection, marker)) return *url;
   boost::json::object payload{{"body", marker + "\n" + batch.body}};
   return detail::post(*gh, {"api", "--hostname", host, comments, "--method", "POST"}, payload, "quorin-publish-",
                       "GitHub response missing comment URL; retry checks the snapshot marker", limits);
 }
 
 }  // namespace
+
+namespace detail {
+
+std::optional<std::string> postedComment(std::string_view listing, const GitHubConnection& connection,
+                                         std::string_view marker) {
+  for (const boost::json::object& comment :
+       newerComments(pagedObjects(listing, "unexpected GitHub comments response; no publication attempted"),
+                     connection)) {
+    std::optional<std::string> body = text(comment, "body");
+    if (!body || !body->starts_with(marker)) continue;
+    return text(comment, "html_url");
+  }
+  return std::nullopt;
+}
+
+}  // namespace detail
 
 std::string publish(const SyncBatch& batch, QuorinStore& store, const std::optional<std::filesystem::path>& executable,
                     const RunLimits& limits) {

@@ -3,6 +3,7 @@
 #include <filesystem>
 #include <optional>
 #include <string>
+#include <string_view>
 
 #include "core/github/GitHubRunner.h"
 #include "core/model/SyncBatch.h"
@@ -20,6 +21,18 @@ namespace GitHubSync {
 std::string publish(const SyncBatch& batch, QuorinStore& store,
                     const std::optional<std::filesystem::path>& executable = std::nullopt,
                     const RunLimits& limits = {});
+
+namespace detail {
+
+// The URL of the comment in gh's listing of an issue's comments that already
+// carries this publication: the first comment posted after the connection's
+// last publication whose body starts with `marker`. None when there is no such
+// comment, or when it has no URL (a new comment is posted then). Throws what
+// pagedObjects() throws.
+std::optional<std::string> postedComment(std::string_view listing, const GitHubConnection& connection,
+                                         std::string_view marker);
+
+}  // namespace detail
 
 }  // namespace GitHubSync
 }  // namespace marlowick

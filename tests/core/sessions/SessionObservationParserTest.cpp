@@ -168,6 +168,7 @@ TEST(SessionObservationParser, RecordsThatAreNotObservedGiveNothing) {
       {"61 seconds ahead", withTime(at(61))},
       {"no time zone", withTime("2026-02-03T04:05:06")},
       {"a date only", withTime("2026-02-03")},
+      {"an offset before year 0", withTime("0000-01-01T00:00:00+00:01")},
       {"numeric time",
        R"({"type":"assistant","sessionId":"S1","timestamp":1,"message":{"role":"assistant","content":[{"type":"text","text":"hi"}]}})"},
       {"user record without a tool result", claude("user", texts({"hello"}), "user")},

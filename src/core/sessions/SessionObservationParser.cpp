@@ -193,7 +193,8 @@ std::optional<SessionObservation> parse(std::string_view line, SessionFormat for
 
   SessionObservation observation{eventID, *occurredAt, {}, {}};
   if (text.empty()) {
-    observation.message = std::move(*said->toolMessage);
+    // A tool's name is the agent's text too: the message stays one line.
+    observation.message = replaceLineFeeds(std::move(*said->toolMessage));
   } else {
     observation.completions = completionMarkers(text);
     observation.message = std::string(unicode::leadingGraphemes(replaceLineFeeds(text), kMessageLength));

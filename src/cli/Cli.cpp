@@ -25,54 +25,58 @@ using Command = void (*)(const Arguments&, QuorinStore&);
 
 void help(const Arguments&, QuorinStore&) { printHelp(); }
 
+// One entry a name: an initializer_list member would leave a static table
+// pointing at a temporary array that Clang does not keep alive.
 struct Entry {
-  std::initializer_list<std::string_view> names;
+  std::string_view name;
   Command command;
 };
 
 // Compared in this order; the first name that equals element 0 wins.
 const std::array kCommands = {
-    Entry{{"begin-verification"}, Commands::beginVerification},
-    Entry{{"verify-reporting"}, Commands::verifyReporting},
-    Entry{{"--help", "help"}, help},
-    Entry{{"register-plan"}, Commands::registerPlan},
-    Entry{{"register-local-plan"}, Commands::registerLocalPlan},
-    Entry{{"import-issue"}, Commands::importIssue},
-    Entry{{"create-issue"}, Commands::createIssue},
-    Entry{{"retry-registrations"}, Commands::retryRegistrations},
-    Entry{{"get-plan"}, Commands::getPlan},
-    Entry{{"list-local-plans"}, Commands::listLocalPlans},
-    Entry{{"quorin"}, Commands::quorin},
-    Entry{{"session-tracking"}, Commands::sessionTracking},
-    Entry{{"start-run"}, Commands::startRun},
-    Entry{{"update-task", "start-task", "complete-task"}, Commands::updateTask},
-    Entry{{"set-next-task"}, Commands::setNextTask},
-    Entry{{"activity"}, Commands::activity},
-    Entry{{"create-connected-issue"}, Commands::createConnectedIssue},
-    Entry{{"connect-github"}, Commands::connectGitHub},
-    Entry{{"disconnect-github"}, Commands::disconnectGitHub},
-    Entry{{"sync-plan"}, Commands::syncPlan},
-    Entry{{"record-sync"}, Commands::recordSync},
-    Entry{{"ack-outbox"}, Commands::ackOutbox},
-    Entry{{"delete-plan"}, Commands::deletePlan},
-    Entry{{"archive-plan"}, Commands::archivePlan},
-    Entry{{"unarchive-plan"}, Commands::unarchivePlan},
-    Entry{{"prune"}, Commands::prune},
-    Entry{{"finish-run"}, Commands::finishRun},
-    Entry{{"resolve-ask"}, Commands::resolveAsk},
-    Entry{{"set-task-owner", "human-decision"}, Commands::taskDecision},
-    Entry{{"snapshot"}, Commands::snapshot},
-    Entry{{"watch-session"}, Commands::watchSession},
-    Entry{{"unwatch-session"}, Commands::unwatchSession},
-    Entry{{"watch-status"}, Commands::watchStatus},
-    Entry{{"watch-once"}, Commands::watchOnce},
+    Entry{"begin-verification", Commands::beginVerification},
+    Entry{"verify-reporting", Commands::verifyReporting},
+    Entry{"--help", help},
+    Entry{"help", help},
+    Entry{"register-plan", Commands::registerPlan},
+    Entry{"register-local-plan", Commands::registerLocalPlan},
+    Entry{"import-issue", Commands::importIssue},
+    Entry{"create-issue", Commands::createIssue},
+    Entry{"retry-registrations", Commands::retryRegistrations},
+    Entry{"get-plan", Commands::getPlan},
+    Entry{"list-local-plans", Commands::listLocalPlans},
+    Entry{"quorin", Commands::quorin},
+    Entry{"session-tracking", Commands::sessionTracking},
+    Entry{"start-run", Commands::startRun},
+    Entry{"update-task", Commands::updateTask},
+    Entry{"start-task", Commands::updateTask},
+    Entry{"complete-task", Commands::updateTask},
+    Entry{"set-next-task", Commands::setNextTask},
+    Entry{"activity", Commands::activity},
+    Entry{"create-connected-issue", Commands::createConnectedIssue},
+    Entry{"connect-github", Commands::connectGitHub},
+    Entry{"disconnect-github", Commands::disconnectGitHub},
+    Entry{"sync-plan", Commands::syncPlan},
+    Entry{"record-sync", Commands::recordSync},
+    Entry{"ack-outbox", Commands::ackOutbox},
+    Entry{"delete-plan", Commands::deletePlan},
+    Entry{"archive-plan", Commands::archivePlan},
+    Entry{"unarchive-plan", Commands::unarchivePlan},
+    Entry{"prune", Commands::prune},
+    Entry{"finish-run", Commands::finishRun},
+    Entry{"resolve-ask", Commands::resolveAsk},
+    Entry{"set-task-owner", Commands::taskDecision},
+    Entry{"human-decision", Commands::taskDecision},
+    Entry{"snapshot", Commands::snapshot},
+    Entry{"watch-session", Commands::watchSession},
+    Entry{"unwatch-session", Commands::unwatchSession},
+    Entry{"watch-status", Commands::watchStatus},
+    Entry{"watch-once", Commands::watchOnce},
 };
 
 Command find(std::string_view name) {
   for (const Entry& entry : kCommands) {
-    for (std::string_view candidate : entry.names) {
-      if (candidate == name) return entry.command;
-    }
+    if (entry.name == name) return entry.command;
   }
   return nullptr;
 }

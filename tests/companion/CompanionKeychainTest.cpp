@@ -7,6 +7,7 @@
 #include "e2e/CliTesting.h"
 #include "platform/Crypto.h"
 #include "platform/Files.h"
+#include "support/FolderWalk.h"
 
 namespace marlowick {
 namespace {
@@ -38,9 +39,12 @@ class CompanionKeychainTest : public ::testing::Test {
   // Every file under the temporary root that holds `secret` in clear.
   std::vector<fs::path> filesHolding(std::string_view secret) const {
     std::vector<fs::path> found;
-    for (const auto& entry : fs::recursive_directory_iterator(root_)) {
-      if (!entry.is_regular_file()) continue;
-      if (files::readFile(entry.path()).find(secret) != std::string::npos) found.push_back(entry.path());
+    // The keyring daemon may still be quitting, and removing its files.
+    for (const auto& entry : testsupport::entriesBelow(root_)) {
+      std::error_code error;
+      if (!entry.is_regular_file(error)) continue;
+      auto bytes = files::readFileIfExists(entry.path());
+      if (bytes && bytes->find(secret) != std::string::npos) found.push_back(entry.path());
     }
     return found;
   }

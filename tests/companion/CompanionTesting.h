@@ -13,6 +13,7 @@
 #include "core/model/StoreSnapshot.h"
 #include "core/views/ViewsTesting.h"
 #include "platform/Crypto.h"
+#include "support/FolderWalk.h"
 #include "wire/WireTesting.h"
 
 namespace marlowick::companiontest {
@@ -93,10 +94,7 @@ class TemporaryFolder : public ::testing::Test {
   // Every entry of the file's folder, to catch stray temporaries.
   static std::vector<std::string> folderEntries(const std::filesystem::path& file) {
     std::vector<std::string> names;
-    for (const auto& entry : std::filesystem::directory_iterator(file.parent_path())) {
-      names.push_back(entry.path().filename().string());
-    }
-    std::ranges::sort(names);
+    for (const auto& entry : testsupport::entriesOf(file.parent_path())) names.push_back(entry.path().filename().string());
     return names;
   }
 

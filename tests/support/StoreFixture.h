@@ -23,6 +23,7 @@
 #include "platform/Crypto.h"
 #include "platform/Files.h"
 #include "platform/Json.h"
+#include "support/FolderWalk.h"
 #include "support/StoreTestAccess.h"
 
 namespace marlowick {
@@ -135,11 +136,7 @@ class StoreFixture : public ::testing::Test {
   // The names in `folder`; none when it does not exist.
   static std::set<std::string> entries(const std::filesystem::path& folder) {
     std::set<std::string> names;
-    if (std::filesystem::exists(folder)) {
-      for (const auto& entry : std::filesystem::directory_iterator(folder)) {
-        names.insert(entry.path().filename().string());
-      }
-    }
+    for (const auto& entry : testsupport::entriesOf(folder)) names.insert(entry.path().filename().string());
     return names;
   }
 

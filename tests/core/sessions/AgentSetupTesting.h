@@ -18,6 +18,7 @@
 #include "platform/Files.h"
 #include "platform/Json.h"
 #include "platform/Subprocess.h"
+#include "support/FolderWalk.h"
 
 namespace marlowick::agentsetuptest {
 
@@ -62,13 +63,13 @@ inline unsigned mode(const fs::path& path) { return static_cast<unsigned>(fs::st
 // Every file and link below `root` by relative path, with its content.
 inline std::map<std::string, std::string> tree(const fs::path& root) {
   std::map<std::string, std::string> entries;
-  if (!fs::exists(root)) return entries;
-  for (const auto& entry : fs::recursive_directory_iterator(root)) {
+  for (const auto& entry : testsupport::entriesBelow(root)) {
     std::string name = fs::relative(entry.path(), root).string();
-    if (entry.is_symlink()) {
-      entries[name] = "-> " + fs::read_symlink(entry.path()).string();
-    } else if (entry.is_regular_file()) {
-      entries[name] = files::readFile(entry.path());
+    std::error_code error;
+    if (entry.is_symlink(error)) {
+      entries[name] = "-> " + fs::read_symlink(entry.path(), error).string();
+    } else if (entry.is_regular_file(error)) {
+      if (auto bytes = files::readFileIfExists(entry.path())) entries[name] = *bytes;
     } else {
       entries[name] = "<folder>";
     }
@@ -154,12 +155,8 @@ class AgentSetupFixture : public ::testing::Test {
   std::vector<std::vector<std::string>> calls(const std::string& client) const {
     std::vector<std::vector<std::string>> result;
     fs::path folder = bin_ / (client + ".calls");
-    if (!fs::exists(folder)) return result;
-    std::vector<fs::path> records;
-    for (const auto& entry : fs::directory_iterator(folder)) records.push_back(entry.path());
-    std::sort(records.begin(), records.end());
-    for (const fs::path& file : records) {
-      std::string text = files::readFile(file);
+    for (const auto& record : testsupport::entriesOf(folder)) {
+      std::string text = files::readFile(record.path());
       auto& arguments = result.emplace_back();
       for (std::size_t start = 0, end; (end = text.find('\0', start)) != std::string::npos; start = end + 1) {
         arguments.push_back(text.substr(start, end - start));
@@ -174,10 +171,9 @@ class AgentSetupFixture : public ::testing::Test {
   // Files below home whose names carry a backup suffix.
   std::vector<fs::path> backups() const {
     std::vector<fs::path> found;
-    for (const auto& entry : fs::recursive_directory_iterator(home_)) {
+    for (const auto& entry : testsupport::entriesBelow(home_)) {
       if (entry.path().filename().string().find(".quorin-backup-") != std::string::npos) found.push_back(entry.path());
     }
-    std::sort(found.begin(), found.end());
     return found;
   }
 

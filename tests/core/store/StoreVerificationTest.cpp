@@ -196,7 +196,9 @@ TEST_F(StoreVerification, AVerifiedTestRepeatsForItsOwnRunOnly) {
   EXPECT_EQ(store().verifyReporting(test.id, "claude", "S", "R", t0 + seconds(3600)), verified);
   EXPECT_EQ(fingerprint(), before);
   for (auto [sessionID, runID] : {std::pair{"S2", "R2"}, std::pair{"S", "R2"}, std::pair{"S2", "R"}}) {
-    EXPECT_EQ(failure([&] { store().verifyReporting(test.id, "claude", sessionID, runID, t0 + seconds(2)); }),
+    EXPECT_EQ(failure([&, sessionID = sessionID, runID = runID] {
+                store().verifyReporting(test.id, "claude", sessionID, runID, t0 + seconds(2));
+              }),
               "Conflict: verification already used by another session")
         << sessionID << " " << runID;
   }

@@ -85,7 +85,7 @@ TEST(CompanionPushPayload, PlanTitleLooksLikeNoPathOrLink) {
            {"a..b", true},
        }) {
     cases.push_back({title,
-                     [title](object& o) {
+                     [title = title](object& o) {
                        o["preview"] = "detailed";
                        o["planTitle"] = title;
                      },

@@ -49,11 +49,10 @@ std::vector<std::string> shellWords(std::string_view text) {
   bool inWord = false;
   char quote = 0;
   for (char c : text) {
-    if (quote) {
-      if (c == quote)
-        quote = 0;
-      else
-        word += c;
+    if (quote && c == quote) {
+      quote = 0;
+    } else if (quote) {
+      word += c;
     } else if (c == '"' || c == '\'') {
       quote = c;
       inWord = true;
@@ -146,10 +145,11 @@ std::vector<std::string> codePieces(const std::string& markdown) {
   bool fenced = false;
   bool continued = false;
   auto add = [&](std::string piece) {
-    if (continued)
+    if (continued) {
       pieces.back() += " " + piece;
-    else
+    } else {
       pieces.push_back(std::move(piece));
+    }
     continued = !pieces.back().empty() && pieces.back().back() == '\\';
     if (continued) pieces.back().pop_back();
   };
@@ -228,7 +228,7 @@ std::set<std::string> listedNames(const std::string& text) {
 
 class ReadmeTest : public CliTest {
  protected:
-  const std::string readme_ = readFile(README);
+  const std::string readme_ = readFile(README_PATH);
   HelpTable help() const { return HelpTable(ok({"help"})); }
 };
 

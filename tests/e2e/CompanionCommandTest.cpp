@@ -232,6 +232,25 @@ TEST_F(CompanionCliTest, EverySubcommandAgainstTheRelay) {
   EXPECT_EQ(readAll(settingsFile()).find(relay_.publisher().token), std::string::npos);
 }
 
+// A todo ID is the agent's choice; an escape sequence in it must not reach
+// the person's terminal as one.
+TEST_F(CompanionCliTest, WarningLinesShowControlCharactersEscaped) {
+  std::string input = R"({"title":"Shown","creationRequestKey":"s1","client":"codex","sessionID":"s1",)"
+                      R"("agent":"Codex CLI","todos":[{"id":"A\u001b]0;owned\u0007\u009b2J","description":"\u200b"}]})";
+  boost::json::value started = okJSON({"quorin", "start"}, input);
+  std::string planID = text(started.at("plan").at("id"));
+  ok({"start-task", "--run-id", text(started.at("run").at("id")), "--todo-id", "A\x1b]0;owned\x07\u009b2J",
+      "--expected-todo-revision", "0"});
+
+  Outcome status = cli({"companion", "status"});
+  EXPECT_EQ(status.status, 0);
+  EXPECT_EQ(status.err, "warning: active plan " + planID +
+                            " cannot be published: todo \"A\\u001B]0;owned\\u0007\\u009B2J\" has no description\n");
+  // The JSON output carries the same reason, escaped as JSON.
+  auto skipped = parsed(status).at("skippedPlans").at(0);
+  EXPECT_EQ(skipped.at("reason"), "todo \"A\x1b]0;owned\x07\u009b2J\" has no description");
+}
+
 TEST_F(CompanionCliTest, ANewWorkspaceIsNamedAfterTheComputer) {
   char host[HOST_NAME_MAX + 1] = {};
   ASSERT_EQ(::gethostname(host, sizeof host - 1), 0);

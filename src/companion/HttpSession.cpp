@@ -1,11 +1,14 @@
 #include "companion/HttpSession.h"
 
+#include <arpa/inet.h>
 #include <curl/curl.h>
+#include <netinet/in.h>
 
 #include <cstring>
 #include <memory>
 #include <mutex>
 
+#include "platform/URLComponents.h"
 #include "platform/Unicode.h"
 
 namespace marlowick {
@@ -67,6 +70,19 @@ struct ListDeleter {
 
 }  // namespace
 
+bool isLoopbackHost(std::string_view host) {
+  if (unicode::asciiLower(host) == "localhost") return true;
+  std::string text(host);
+  in_addr v4{};
+  if (::inet_pton(AF_INET, text.c_str(), &v4) == 1) return (ntohl(v4.s_addr) >> 24) == 127;
+  if (host.size() > 2 && host.front() == '[' && host.back() == ']') {
+    in6_addr v6{};
+    std::string inner(host.substr(1, host.size() - 2));
+    return ::inet_pton(AF_INET6, inner.c_str(), &v6) == 1 && IN6_IS_ADDR_LOOPBACK(&v6);
+  }
+  return false;
+}
+
 std::optional<std::string> HttpResponse::header(std::string_view name) const {
   for (const auto& [key, value] : headers) {
     if (unicode::equalsIgnoringASCIICase(key, name)) return value;
@@ -118,6 +134,9 @@ HttpResponse HttpSession::perform(const HttpRequest& request) const {
   }
   curl_easy_setopt(curl, CURLOPT_HTTPHEADER, headers.get());
   curl_easy_setopt(curl, CURLOPT_PROTOCOLS_STR, "http,https");
+  if (auto url = URLComponents::parse(request.url); url && isLoopbackHost(url->host)) {
+    curl_easy_setopt(curl, CURLOPT_PROXY, "");  // overrides every *_proxy variable
+  }
   curl_easy_setopt(curl, CURLOPT_FOLLOWLOCATION, 0L);
   curl_easy_setopt(curl, CURLOPT_SSL_VERIFYPEER, 1L);
   curl_easy_setopt(curl, CURLOPT_SSL_VERIFYHOST, 2L);

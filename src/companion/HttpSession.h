@@ -2,7 +2,9 @@
 
 // The one HTTP layer of the system, over libcurl: one exchange per call, TLS
 // peers verified, no redirect followed, no cookie engine, no cache, a bounded
-// answer and a time-out on the whole exchange.
+// answer and a time-out on the whole exchange. The person's proxy settings
+// apply, except to this machine's own loopback addresses: a plain-http relay
+// there would otherwise hand its bearer token to the proxy in clear.
 
 #include <chrono>
 #include <cstddef>
@@ -39,6 +41,9 @@ class HttpTransportError : public std::runtime_error {
  public:
   using std::runtime_error::runtime_error;
 };
+
+// "localhost", an address in 127.0.0.0/8 or "[::1]".
+bool isLoopbackHost(std::string_view host);
 
 class HttpSession {
  public:

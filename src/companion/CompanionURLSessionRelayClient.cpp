@@ -1,13 +1,11 @@
 #include "companion/CompanionURLSessionRelayClient.h"
 
-#include <arpa/inet.h>
-#include <netinet/in.h>
-
 #include <array>
 #include <charconv>
 #include <cmath>
 #include <ctime>
 
+#include "companion/EvidenceScrubber.h"
 #include "platform/Regex.h"
 #include "platform/URLComponents.h"
 #include "platform/Unicode.h"
@@ -40,22 +38,17 @@ std::string quotedForMessage(std::string_view text) {
   return "\"" + shown + "\"";
 }
 
-bool isLoopbackHost(std::string_view host) {
-  if (asciiLower(host) == "localhost") return true;
-  std::string text(host);
-  in_addr v4{};
-  if (::inet_pton(AF_INET, text.c_str(), &v4) == 1) return (ntohl(v4.s_addr) >> 24) == 127;
-  if (host.size() > 2 && host.front() == '[' && host.back() == ']') {
-    in6_addr v6{};
-    std::string inner(host.substr(1, host.size() - 2));
-    return ::inet_pton(AF_INET6, inner.c_str(), &v6) == 1 && IN6_IS_ADDR_LOOPBACK(&v6);
-  }
-  return false;
-}
+// The longest decoding problem shown, in Unicode scalars: a relay can put a
+// value of any length where the contract expects an identifier, and the
+// message also lands in the outbox file.
+constexpr std::int64_t kMaxProblemLength = 1000;
 
-// The name of a failed decoding without any of the answer's text, which can
-// hold a token or a cookie.
-std::string describeDecodeFailure(const json::DecodeError& error) {
+// Where and how an answer failed to decode, with the contract's own words for
+// the refusal. Secret-bearing fields never quote their value; the credentials
+// sent with the request, and any text shaped like a publisher or pairing
+// token that the relay put elsewhere, are still cut out of the words, and
+// control characters escaped, since the words quote what the relay sent.
+std::string describeDecodeFailure(const json::DecodeError& error, const HttpRequest& request) {
   std::string_view kind;
   switch (error.kind()) {
     case json::DecodeErrorKind::dataCorrupted: kind = "an invalid value"; break;
@@ -68,7 +61,31 @@ std::string describeDecodeFailure(const json::DecodeError& error) {
   std::string where = path.empty() ? "at the top level"
                       : kSafePath.matchesWhole(path) ? "at " + path
                                                      : "inside the answer";
-  return std::string(kind) + " " + where;
+
+  std::string problem = error.problem();
+  std::vector<std::string> sent;
+  for (const auto& [name, value] : request.headers) {
+    if (unicode::equalsIgnoringASCIICase(name, "Authorization")) {
+      sent.push_back(value.starts_with("Bearer ") ? value.substr(7) : value);
+    } else if (unicode::equalsIgnoringASCIICase(name, "Cookie")) {
+      sent.push_back(value.substr(value.find('=') + 1));  // the value alone also hides the whole pair
+    } else if (unicode::equalsIgnoringASCIICase(name, "X-MW-CSRF")) {
+      sent.push_back(value);
+    }
+  }
+  for (const std::string& secret : sent) {
+    if (secret.empty()) continue;
+    for (std::size_t at = problem.find(secret); at != std::string::npos; at = problem.find(secret, at)) {
+      problem.replace(at, secret.size(), "[redacted]");
+    }
+  }
+  static const Regex kTokenShape("mw[pq]_[A-Za-z0-9_-]{8,}");
+  auto shapes = kTokenShape.findAll(problem);
+  for (auto match = shapes.rbegin(); match != shapes.rend(); ++match) {
+    problem.replace(match->begin, match->end - match->begin, "[redacted]");
+  }
+  problem = CompanionEvidenceScrubber::cap(unicode::escapingControlCharacters(problem), kMaxProblemLength);
+  return std::string(kind) + " " + where + ": " + problem;
 }
 
 // --- HTTP dates -------------------------------------------------------------
@@ -296,7 +313,7 @@ T CompanionURLSessionRelayClient::decodeAnswer(const HttpResponse& response, con
   try {
     json::decodeInto(document.root(), value, decodeOptions());
   } catch (const json::DecodeError& error) {
-    throw CompanionRelayError::malformedResponse(what + " has " + describeDecodeFailure(error));
+    throw CompanionRelayError::malformedResponse(what + " has " + describeDecodeFailure(error, request));
   }
   return value;
 }

@@ -64,9 +64,45 @@ std::size_t onHeader(char* data, std::size_t size, std::size_t count, void* cont
 struct CurlDeleter {
   void operator()(CURL* handle) const { curl_easy_cleanup(handle); }
 };
+struct MultiDeleter {
+  void operator()(CURLM* handle) const { curl_multi_cleanup(handle); }
+};
 struct ListDeleter {
   void operator()(curl_slist* list) const { curl_slist_free_all(list); }
 };
+
+thread_local std::stop_token currentCancellation;
+
+// Runs the transfer on a multi handle, so that a stop request from another
+// thread can wake the wait at once instead of at libcurl's next timer.
+CURLcode performCancellably(CURL* curl) {
+  std::unique_ptr<CURLM, MultiDeleter> multi(curl_multi_init());
+  if (!multi) throw HttpTransportError("the HTTP library could not create a request");
+  if (curl_multi_add_handle(multi.get(), curl) != CURLM_OK) {
+    throw HttpTransportError("the HTTP library could not start a request");
+  }
+  struct Added {
+    CURLM* multi;
+    CURL* curl;
+    ~Added() { curl_multi_remove_handle(multi, curl); }
+  } added{multi.get(), curl};
+
+  const std::stop_token stop = currentCancellation;
+  std::stop_callback wake(stop, [handle = multi.get()] { curl_multi_wakeup(handle); });
+  while (true) {
+    if (stop.stop_requested()) throw HttpTransportError(std::string(HttpCancellation::message));
+    int running = 0;
+    CURLMcode code = curl_multi_perform(multi.get(), &running);
+    if (code == CURLM_OK && running == 0) break;
+    if (code == CURLM_OK) code = curl_multi_poll(multi.get(), nullptr, 0, 1000, nullptr);
+    if (code != CURLM_OK) throw HttpTransportError(curl_multi_strerror(code));
+  }
+  int left = 0;
+  while (CURLMsg* message = curl_multi_info_read(multi.get(), &left)) {
+    if (message->msg == CURLMSG_DONE && message->easy_handle == curl) return message->data.result;
+  }
+  return CURLE_RECV_ERROR;
+}
 
 }  // namespace
 
@@ -82,6 +118,11 @@ bool isLoopbackHost(std::string_view host) {
   }
   return false;
 }
+
+HttpCancellation::HttpCancellation(std::stop_token token)
+    : previous_(std::exchange(currentCancellation, std::move(token))) {}
+
+HttpCancellation::~HttpCancellation() { currentCancellation = std::move(previous_); }
 
 std::optional<std::string> HttpResponse::header(std::string_view name) const {
   for (const auto& [key, value] : headers) {
@@ -148,7 +189,7 @@ HttpResponse HttpSession::perform(const HttpRequest& request) const {
   curl_easy_setopt(curl, CURLOPT_HEADERFUNCTION, onHeader);
   curl_easy_setopt(curl, CURLOPT_HEADERDATA, &exchange);
 
-  CURLcode code = curl_easy_perform(curl);
+  CURLcode code = performCancellably(curl);
   if (exchange.tooLarge) {
     throw HttpTransportError("the answer exceeds " + std::to_string(options_.maxResponseBytes) + " bytes");
   }

@@ -10,6 +10,7 @@
 #include <cstddef>
 #include <optional>
 #include <stdexcept>
+#include <stop_token>
 #include <string>
 #include <string_view>
 #include <utility>
@@ -44,6 +45,22 @@ class HttpTransportError : public std::runtime_error {
 
 // "localhost", an address in 127.0.0.0/8 or "[::1]".
 bool isLoopbackHost(std::string_view host);
+
+// While one lives, the exchanges its thread performs end as soon as `token`
+// is asked to stop: the one in flight at once, a later one before it starts;
+// both with HttpTransportError. Scopes nest; the innermost decides.
+class HttpCancellation {
+ public:
+  explicit HttpCancellation(std::stop_token token);
+  ~HttpCancellation();
+  HttpCancellation(const HttpCancellation&) = delete;
+  HttpCancellation& operator=(const HttpCancellation&) = delete;
+
+  static constexpr std::string_view message = "the exchange was cancelled";
+
+ private:
+  std::stop_token previous_;
+};
 
 class HttpSession {
  public:

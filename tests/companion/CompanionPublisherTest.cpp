@@ -272,10 +272,15 @@ TEST_F(PublisherTest, ThePairingServicesAreThePublishersOwnOperations) {
     EXPECT_EQ(request.header("Authorization"), "Bearer " + relay_.publisher().token);
     calls.push_back(request.method + " " + request.path);
   }
-  EXPECT_EQ(calls, (std::vector<std::string>{"GET publisher/pending-devices", "POST publisher/devices/dev_phone/approve",
-                                             "DELETE workspaces/ws_fake/devices/dev_phone",
-                                             "POST publisher/pairing-tokens", "POST publisher/pairing-tokens",
-                                             "DELETE publisher/pairing-tokens"}));
+  const std::vector<std::string> expected = {
+      "GET publisher/pending-devices",
+      "POST publisher/devices/dev_phone/approve",
+      "DELETE workspaces/ws_fake/devices/dev_phone",
+      "POST publisher/pairing-tokens",
+      "POST publisher/pairing-tokens",
+      "DELETE publisher/pairing-tokens",
+  };
+  EXPECT_EQ(calls, expected);
 
   // A refused pairing token says why, and never what the token was.
   const std::string secret = "mwq_" + std::string(43, 'Z');

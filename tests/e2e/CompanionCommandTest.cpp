@@ -457,8 +457,8 @@ TEST_F(CompanionCliTest, ALoopbackRelayIsNeverReachedThroughAProxy) {
   auto environment = baseEnvironment();
   environment.insert(proxied.begin(), proxied.end());
   ok({"companion", "enable", "--relay", "https://relay.example"});
-  Outcome remote = runProgram(MARLOWICK_CLI, {{"companion", "sign-in", "--email", "person@example.com"}, "",
-                                              StdoutTarget::pipe, environment});
+  Outcome remote = runProgram(
+      MARLOWICK_CLI, {{"companion", "sign-in", "--email", "person@example.com"}, "", StdoutTarget::pipe, environment});
   EXPECT_EQ(remote.status, 1);
   EXPECT_TRUE(remote.err.starts_with("marlowick: Relay unreachable: ")) << remote.err;
   EXPECT_TRUE(proxy.received().starts_with("CONNECT relay.example:443 ")) << proxy.received();

@@ -169,20 +169,26 @@ void normaliseCompletionReport(icu::UnicodeString& text, Matcher& matcher) {
 // short last one included.
 void removePrivateKeys(icu::UnicodeString& text, Matcher& begin, Matcher& end) {
   static const icu::UnicodeString kArmour(u"-----BEGIN ");
-  static const icu::UnicodeString kRedacted(u"[redacted]");
+  if (text.indexOf(kArmour) < 0) return;
+  icu::UnicodeString out;
   UErrorCode status = U_ZERO_ERROR;
-  for (int32_t from = 0; text.indexOf(kArmour, from) >= 0;) {
-    icu::RegexMatcher& header = begin.on(text, from, text.length());
-    if (!header.find(status)) break;
+  int32_t kept = 0;  // the text before this is in `out`
+  icu::RegexMatcher& header = begin.on(text);
+  while (header.find(status)) {
     int32_t start = header.start(status);
+    if (start < kept) continue;  // inside a block already removed
     int32_t stop = text.length();
     icu::RegexMatcher& footer = end.on(text, header.end(status), text.length());
     if (footer.find(status)) stop = footer.end(status);
     check(status);
-    text.replace(start, stop - start, kRedacted);
-    from = start + kRedacted.length();
+    out.append(text, kept, start - kept).append(u"[redacted]");
+    kept = stop;
+    if (stop == text.length()) break;
   }
   check(status);
+  if (kept == 0 && out.isEmpty()) return;
+  out.append(text, kept, text.length() - kept);
+  text = std::move(out);
 }
 
 bool isIn(std::string_view set, char16_t c) { return c < 0x80 && set.find(static_cast<char>(c)) != set.npos; }

@@ -62,27 +62,36 @@ std::string describeDecodeFailure(const json::DecodeError& error, const HttpRequ
                       : kSafePath.matchesWhole(path) ? "at " + path
                                                      : "inside the answer";
 
-  std::string problem = error.problem();
-  std::vector<std::string> sent;
+  // Every byte of a credential or token shape is marked first, so that one
+  // cut never meets another's placeholder.
+  const std::string& quoted = error.problem();
+  std::vector<bool> secret(quoted.size(), false);
+  auto mark = [&](std::size_t begin, std::size_t end) {
+    std::fill(secret.begin() + begin, secret.begin() + end, true);
+  };
   for (const auto& [name, value] : request.headers) {
+    std::string sent;
     if (unicode::equalsIgnoringASCIICase(name, "Authorization")) {
-      sent.push_back(value.starts_with("Bearer ") ? value.substr(7) : value);
+      sent = value.starts_with("Bearer ") ? value.substr(7) : value;
     } else if (unicode::equalsIgnoringASCIICase(name, "Cookie")) {
-      sent.push_back(value.substr(value.find('=') + 1));  // the value alone also hides the whole pair
+      sent = value.substr(value.find('=') + 1);  // the value alone also hides the whole pair
     } else if (unicode::equalsIgnoringASCIICase(name, "X-MW-CSRF")) {
-      sent.push_back(value);
+      sent = value;
     }
-  }
-  for (const std::string& secret : sent) {
-    if (secret.empty()) continue;
-    for (std::size_t at = problem.find(secret); at != std::string::npos; at = problem.find(secret, at)) {
-      problem.replace(at, secret.size(), "[redacted]");
+    if (sent.empty()) continue;
+    for (std::size_t at = quoted.find(sent); at != std::string::npos; at = quoted.find(sent, at + 1)) {
+      mark(at, at + sent.size());
     }
   }
   static const Regex kTokenShape("mw[pq]_[A-Za-z0-9_-]{8,}");
-  auto shapes = kTokenShape.findAll(problem);
-  for (auto match = shapes.rbegin(); match != shapes.rend(); ++match) {
-    problem.replace(match->begin, match->end - match->begin, "[redacted]");
+  for (const auto& match : kTokenShape.findAll(quoted)) mark(match.begin, match.end);
+  std::string problem;
+  for (std::size_t i = 0; i < quoted.size(); ++i) {
+    if (!secret[i]) {
+      problem.push_back(quoted[i]);
+    } else if (i == 0 || !secret[i - 1]) {
+      problem.append("[redacted]");
+    }
   }
   problem = CompanionEvidenceScrubber::cap(unicode::escapingControlCharacters(problem), kMaxProblemLength);
   return std::string(kind) + " " + where + ": " + problem;

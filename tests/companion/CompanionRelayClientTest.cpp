@@ -261,12 +261,20 @@ TEST_F(CompanionRelayClientExchangeTest, AMalformedAnswerQuotesTheRelaysTextSafe
     return std::string(relayError([&] { client().publish(baselineBatch("b_x", 1), token()); }).what());
   };
   EXPECT_EQ(refusal(R"(c_\u001b]0;x\u0007\u009b)"), prefix + R"(cursor "c_\u001B]0;x\u0007\u009B")" + pattern);
-  EXPECT_EQ(refusal("x" + token() + "x"), prefix + R"(cursor "x[redacted]x")" + pattern);
+  EXPECT_EQ(refusal("<" + token() + ">"), prefix + R"(cursor "<[redacted]>")" + pattern);
 
   std::string capped = refusal(std::string(100'000, 'y'));
   EXPECT_TRUE(capped.starts_with(prefix + R"(cursor "yyy)")) << capped;
   EXPECT_TRUE(capped.ends_with("y\u2026")) << capped;
   EXPECT_EQ(wire::CompanionWire::codePointLength(capped), static_cast<std::int64_t>(prefix.size()) + 1000);
+
+  // Credentials as short as a letter are cut out too, and the cutting ends.
+  relay_.script("POST", "workspaces",
+                ScriptedAnswer::raw(200, R"({"publisherID":"pub_1","publisherToken":"x","workspaceID":"ws d"})"));
+  CompanionSessionCredentials tiny{"__Secure-mw_session=d", "d"};
+  std::string cut = relayError([&] { client().createWorkspace("Home", false, tiny); }).what();
+  EXPECT_TRUE(cut.ends_with(R"(workspaceID "ws [redacted]" [redacted]oes not match ^ws_[A-Za-z0-9_-]{1,64}$)")) << cut;
+  EXPECT_EQ(cut.find("[re[redacted]"), std::string::npos) << cut;
 }
 
 TEST_F(CompanionRelayClientExchangeTest, DeviceRevocationAndLogoutIgnoreTheBody) {

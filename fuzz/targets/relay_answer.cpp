@@ -143,6 +143,15 @@ void checkRelayError(const CompanionRelayError& error, const HttpResponse& respo
       if (!description.starts_with("Relay response could not be read: ")) {
         finding("a malformed answer described otherwise", description);
       }
+      // The description quotes the relay's text: never the token the request
+      // carried, never a control character.
+      if (description.find(kToken) != std::string_view::npos) finding("a malformed answer quotes the token", description);
+      for (std::size_t i = 0; i < description.size(); ++i) {
+        auto byte = static_cast<unsigned char>(description[i]);
+        auto next = i + 1 < description.size() ? static_cast<unsigned char>(description[i + 1]) : 0;
+        bool c1 = byte == 0xC2 && next >= 0x80 && next <= 0x9F;
+        if (byte < 0x20 || byte == 0x7F || c1) finding("a malformed answer quotes a control character", description);
+      }
       break;
     default:
       finding("a relay answer gave neither an HTTP nor a malformed-answer error", description);

@@ -297,7 +297,7 @@ void CompanionPublisher::logSkippedPlans(const std::vector<CompanionSkippedPlan>
     loggedSkips_ = skipped;
   }
   for (const auto& plan : skipped) {
-    functions_.logError("active plan " + plan.planID + " cannot be published: " + plan.reason);
+    functions_.logError(plan.sentence());
   }
 }
 

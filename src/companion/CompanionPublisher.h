@@ -18,6 +18,8 @@
 
 #include "companion/CompanionCredentialStore.h"
 #include "companion/CompanionOutboxStore.h"
+#include "companion/CompanionPairingService.h"
+#include "companion/CompanionPairingTokenService.h"
 #include "companion/CompanionPublishReport.h"
 #include "companion/CompanionPublisherSettings.h"
 #include "companion/CompanionPublisherStatus.h"
@@ -28,7 +30,7 @@
 
 namespace marlowick {
 
-class CompanionPublisher {
+class CompanionPublisher : public CompanionPairingService, public CompanionPairingTokenService {
  public:
   // Builds a relay client for the relay URL text of the settings, or throws.
   using ClientFactory = std::function<std::shared_ptr<CompanionRelayClient>(const std::string& relayBaseURL)>;
@@ -72,7 +74,7 @@ class CompanionPublisher {
   static std::string randomSuffix();
 
   // --- Status and settings ---
-  CompanionPublisherStatus status();
+  CompanionPublisherStatus status() override;
   QueueState queueState();
   CompanionPublisherSettings settings();
   CompanionPublisherSettings settingsStoreUpdate(const std::function<void(CompanionPublisherSettings&)>& change);
@@ -100,11 +102,11 @@ class CompanionPublisher {
   void signOut();
 
   // --- Devices, pairing tokens and the sync interval ---
-  std::vector<wire::CompanionPendingDevice> pendingDevices();
-  wire::CompanionDeviceApproveResponse approveDevice(const std::string& deviceID);
-  void revokeDevice(const std::string& deviceID);
-  wire::CompanionPairingTokenResponse mintPairingToken();
-  wire::CompanionPairingTokenInvalidateResponse invalidatePairingTokens();
+  std::vector<wire::CompanionPendingDevice> pendingDevices() override;
+  wire::CompanionDeviceApproveResponse approveDevice(const std::string& deviceID) override;
+  void revokeDevice(const std::string& deviceID) override;
+  wire::CompanionPairingTokenResponse mintPairingToken() override;
+  wire::CompanionPairingTokenInvalidateResponse invalidatePairingTokens() override;
   // The last interval the relay confirmed; five minutes until then.
   wire::CompanionSyncInterval syncInterval() const;
   // Reads the interval without one, sets it with one. While a write waits,

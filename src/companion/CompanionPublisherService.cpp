@@ -6,6 +6,8 @@
 #include <cmath>
 #include <exception>
 
+#include "companion/HttpSession.h"
+
 namespace marlowick {
 
 namespace {
@@ -114,6 +116,9 @@ bool CompanionPublisherService::isRunning() const {
 
 void CompanionPublisherService::loop(std::stop_token stop) {
   const auto pause = std::chrono::duration_cast<std::chrono::nanoseconds>(std::chrono::duration<double>(interval_));
+  // Stopping abandons the relay exchange under way; the cycle records it as
+  // a transport failure, and its events stay queued for the next cycle.
+  HttpCancellation cancellation(stop);
   while (!stop.stop_requested()) {
     try {
       tick(false);

@@ -52,7 +52,7 @@ class CompanionPublisherService {
   // clock must be safe to call from any thread.
   CompanionPublisherService(std::shared_ptr<CompanionPublisher> publisher, std::filesystem::path storeURL,
                             double intervalSeconds, Clock now = [] { return timestamp::now(); });
-  // Stops the loop.
+  // Stops the loop, as stop() does.
   ~CompanionPublisherService();
   CompanionPublisherService(const CompanionPublisherService&) = delete;
   CompanionPublisherService& operator=(const CompanionPublisherService&) = delete;
@@ -70,8 +70,8 @@ class CompanionPublisherService {
 
   // Starts the loop unless it runs; its first tick comes at once.
   void start();
-  // Ends the loop: wakes it from its wait and returns when it has ended,
-  // after the tick under way, if any, has finished.
+  // Ends the loop: wakes it from its wait, cancels the relay exchange of the
+  // tick under way, if any, and returns when the loop has ended.
   void stop();
   bool isRunning() const;
 

@@ -12,6 +12,10 @@ struct CompanionSkippedPlan {
 
   bool operator==(const CompanionSkippedPlan&) const = default;
 
+  // "active plan <ID> cannot be published: <reason>", for the warning line
+  // and the log.
+  std::string sentence() const { return "active plan " + planID + " cannot be published: " + reason; }
+
   template <class Fields>
   void fields(Fields& f) {
     f("planID", planID);

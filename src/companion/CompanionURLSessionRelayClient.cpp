@@ -1,13 +1,11 @@
 #include "companion/CompanionURLSessionRelayClient.h"
 
-#include <arpa/inet.h>
-#include <netinet/in.h>
-
 #include <array>
 #include <charconv>
 #include <cmath>
 #include <ctime>
 
+#include "companion/EvidenceScrubber.h"
 #include "platform/Regex.h"
 #include "platform/URLComponents.h"
 #include "platform/Unicode.h"
@@ -40,22 +38,17 @@ std::string quotedForMessage(std::string_view text) {
   return "\"" + shown + "\"";
 }
 
-bool isLoopbackHost(std::string_view host) {
-  if (asciiLower(host) == "localhost") return true;
-  std::string text(host);
-  in_addr v4{};
-  if (::inet_pton(AF_INET, text.c_str(), &v4) == 1) return (ntohl(v4.s_addr) >> 24) == 127;
-  if (host.size() > 2 && host.front() == '[' && host.back() == ']') {
-    in6_addr v6{};
-    std::string inner(host.substr(1, host.size() - 2));
-    return ::inet_pton(AF_INET6, inner.c_str(), &v6) == 1 && IN6_IS_ADDR_LOOPBACK(&v6);
-  }
-  return false;
-}
+// The longest decoding problem shown, in Unicode scalars: a relay can put a
+// value of any length where the contract expects an identifier, and the
+// message also lands in the outbox file.
+constexpr std::int64_t kMaxProblemLength = 1000;
 
-// The name of a failed decoding without any of the answer's text, which can
-// hold a token or a cookie.
-std::string describeDecodeFailure(const json::DecodeError& error) {
+// Where and how an answer failed to decode, with the contract's own words for
+// the refusal. Secret-bearing fields never quote their value; the credentials
+// sent with the request, and any text shaped like a publisher or pairing
+// token that the relay put elsewhere, are still cut out of the words, and
+// control characters escaped, since the words quote what the relay sent.
+std::string describeDecodeFailure(const json::DecodeError& error, const HttpRequest& request) {
   std::string_view kind;
   switch (error.kind()) {
     case json::DecodeErrorKind::dataCorrupted: kind = "an invalid value"; break;
@@ -68,7 +61,40 @@ std::string describeDecodeFailure(const json::DecodeError& error) {
   std::string where = path.empty() ? "at the top level"
                       : kSafePath.matchesWhole(path) ? "at " + path
                                                      : "inside the answer";
-  return std::string(kind) + " " + where;
+
+  // Every byte of a credential or token shape is marked first, so that one
+  // cut never meets another's placeholder.
+  const std::string& quoted = error.problem();
+  std::vector<bool> secret(quoted.size(), false);
+  auto mark = [&](std::size_t begin, std::size_t end) {
+    std::fill(secret.begin() + begin, secret.begin() + end, true);
+  };
+  for (const auto& [name, value] : request.headers) {
+    std::string sent;
+    if (unicode::equalsIgnoringASCIICase(name, "Authorization")) {
+      sent = value.starts_with("Bearer ") ? value.substr(7) : value;
+    } else if (unicode::equalsIgnoringASCIICase(name, "Cookie")) {
+      sent = value.substr(value.find('=') + 1);  // the value alone also hides the whole pair
+    } else if (unicode::equalsIgnoringASCIICase(name, "X-MW-CSRF")) {
+      sent = value;
+    }
+    if (sent.empty()) continue;
+    for (std::size_t at = quoted.find(sent); at != std::string::npos; at = quoted.find(sent, at + 1)) {
+      mark(at, at + sent.size());
+    }
+  }
+  static const Regex kTokenShape("mw[pq]_[A-Za-z0-9_-]{8,}");
+  for (const auto& match : kTokenShape.findAll(quoted)) mark(match.begin, match.end);
+  std::string problem;
+  for (std::size_t i = 0; i < quoted.size(); ++i) {
+    if (!secret[i]) {
+      problem.push_back(quoted[i]);
+    } else if (i == 0 || !secret[i - 1]) {
+      problem.append("[redacted]");
+    }
+  }
+  problem = CompanionEvidenceScrubber::cap(unicode::escapingControlCharacters(problem), kMaxProblemLength);
+  return std::string(kind) + " " + where + ": " + problem;
 }
 
 // --- HTTP dates -------------------------------------------------------------
@@ -296,7 +322,7 @@ T CompanionURLSessionRelayClient::decodeAnswer(const HttpResponse& response, con
   try {
     json::decodeInto(document.root(), value, decodeOptions());
   } catch (const json::DecodeError& error) {
-    throw CompanionRelayError::malformedResponse(what + " has " + describeDecodeFailure(error));
+    throw CompanionRelayError::malformedResponse(what + " has " + describeDecodeFailure(error, request));
   }
   return value;
 }

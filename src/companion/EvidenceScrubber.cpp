@@ -43,10 +43,15 @@ std::unique_ptr<icu::RegexPattern> compile(std::string_view source) {
 struct Patterns {
   std::unique_ptr<icu::RegexPattern> completion = compile(pattern::completion);
   std::unique_ptr<icu::RegexPattern> authorization = compile(pattern::authorization);
+  std::unique_ptr<icu::RegexPattern> authorizationHeader = compile(pattern::authorizationHeader);
   std::unique_ptr<icu::RegexPattern> keyValue = compile(pattern::keyValue);
+  std::unique_ptr<icu::RegexPattern> userOption = compile(pattern::userOption);
+  std::unique_ptr<icu::RegexPattern> privateKeyBegin = compile(pattern::privateKeyBegin);
+  std::unique_ptr<icu::RegexPattern> privateKeyEnd = compile(pattern::privateKeyEnd);
   std::unique_ptr<icu::RegexPattern> email = compile(pattern::email);
   std::unique_ptr<icu::RegexPattern> distinctiveToken = compile(pattern::distinctiveToken);
   std::unique_ptr<icu::RegexPattern> fraction = compile(pattern::fraction);
+  std::unique_ptr<icu::RegexPattern> rate = compile(pattern::rate);
   std::unique_ptr<icu::RegexPattern> issueReference = compile(pattern::issueReference);
   std::unique_ptr<icu::RegexPattern> genericToken = compile(pattern::genericToken);
   std::unique_ptr<icu::RegexPattern> githubPath = compile(pattern::githubPath);
@@ -96,10 +101,15 @@ class Matcher {
 struct Matchers {
   Matcher completion{*patterns().completion};
   Matcher authorization{*patterns().authorization};
+  Matcher authorizationHeader{*patterns().authorizationHeader};
   Matcher keyValue{*patterns().keyValue};
+  Matcher userOption{*patterns().userOption};
+  Matcher privateKeyBegin{*patterns().privateKeyBegin};
+  Matcher privateKeyEnd{*patterns().privateKeyEnd};
   Matcher email{*patterns().email};
   Matcher distinctiveToken{*patterns().distinctiveToken};
   Matcher fraction{*patterns().fraction};
+  Matcher rate{*patterns().rate};
   Matcher issueReference{*patterns().issueReference};
   Matcher genericToken{*patterns().genericToken};
   Matcher githubPath{*patterns().githubPath};
@@ -152,6 +162,33 @@ void replaceAll(icu::UnicodeString& text, Matcher& matcher, const char16_t* repl
 void normaliseCompletionReport(icu::UnicodeString& text, Matcher& matcher) {
   static const icu::UnicodeString kStart(u"Agent-reported completion via ");
   if (text.startsWith(kStart)) replaceAll(text, matcher, u"Agent-reported completion: ", true);
+}
+
+// A private key goes whole, from its first armour line to its last, or to
+// the end of the text when that is missing: no line of its body is kept, the
+// short last one included.
+void removePrivateKeys(icu::UnicodeString& text, Matcher& begin, Matcher& end) {
+  static const icu::UnicodeString kArmour(u"-----BEGIN ");
+  if (text.indexOf(kArmour) < 0) return;
+  icu::UnicodeString out;
+  UErrorCode status = U_ZERO_ERROR;
+  int32_t kept = 0;  // the text before this is in `out`
+  icu::RegexMatcher& header = begin.on(text);
+  while (header.find(status)) {
+    int32_t start = header.start(status);
+    if (start < kept) continue;  // inside a block already removed
+    int32_t stop = text.length();
+    icu::RegexMatcher& footer = end.on(text, header.end(status), text.length());
+    if (footer.find(status)) stop = footer.end(status);
+    check(status);
+    out.append(text, kept, start - kept).append(u"[redacted]");
+    kept = stop;
+    if (stop == text.length()) break;
+  }
+  check(status);
+  if (kept == 0 && out.isEmpty()) return;
+  out.append(text, kept, text.length() - kept);
+  text = std::move(out);
 }
 
 bool isIn(std::string_view set, char16_t c) { return c < 0x80 && set.find(static_cast<char>(c)) != set.npos; }
@@ -247,7 +284,8 @@ class TokenRewriter {
     char16_t first = text.charAt(start);
     if (first == u'~' || text.indexOf(u'/', start, limit - start) >= 0 ||
         text.indexOf(u'\\', start, limit - start) >= 0) {
-      bool kept = m_.fraction.matchesWhole(text, start, limit) || m_.issueReference.matchesWhole(text, start, limit);
+      bool kept = m_.fraction.matchesWhole(text, start, limit) || m_.rate.matchesWhole(text, start, limit) ||
+                  m_.issueReference.matchesWhole(text, start, limit);
       out.append(kept ? text.tempSubStringBetween(start, limit) : unicodeText(pathPlaceholder));
       return;
     }
@@ -306,9 +344,15 @@ std::string scrubText(std::string_view text) {
   Matchers matchers;
   icu::UnicodeString line = collapseWhitespace(text);
   normaliseCompletionReport(line, matchers.completion);
+  removePrivateKeys(line, matchers.privateKeyBegin, matchers.privateKeyEnd);
   replaceAll(line, matchers.authorization, u"$1 [redacted]");
-  // A key word's separator is a colon or an equals sign.
-  if (line.indexOf(u':') >= 0 || line.indexOf(u'=') >= 0) replaceAll(line, matchers.keyValue, u"$1$2[redacted]");
+  // A key word's separator is a colon or an equals sign, as is a user and
+  // password pair's.
+  if (line.indexOf(u':') >= 0 || line.indexOf(u'=') >= 0) {
+    replaceAll(line, matchers.authorizationHeader, u"$1$2 [redacted]");
+    replaceAll(line, matchers.keyValue, u"$1$2[redacted]");
+    replaceAll(line, matchers.userOption, u"$1[redacted]");
+  }
   icu::UnicodeString scrubbed = TokenRewriter(matchers).rewrite(line);
   std::string out;
   scrubbed.toUTF8String(out);

@@ -28,10 +28,26 @@ namespace pattern {
 inline constexpr std::string_view completion = R"re(^Agent-reported completion via [^:]*:\s*)re";
 inline constexpr std::string_view authorization =
     R"re((?i)\b(bearer|basic)\s+[A-Za-z0-9._~+/=-]{6}[A-Za-z0-9._~+/=-]*)re";
+// Any scheme word, but only as the value of an authorization header: "Token"
+// and the like are too common in prose to be taken anywhere.
+inline constexpr std::string_view authorizationHeader =
+    R"re((?i)(\b(?:proxy-)?authorization["']?\s*[:=]\s*["']?)([A-Za-z][A-Za-z0-9_-]*)\s+)re"
+    R"re([A-Za-z0-9._~+/=-]{6}[A-Za-z0-9._~+/=-]*)re";
+// A key word starts at a word boundary, after a letter or digit and an
+// underscore (DB_PASSWORD), or as a capital after a letter or digit
+// (PGPASSWORD, authToken). A quoted key may close its quote before the
+// separator.
 inline constexpr std::string_view keyValue =
-    R"re((?i)\b(password|passwd|pwd|secret|client[_-]?secret|token|access[_-]?token|refresh[_-]?token|api[_-]?key|)re"
-    R"re(apikey|access[_-]?key|private[_-]?key|authorization|cookie|session[_-]?id|sessionid))re"
-    R"re((\s*[:=]\s*)("[^"]*"|'[^']*'|[^\s]+))re";
+    R"re((?i)(?:\b|(?<=[A-Za-z0-9]_)|(?-i:(?<=[A-Za-z0-9])(?=[A-Z]))))re"
+    R"re((password|passwd|pwd|secret[_-]?key|secret|client[_-]?secret|token|access[_-]?token|refresh[_-]?token|)re"
+    R"re(api[_-]?key|apikey|access[_-]?key|private[_-]?key|authorization|cookie|session[_-]?id|sessionid))re"
+    R"re((["']?\s*[:=]\s*)("[^"]*"|'[^']*'|[^\s]+))re";
+// The password of a "user:password" pair given to -u or --user (curl and
+// its kin); the user name stays.
+inline constexpr std::string_view userOption = R"re((?<![^\s])((?:-u|--user)(?:=|\s+)["']?[^\s:"']*:)[^\s"']+)re";
+// The armour lines of a private key, whose body goes with them.
+inline constexpr std::string_view privateKeyBegin = R"re(-----BEGIN [A-Z0-9 ]{0,40}PRIVATE KEY(?: BLOCK)?-----)re";
+inline constexpr std::string_view privateKeyEnd = R"re(-----END [A-Z0-9 ]{0,40}PRIVATE KEY(?: BLOCK)?-----)re";
 // Holds a match exactly when "[^\s@]+@[^\s@]+\.[A-Za-z]{2,}" does: one character
 // before the "@" and two letters after the dot decide.
 inline constexpr std::string_view email = R"re([^\s@]@[^\s@]+\.[A-Za-z]{2})re";
@@ -60,6 +76,8 @@ inline constexpr std::string_view distinctiveToken =
 // Shortest text any alternative above can match.
 inline constexpr int distinctiveTokenMinLength = 11;
 inline constexpr std::string_view fraction = R"re(^[0-9]+/[0-9]+$)re";
+// A number per short unit ("10/s", "2.5/min"): a rate, never a path worth hiding.
+inline constexpr std::string_view rate = R"re(^[0-9]+(?:\.[0-9]+)?/[A-Za-z]{1,3}$)re";
 inline constexpr std::string_view issueReference = R"re(^[A-Za-z0-9_.-]+/[A-Za-z0-9_.-]+#[0-9]+$)re";
 inline constexpr std::string_view genericToken = R"re(^[A-Za-z0-9_+/=.-]+$)re";
 inline constexpr int genericTokenMinLength = 24;

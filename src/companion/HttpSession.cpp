@@ -1,11 +1,14 @@
 #include "companion/HttpSession.h"
 
+#include <arpa/inet.h>
 #include <curl/curl.h>
+#include <netinet/in.h>
 
 #include <cstring>
 #include <memory>
 #include <mutex>
 
+#include "platform/URLComponents.h"
 #include "platform/Unicode.h"
 
 namespace marlowick {
@@ -61,11 +64,65 @@ std::size_t onHeader(char* data, std::size_t size, std::size_t count, void* cont
 struct CurlDeleter {
   void operator()(CURL* handle) const { curl_easy_cleanup(handle); }
 };
+struct MultiDeleter {
+  void operator()(CURLM* handle) const { curl_multi_cleanup(handle); }
+};
 struct ListDeleter {
   void operator()(curl_slist* list) const { curl_slist_free_all(list); }
 };
 
+thread_local std::stop_token currentCancellation;
+
+// Runs the transfer on a multi handle, so that a stop request from another
+// thread can wake the wait at once instead of at libcurl's next timer.
+CURLcode performCancellably(CURL* curl) {
+  std::unique_ptr<CURLM, MultiDeleter> multi(curl_multi_init());
+  if (!multi) throw HttpTransportError("the HTTP library could not create a request");
+  if (curl_multi_add_handle(multi.get(), curl) != CURLM_OK) {
+    throw HttpTransportError("the HTTP library could not start a request");
+  }
+  struct Added {
+    CURLM* multi;
+    CURL* curl;
+    ~Added() { curl_multi_remove_handle(multi, curl); }
+  } added{multi.get(), curl};
+
+  const std::stop_token stop = currentCancellation;
+  std::stop_callback wake(stop, [handle = multi.get()] { curl_multi_wakeup(handle); });
+  while (true) {
+    if (stop.stop_requested()) throw HttpTransportError(std::string(HttpCancellation::message));
+    int running = 0;
+    CURLMcode code = curl_multi_perform(multi.get(), &running);
+    if (code == CURLM_OK && running == 0) break;
+    if (code == CURLM_OK) code = curl_multi_poll(multi.get(), nullptr, 0, 1000, nullptr);
+    if (code != CURLM_OK) throw HttpTransportError(curl_multi_strerror(code));
+  }
+  int left = 0;
+  while (CURLMsg* message = curl_multi_info_read(multi.get(), &left)) {
+    if (message->msg == CURLMSG_DONE && message->easy_handle == curl) return message->data.result;
+  }
+  return CURLE_RECV_ERROR;
+}
+
 }  // namespace
+
+bool isLoopbackHost(std::string_view host) {
+  if (unicode::asciiLower(host) == "localhost") return true;
+  std::string text(host);
+  in_addr v4{};
+  if (::inet_pton(AF_INET, text.c_str(), &v4) == 1) return (ntohl(v4.s_addr) >> 24) == 127;
+  if (host.size() > 2 && host.front() == '[' && host.back() == ']') {
+    in6_addr v6{};
+    std::string inner(host.substr(1, host.size() - 2));
+    return ::inet_pton(AF_INET6, inner.c_str(), &v6) == 1 && IN6_IS_ADDR_LOOPBACK(&v6);
+  }
+  return false;
+}
+
+HttpCancellation::HttpCancellation(std::stop_token token)
+    : previous_(std::exchange(currentCancellation, std::move(token))) {}
+
+HttpCancellation::~HttpCancellation() { currentCancellation = std::move(previous_); }
 
 std::optional<std::string> HttpResponse::header(std::string_view name) const {
   for (const auto& [key, value] : headers) {
@@ -118,6 +175,9 @@ HttpResponse HttpSession::perform(const HttpRequest& request) const {
   }
   curl_easy_setopt(curl, CURLOPT_HTTPHEADER, headers.get());
   curl_easy_setopt(curl, CURLOPT_PROTOCOLS_STR, "http,https");
+  if (auto url = URLComponents::parse(request.url); url && isLoopbackHost(url->host)) {
+    curl_easy_setopt(curl, CURLOPT_PROXY, "");  // overrides every *_proxy variable
+  }
   curl_easy_setopt(curl, CURLOPT_FOLLOWLOCATION, 0L);
   curl_easy_setopt(curl, CURLOPT_SSL_VERIFYPEER, 1L);
   curl_easy_setopt(curl, CURLOPT_SSL_VERIFYHOST, 2L);
@@ -129,7 +189,7 @@ HttpResponse HttpSession::perform(const HttpRequest& request) const {
   curl_easy_setopt(curl, CURLOPT_HEADERFUNCTION, onHeader);
   curl_easy_setopt(curl, CURLOPT_HEADERDATA, &exchange);
 
-  CURLcode code = curl_easy_perform(curl);
+  CURLcode code = performCancellably(curl);
   if (exchange.tooLarge) {
     throw HttpTransportError("the answer exceeds " + std::to_string(options_.maxResponseBytes) + " bytes");
   }

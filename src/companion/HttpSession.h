@@ -2,12 +2,15 @@
 
 // The one HTTP layer of the system, over libcurl: one exchange per call, TLS
 // peers verified, no redirect followed, no cookie engine, no cache, a bounded
-// answer and a time-out on the whole exchange.
+// answer and a time-out on the whole exchange. The person's proxy settings
+// apply, except to this machine's own loopback addresses: a plain-http relay
+// there would otherwise hand its bearer token to the proxy in clear.
 
 #include <chrono>
 #include <cstddef>
 #include <optional>
 #include <stdexcept>
+#include <stop_token>
 #include <string>
 #include <string_view>
 #include <utility>
@@ -38,6 +41,25 @@ struct HttpResponse {
 class HttpTransportError : public std::runtime_error {
  public:
   using std::runtime_error::runtime_error;
+};
+
+// "localhost", an address in 127.0.0.0/8 or "[::1]".
+bool isLoopbackHost(std::string_view host);
+
+// While one lives, the exchanges its thread performs end as soon as `token`
+// is asked to stop: the one in flight at once, a later one before it starts;
+// both with HttpTransportError. Scopes nest; the innermost decides.
+class HttpCancellation {
+ public:
+  explicit HttpCancellation(std::stop_token token);
+  ~HttpCancellation();
+  HttpCancellation(const HttpCancellation&) = delete;
+  HttpCancellation& operator=(const HttpCancellation&) = delete;
+
+  static constexpr std::string_view message = "the exchange was cancelled";
+
+ private:
+  std::stop_token previous_;
 };
 
 class HttpSession {

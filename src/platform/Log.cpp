@@ -4,6 +4,8 @@
 
 #include <mutex>
 
+#include "platform/Unicode.h"
+
 namespace marlowick::platform {
 
 namespace {
@@ -19,7 +21,9 @@ void openOnce() {
 
 std::string Log::line(std::string_view message) const {
   std::string text = category_;
-  text.append(": ").append(message);
+  // A message may quote text chosen by others, whose control characters must
+  // not reach the terminal of whoever reads the log.
+  text.append(": ").append(unicode::escapingControlCharacters(message));
   return text;
 }
 

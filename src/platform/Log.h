@@ -16,7 +16,8 @@ class Log {
 
   const std::string& category() const { return category_; }
 
-  // The message as it reaches the log: "<category>: <message>".
+  // The message as it reaches the log: "<category>: <message>", with control
+  // characters in the message escaped.
   std::string line(std::string_view message) const;
   void error(std::string_view message) const;
 

@@ -6,6 +6,7 @@
 #include <unicode/utext.h>
 #include <unicode/utf8.h>
 
+#include <cstdio>
 #include <memory>
 #include <stdexcept>
 
@@ -45,6 +46,38 @@ bool isValidUTF8(std::string_view utf8) {
     if (c < 0) return false;
   }
   return true;
+}
+
+std::string escapingControlCharacters(std::string_view utf8) {
+  std::string out;
+  out.reserve(utf8.size());
+  const auto* bytes = reinterpret_cast<const uint8_t*>(utf8.data());
+  int32_t length = static_cast<int32_t>(utf8.size());
+  for (int32_t i = 0; i < length;) {
+    int32_t start = i;
+    UChar32 c;
+    U8_NEXT(bytes, i, length, c);
+    char escape[12];
+    if (c < 0) {
+      // A malformed sequence: each of its bytes shown on its own.
+      for (int32_t k = start; k < i; ++k) {
+        std::snprintf(escape, sizeof escape, "\\x%02X", bytes[k]);
+        out.append(escape);
+      }
+    } else if (c == '\n') {
+      out.append("\\n");
+    } else if (c == '\t') {
+      out.append("\\t");
+    } else if (c == '\r') {
+      out.append("\\r");
+    } else if (c < 0x20 || (c >= 0x7F && c <= 0x9F)) {
+      std::snprintf(escape, sizeof escape, "\\u%04X", static_cast<unsigned>(c));
+      out.append(escape);
+    } else {
+      out.append(utf8.substr(static_cast<std::size_t>(start), static_cast<std::size_t>(i - start)));
+    }
+  }
+  return out;
 }
 
 std::string fromScalars(std::u32string_view scalars) {

@@ -20,6 +20,11 @@ bool isBlank(std::string_view utf8);
 // The platform's control-character set: categories Cc and Cf.
 bool isControlOrFormat(char32_t scalar);
 
+// The text with every C0 and C1 control character and DEL written as an
+// escape ("\n", "\t", "\r", else "\u001B"), and every byte that is not
+// UTF-8 as "\xFF": safe to show on a terminal or to put in a log line.
+std::string escapingControlCharacters(std::string_view utf8);
+
 // Letters (L*) and numbers (N*) across Unicode.
 bool isLetter(char32_t scalar);
 bool isNumber(char32_t scalar);

@@ -222,5 +222,49 @@ TEST_F(PublisherServiceTest, TheLoopTicksAtOnceAndStopsPromptly) {
   EXPECT_LT(steady_clock::now() - asked, std::chrono::seconds(1));
 }
 
+// The loop's relay exchange is abandoned, not waited for: the relay still
+// holds its answer when stop() returns, and the cycle keeps every event for
+// the next one.
+TEST_F(PublisherServiceTest, StoppingAbandonsTheExchangeARelayHoldsAndLosesNothing) {
+  // Patient enough that only cancelling ends the exchange before the relay answers.
+  session_ = HttpSession(HttpSession::Options{.timeout = std::chrono::seconds(120)});
+  pair();
+  addActivePlan("p1");
+  addActivePlan("p2");
+  relay_.script("POST", "publisher/batches", ScriptedAnswer::slow(std::chrono::seconds(60)));
+  auto looping = service(60);
+  looping->start();
+  ASSERT_TRUE(eventually([&] { return relay_.answersHeld() == 1; }));
+  CompanionOutboxState before = outbox();  // saved before the batch left
+  ASSERT_EQ(before.pending.size(), 2u);
+
+  auto asked = steady_clock::now();
+  looping->stop();
+  EXPECT_LT(steady_clock::now() - asked, std::chrono::seconds(5));
+  EXPECT_EQ(relay_.answersHeld(), 1);
+  EXPECT_FALSE(looping->isRunning());
+
+  CompanionOutboxState after = outbox();
+  EXPECT_EQ(after.pending, before.pending);
+  EXPECT_EQ(after.publishedPlans, before.publishedPlans);
+  EXPECT_EQ(after.nextSequence, before.nextSequence);
+  EXPECT_EQ(after.acknowledgedThroughSequence, before.acknowledgedThroughSequence);
+  EXPECT_EQ(after.inFlightBatchID, before.inFlightBatchID);
+  EXPECT_EQ(after.lastError, "Relay unreachable: the exchange was cancelled");
+  auto report = looping->latestReport();
+  ASSERT_TRUE(report && report->outcome.is<Outcome::Retrying>());
+  EXPECT_EQ(report->pendingEvents, 2);
+
+  // The same events, numbered as before, reach a relay that answers (the
+  // held one serves nobody else meanwhile).
+  FakeRelay answering;
+  settingsStore_->update([&](CompanionPublisherSettings& settings) { settings.relayBaseURL = answering.url(); });
+  publishUntilIdle();
+  std::map<std::string, int> expected;
+  for (const auto& event : before.pending) expected[event.eventID()] = 1;
+  EXPECT_EQ(answering.acceptedEventIDs(), expected);
+  EXPECT_EQ(answering.acceptedThroughSequence(), before.nextSequence - 1);
+}
+
 }  // namespace
 }  // namespace marlowick::companiontest

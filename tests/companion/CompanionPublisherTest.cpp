@@ -250,6 +250,55 @@ TEST_F(PublisherTest, DeviceAndPairingCallsNeedAnEnabledPairedPublisherWithItsTo
   EXPECT_EQ(publisher().invalidatePairingTokens().invalidated, 1);
 }
 
+// The outside app pairs phones through the two service interfaces alone.
+TEST_F(PublisherTest, ThePairingServicesAreThePublishersOwnOperations) {
+  pair();
+  CompanionPairingService& pairing = publisher();
+  CompanionPairingTokenService& tokens = publisher();
+
+  EXPECT_EQ(pairing.status(), publisher().status());
+  EXPECT_TRUE(pairing.status().hasPublisherToken);
+  auto pending = pairing.pendingDevices();
+  ASSERT_EQ(pending.size(), 1u);
+  EXPECT_EQ(pairing.approveDevice(pending[0].deviceID).status, wire::CompanionDeviceStatus::active);
+  pairing.revokeDevice(pending[0].deviceID);
+  auto minted = tokens.mintPairingToken();
+  EXPECT_EQ(minted.workspaceID, "ws_fake");
+  tokens.mintPairingToken();
+  EXPECT_EQ(tokens.invalidatePairingTokens().invalidated, 2);
+
+  std::vector<std::string> calls;
+  for (const auto& request : relay_.requests()) {
+    EXPECT_EQ(request.header("Authorization"), "Bearer " + relay_.publisher().token);
+    calls.push_back(request.method + " " + request.path);
+  }
+  const std::vector<std::string> expected = {
+      "GET publisher/pending-devices",
+      "POST publisher/devices/dev_phone/approve",
+      "DELETE workspaces/ws_fake/devices/dev_phone",
+      "POST publisher/pairing-tokens",
+      "POST publisher/pairing-tokens",
+      "DELETE publisher/pairing-tokens",
+  };
+  EXPECT_EQ(calls, expected);
+
+  // A refused pairing token says why, and never what the token was.
+  const std::string secret = "mwq_" + std::string(43, 'Z');
+  const std::pair<std::string, std::string> refusals[] = {
+      {R"({"tokenID":"pt_1","token":")" + secret + R"(","workspaceID":"ws bad","expiresAt":"2030-01-01T00:00:00Z"})",
+       "workspaceID does not match ^ws_[A-Za-z0-9_-]{1,64}$"},
+      {R"({"tokenID":"pt_1","token":")" + secret + R"(Z","workspaceID":"ws_1","expiresAt":"2030-01-01T00:00:00Z"})",
+       "token does not match ^mwq_[A-Za-z0-9_-]{43}$"},
+  };
+  for (const auto& [body, problem] : refusals) {
+    relay_.script("POST", "publisher/pairing-tokens", ScriptedAnswer::raw(200, body));
+    EXPECT_EQ(failure([&] { tokens.mintPairingToken(); }),
+              "Relay response could not be read: the answer to POST publisher/pairing-tokens has an invalid value at "
+              "the top level: " +
+                  problem);
+  }
+}
+
 // A relay client whose sync-preference answers wait until the test lets them go.
 class GatedPreferenceClient : public CompanionRelayClient, public CompanionPublisherSyncPreferenceClient {
  public:

@@ -233,7 +233,7 @@ TEST_F(CompanionRelayClientExchangeTest, AnUnreachableRelayIsATransportFailure) 
   EXPECT_EQ(error.kind(), Kind::transport);
 }
 
-TEST_F(CompanionRelayClientExchangeTest, AMalformedAnswerNeverQuotesItsContent) {
+TEST_F(CompanionRelayClientExchangeTest, AMalformedAnswerNeverQuotesATokenItHolds) {
   const std::string secret = "mwp_" + std::string(50, 'S');
   const std::string bodies[] = {
       R"({"acceptedThroughSequence":1,"cursor":")" + secret + R"("})",
@@ -247,6 +247,34 @@ TEST_F(CompanionRelayClientExchangeTest, AMalformedAnswerNeverQuotesItsContent) 
     EXPECT_EQ(error.kind(), Kind::malformedResponse);
     EXPECT_EQ(std::string(error.what()).find("SSSS"), std::string::npos) << error.what();
   }
+}
+
+// The relay's text inside a refusal is shown, but tamed: no control
+// character, no credential the request carried, no unbounded length.
+TEST_F(CompanionRelayClientExchangeTest, AMalformedAnswerQuotesTheRelaysTextSafely) {
+  const std::string prefix =
+      "Relay response could not be read: the answer to POST publisher/batches has an invalid value at the top level: ";
+  const std::string pattern = " does not match ^c_[A-Za-z0-9_-]{1,64}$";
+  auto refusal = [&](const std::string& cursor) {
+    relay_.script("POST", "publisher/batches",
+                  ScriptedAnswer::raw(200, R"({"acceptedThroughSequence":1,"cursor":")" + cursor + R"("})"));
+    return std::string(relayError([&] { client().publish(baselineBatch("b_x", 1), token()); }).what());
+  };
+  EXPECT_EQ(refusal(R"(c_\u001b]0;x\u0007\u009b)"), prefix + R"(cursor "c_\u001B]0;x\u0007\u009B")" + pattern);
+  EXPECT_EQ(refusal("<" + token() + ">"), prefix + R"(cursor "<[redacted]>")" + pattern);
+
+  std::string capped = refusal(std::string(100'000, 'y'));
+  EXPECT_TRUE(capped.starts_with(prefix + R"(cursor "yyy)")) << capped;
+  EXPECT_TRUE(capped.ends_with("y\u2026")) << capped;
+  EXPECT_EQ(wire::CompanionWire::codePointLength(capped), static_cast<std::int64_t>(prefix.size()) + 1000);
+
+  // Credentials as short as a letter are cut out too, and the cutting ends.
+  relay_.script("POST", "workspaces",
+                ScriptedAnswer::raw(200, R"({"publisherID":"pub_1","publisherToken":"x","workspaceID":"ws d"})"));
+  CompanionSessionCredentials tiny{"__Secure-mw_session=d", "d"};
+  std::string cut = relayError([&] { client().createWorkspace("Home", false, tiny); }).what();
+  EXPECT_TRUE(cut.ends_with(R"(workspaceID "ws [redacted]" [redacted]oes not match ^ws_[A-Za-z0-9_-]{1,64}$)")) << cut;
+  EXPECT_EQ(cut.find("[re[redacted]"), std::string::npos) << cut;
 }
 
 TEST_F(CompanionRelayClientExchangeTest, DeviceRevocationAndLogoutIgnoreTheBody) {

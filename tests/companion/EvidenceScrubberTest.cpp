@@ -73,6 +73,39 @@ TEST(EvidenceScrubber, RedactsValuesAfterKeyWords) {
   });
 }
 
+// Credentials as people paste them, and prose that only looks like them.
+TEST(EvidenceScrubber, RedactsCommonCredentialFormsAndKeepsProse) {
+  const std::string key =
+      "-----BEGIN OPENSSH PRIVATE KEY-----\n"
+      "b3BlbnNzaC1rZXktdjEAAAAABG5vbmUAAAAEbm9uZQAAAAAAAAABAAAAMwAAAAtzc2gtZW\n"
+      "QyNTUxOQAAACBxqfZ4\n"
+      "AAAEC0c2U=\n"
+      "-----END OPENSSH PRIVATE KEY-----\n";
+  expectScrubs({
+      {"DB_PASSWORD=hunter2", "DB_PASSWORD=[redacted]"},
+      {"PGPASSWORD=hunter2", "PGPASSWORD=[redacted]"},
+      {R"(MYSQL_ROOT_PASSWORD: "Tr0ub4dor&3")", "MYSQL_ROOT_PASSWORD: [redacted]"},
+      {"SECRET_KEY=django-insecure-9x!k2@q", "SECRET_KEY=[redacted]"},
+      {"AWS_SECRET_ACCESS_KEY=wJalrXUtnFEMIK7MDENG", "AWS_SECRET_ACCESS_KEY=[redacted]"},
+      {R"({"password":"hunter2","api_key":"abc123"})", R"({"password":[redacted],"api_key":[redacted]})"},
+      {R"({"token": "tok_live_abc"})", R"({"token": [redacted]})"},
+      {"Authorization: Token 3b5f0c8a", "Authorization: [redacted] [redacted]"},
+      {"curl -u admin:hunter2", "curl -u admin:[redacted]"},
+      {R"(DB_PASSWORD=hunter2 and {"api_key":"abc123"})", R"(DB_PASSWORD=[redacted] and {"api_key":[redacted]})"},
+      {"db_password: hunter2 authToken=abc", "db_password: [redacted] authToken=[redacted]"},
+      // The whole block goes, its short last line included; without its last
+      // armour line, the rest of the text goes with it.
+      {"key:\n" + key + "then done", "key: [redacted] then done"},
+      {"-----BEGIN RSA PRIVATE KEY-----\nMIIEpAIBAAKCAQEA\nAbC9=", "[redacted]"},
+      {"tokens: 1500 used", "tokens: 1500 used"},
+      {"the password field is now validated", "the password field is now validated"},
+      {"passwordless login works", "passwordless login works"},
+      {"token bucket refills at 10/s", "token bucket refills at 10/s"},
+      {"secretary", "secretary"},
+      {"Authorization header is checked", "Authorization header is checked"},
+  });
+}
+
 TEST(EvidenceScrubber, KeepsOnlyCleanGitHubLinks) {
   expectScrubs({
       {"(https://www.github.com/owner/repo/issues/12?tab=1#top).", "(https://github.com/owner/repo/issues/12)."},
@@ -107,6 +140,8 @@ TEST(EvidenceScrubber, ReplacesPathsButKeepsFractionsAndIssueReferences) {
       {"~/notes ~ C:\\Users\\me src/main.cpp", "[path] [path] [path] [path]"},
       {"passed 41/42 of owner/repo.name#12", "passed 41/42 of owner/repo.name#12"},
       {"1/2/3 owner/repo#x", "[path] [path]"},
+      // A rate is a number per unit of at most three letters.
+      {"2.5/min, 10/s, 10/tmp4 and 10/secs", "2.5/min, 10/s, [path] and [path]"},
   });
 }
 
@@ -184,6 +219,8 @@ TEST(EvidenceScrubber, ScrubsLongRunsWithoutGivingUp) {
   EXPECT_EQ(scrub(jwt + ".abcd"), "[token]");
   EXPECT_EQ(scrub(R"(password=")" + std::string(300000, 'x')), "password=[redacted]");
   EXPECT_EQ(scrub("Bearer " + std::string(300000, 'x')), "Bearer [redacted]");
+  EXPECT_EQ(scrub("-----BEGIN PRIVATE KEY-----" + std::string(300000, 'x') + "-----END PRIVATE KEY----- after"),
+            "[redacted] after");
 }
 
 // The patterns are rewritten for linear time; these hold them against the
@@ -284,15 +321,22 @@ TEST(PatternEquivalence, GitHubPath) {
 TEST(PatternEquivalence, Redactions) {
   Regex plainScheme(R"((?i)\b(bearer|basic)\s+[A-Za-z0-9._~+/=-]{6,})");
   Regex linearScheme(pattern::authorization);
+  Regex plainHeader(
+      R"re((?i)(\b(?:proxy-)?authorization["']?\s*[:=]\s*["']?)([A-Za-z][A-Za-z0-9_-]*)\s+[A-Za-z0-9._~+/=-]{6,})re");
+  Regex linearHeader(pattern::authorizationHeader);
   Regex plainKey(
-      R"re((?i)\b(password|passwd|pwd|secret|client[_-]?secret|token|access[_-]?token|refresh[_-]?token|api[_-]?key|)re"
-      R"re(apikey|access[_-]?key|private[_-]?key|authorization|cookie|session[_-]?id|sessionid)(\s*[:=]\s*))re"
-      R"re(("[^"]*"|'[^']*'|\S+))re");
+      R"re((?i)(?:\b|(?<=[A-Za-z0-9]_)|(?-i:(?<=[A-Za-z0-9])(?=[A-Z]))))re"
+      R"re((password|passwd|pwd|secret[_-]?key|secret|client[_-]?secret|token|access[_-]?token|refresh[_-]?token|)re"
+      R"re(api[_-]?key|apikey|access[_-]?key|private[_-]?key|authorization|cookie|session[_-]?id|sessionid))re"
+      R"re((["']?\s*[:=]\s*)("[^"]*"|'[^']*'|\S+))re");
   Regex linearKey(pattern::keyValue);
-  const std::vector<std::string> pieces = {"Bearer", "basic", " ",        "abc",     "x.y", "=",      ":",     "\"",
-                                           "'",      "token", "Password", "api-key", "_",   "\u00e9", "\u00a0"};
+  const std::vector<std::string> pieces = {"Bearer", "basic", " ",     "abc",      "x.y",           "=",    ":",
+                                           "\"",     "'",     "token", "Password", "api-key",       "_",    "\u00e9",
+                                           "\u00a0", "DB",    "PG",    "PASSWORD", "Authorization", "Token"};
   for (const std::string& text : randomTexts(pieces, 10, 20000)) {
     EXPECT_EQ(linearScheme.replaceAll(text, "$1 [redacted]"), plainScheme.replaceAll(text, "$1 [redacted]")) << text;
+    EXPECT_EQ(linearHeader.replaceAll(text, "$1$2 [redacted]"), plainHeader.replaceAll(text, "$1$2 [redacted]"))
+        << text;
     EXPECT_EQ(linearKey.replaceAll(text, "$1$2[redacted]"), plainKey.replaceAll(text, "$1$2[redacted]")) << text;
   }
 }

@@ -1,10 +1,16 @@
 // `marlowick companion ...` as a user runs it: through the helper program
 // beside marlowick, with marlowick's error line and exit status.
+#include <arpa/inet.h>
+#include <netinet/in.h>
+#include <poll.h>
+#include <sys/socket.h>
 #include <unistd.h>
 
 #include <climits>
 #include <fstream>
+#include <mutex>
 #include <set>
+#include <thread>
 
 #include "CliTesting.h"
 #include "fakes/FakeRelay.h"
@@ -82,8 +88,11 @@ std::string readAll(const fs::path& path) {
 // Secret Service: GNOME Keyring on a D-Bus session of the test's own.
 class CompanionCliTest : public CliTest {
  protected:
-  // Runs `marlowick <step>` for each step, in order, in one keyring session.
-  std::vector<Outcome> inKeyringSession(const std::vector<std::vector<std::string>>& steps) {
+  // Runs `marlowick <step>` for each step, in order, in one keyring session;
+  // `overrides` change the session's environment.
+  using Environment = std::map<std::string, std::optional<std::string>>;
+  std::vector<Outcome> inKeyringSession(const std::vector<std::vector<std::string>>& steps,
+                                        const Environment& overrides = {}) {
     fs::path outputs = root() / ("steps-" + std::to_string(++sessions_));
     fs::create_directories(outputs);
     fs::create_directories(root() / "runtime");
@@ -101,6 +110,7 @@ class CompanionCliTest : public CliTest {
     environment["CLI"] = MARLOWICK_CLI;
     environment["XDG_RUNTIME_DIR"] = (root() / "runtime").string();
     environment["DBUS_SESSION_BUS_ADDRESS"] = std::nullopt;
+    for (const auto& [name, value] : overrides) environment[name] = value;
     Outcome session = runProgram("/usr/bin/dbus-run-session", {{"--", "/bin/sh", "-c", script}, "", StdoutTarget::pipe, environment});
     EXPECT_EQ(session.status, 0) << session.err;
     std::vector<Outcome> outcomes;
@@ -128,6 +138,7 @@ class CompanionCliTest : public CliTest {
   }
 
   fs::path settingsFile() const { return store().parent_path() / "companion-publisher.json"; }
+  fs::path outboxFile() const { return store().parent_path() / "companion-outbox.json"; }
 
   FakeRelay relay_;
   int sessions_ = 0;
@@ -230,6 +241,227 @@ TEST_F(CompanionCliTest, EverySubcommandAgainstTheRelay) {
     EXPECT_EQ((outcome.out + outcome.err).find(relay_.publisher().token), std::string::npos);
   }
   EXPECT_EQ(readAll(settingsFile()).find(relay_.publisher().token), std::string::npos);
+}
+
+// A todo ID is the agent's choice; an escape sequence in it must not reach
+// the person's terminal as one.
+TEST_F(CompanionCliTest, WarningLinesShowControlCharactersEscaped) {
+  std::string input = R"({"title":"Shown","creationRequestKey":"s1","client":"codex","sessionID":"s1",)"
+                      R"("agent":"Codex CLI","todos":[{"id":"A\u001b]0;owned\u0007\u009b2J","description":"\u200b"}]})";
+  boost::json::value started = okJSON({"quorin", "start"}, input);
+  std::string planID = text(started.at("plan").at("id"));
+  ok({"start-task", "--run-id", text(started.at("run").at("id")), "--todo-id", "A\x1b]0;owned\x07\u009b2J",
+      "--expected-todo-revision", "0"});
+
+  Outcome status = cli({"companion", "status"});
+  EXPECT_EQ(status.status, 0);
+  EXPECT_EQ(status.err, "warning: active plan " + planID +
+                            " cannot be published: todo \"A\\u001B]0;owned\\u0007\\u009B2J\" has no description\n");
+  // The JSON output carries the same reason, escaped as JSON.
+  auto skipped = parsed(status).at("skippedPlans").at(0);
+  EXPECT_EQ(skipped.at("reason"), "todo \"A\x1b]0;owned\x07\u009b2J\" has no description");
+}
+
+// Each refusal of an answer names the request, the place and the contract's
+// own reason; no secret of the answers reaches an output or a file.
+TEST_F(CompanionCliTest, MalformedAnswersSayWhatTheContractRefused) {
+  activePlan("Shown", "s1");
+  const std::string wrongShapeToken = "mwp_" + std::string(30, 'K');
+  const std::string unusedToken = "mwp_" + std::string(43, 'V');
+  const std::string cookie = "cookie" + std::string(30, 'C');
+  const std::string csrf = "csrf" + std::string(30, 'X');
+  ScriptedAnswer badVerify = ScriptedAnswer::raw(200, R"({"accountID":"acc-1","workspaces":[]})");
+  badVerify.headers = {{"Set-Cookie", "__Secure-mw_session=" + cookie + "; Path=/"}, {"X-MW-CSRF", csrf}};
+  const std::string label(65, 'L');
+
+  struct Case {
+    std::vector<std::string> command;
+    std::string method;
+    std::string path;
+    ScriptedAnswer answer;
+    std::string message;  // empty: the relay's own answer, which succeeds
+  };
+  const std::string publishRefusal =
+      "Relay response could not be read: the answer to POST publisher/batches has an invalid value at the top level: ";
+  const std::vector<Case> cases = {
+      {{"companion", "sign-in", "--email", "person@example.com"}, "POST", "auth/email/start",
+       ScriptedAnswer::raw(200, R"({"challengeId":"ch_1","challengeID":"ch_1","expiresAt":"2031-01-01T00:00:00Z"})"),
+       "the answer to POST auth/email/start has an invalid value at the top level: unknown field \"challengeId\" is "
+       "not part of the companion wire contract"},
+      {{"companion", "sign-in", "--email", "person@example.com"}, "POST", "auth/email/start",
+       ScriptedAnswer::raw(200, R"({"challengeID":"ch_1","expiresAt":"2031-01-01T00:00:00+00:00"})"),
+       "the answer to POST auth/email/start has an invalid value at expiresAt: expected an RFC 3339 UTC timestamp "
+       "ending in Z, got 2031-01-01T00:00:00+00:00"},
+      {{"companion", "sign-in", "--email", "person@example.com"}, "", "", {}, ""},
+      {{"companion", "verify", "--code", std::string(FakeRelay::signInCode)}, "POST", "auth/email/verify", badVerify,
+       "the answer to POST auth/email/verify has an invalid value at the top level: accountID \"acc-1\" does not "
+       "match ^acc_[A-Za-z0-9_-]{1,64}$"},
+      {{"companion", "verify", "--code", std::string(FakeRelay::signInCode)}, "", "", {}, ""},
+      {{"companion", "create-workspace"}, "POST", "workspaces",
+       ScriptedAnswer::raw(200, R"({"publisherID":"pub_1","publisherToken":")" + wrongShapeToken +
+                                    R"(","workspaceID":"ws_1"})"),
+       "the answer to POST workspaces has an invalid value at the top level: publisherToken has the wrong shape"},
+      {{"companion", "create-workspace"}, "POST", "workspaces",
+       ScriptedAnswer::raw(200, R"({"publisherID":"pub_1","publisherToken":")" + unusedToken +
+                                    R"(","workspaceID":"ws bad"})"),
+       "the answer to POST workspaces has an invalid value at the top level: workspaceID \"ws bad\" does not match "
+       "^ws_[A-Za-z0-9_-]{1,64}$"},
+      {{"companion", "create-workspace"}, "", "", {}, ""},
+      {{"companion", "pending-devices"}, "GET", "publisher/pending-devices",
+       ScriptedAnswer::raw(200, R"([{"deviceID":"dev_phone","expiresAt":"2030-01-01T00:00:00Z","label":")" + label +
+                                    R"(","matchPhrase":"amber-river-42","requestedBy":"person@example.com"}])"),
+       "the answer to GET publisher/pending-devices has an invalid value at [0]: label must be 1...64 code points "
+       "(was 65)"},
+      {{"companion", "approve", "--device-id", "dev_phone"}, "POST", "publisher/devices/dev_phone/approve",
+       ScriptedAnswer::raw(200, R"({"status":"pending"})"),
+       "the answer to POST publisher/devices/dev_phone/approve has an invalid value at the top level: an approval "
+       "response is always active"},
+      {{"companion", "publish-once"}, "POST", "publisher/batches",
+       ScriptedAnswer::raw(200, R"({"acceptedThroughSequence":1,"cursor":"c_1","skippedSequences":[2,2]})"),
+       publishRefusal + "skippedSequences must be unique"},
+      // A new workspace starts a fresh outbox, with no back-off to wait out.
+      {{"companion", "sign-in", "--email", "person@example.com"}, "", "", {}, ""},
+      {{"companion", "verify", "--code", std::string(FakeRelay::signInCode)}, "", "", {}, ""},
+      {{"companion", "create-workspace", "--replace-publisher"}, "", "", {}, ""},
+      {{"companion", "publish-once"}, "POST", "publisher/batches",
+       ScriptedAnswer::raw(200, R"({"acceptedThroughSequence":-1,"cursor":"c_1"})"),
+       publishRefusal + "acceptedThroughSequence must be non-negative"},
+  };
+  std::vector<std::vector<std::string>> steps = {{"companion", "enable", "--relay", relay_.url()}};
+  for (const Case& c : cases) {
+    steps.push_back(c.command);
+    if (c.command.back() == "publish-once") steps.push_back({"companion", "status"});
+    if (!c.path.empty()) relay_.script(c.method, c.path, c.answer);
+  }
+  auto out = inKeyringSession(steps);
+  ASSERT_EQ(out.size(), steps.size());
+  EXPECT_EQ(relay_.scriptedCount(), 0u);
+
+  std::size_t step = 1;
+  for (const Case& c : cases) {
+    const Outcome& outcome = out[step++];
+    SCOPED_TRACE(c.command[1] + ": " + outcome.out + outcome.err);
+    if (c.command.back() == "publish-once") {
+      // A failed publish is the report's outcome and the outbox's last error.
+      EXPECT_EQ(outcome.status, 0);
+      auto retrying = parsed(outcome).at("outcome").at("retrying");
+      EXPECT_EQ(retrying.at("reason"), c.message.c_str());
+      EXPECT_EQ(parsed(out[step++]).at("lastError"), c.message.c_str());
+    } else if (c.message.empty()) {
+      EXPECT_EQ(outcome.status, 0);
+    } else {
+      EXPECT_EQ(outcome.status, 1);
+      EXPECT_EQ(outcome.err, "marlowick: Relay response could not be read: " + c.message + "\n");
+    }
+  }
+
+  std::vector<std::string> seen;
+  for (const Outcome& outcome : out) seen.push_back(outcome.out + outcome.err);
+  for (const fs::path& file : {settingsFile(), outboxFile(), store()}) seen.push_back(readAll(file));
+  for (const std::string& secret : {wrongShapeToken, unusedToken, cookie, csrf}) {
+    for (const std::string& text : seen) EXPECT_EQ(text.find(secret.substr(0, 20)), std::string::npos) << text;
+  }
+}
+
+// Stands in for the person's proxy on 127.0.0.1: keeps every byte sent to it
+// and closes each connection once something arrived, so that a client using it
+// fails at once instead of waiting.
+class ProxyStandIn {
+ public:
+  ProxyStandIn() {
+    listener_ = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+    sockaddr_in address{};
+    address.sin_family = AF_INET;
+    address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    socklen_t length = sizeof address;
+    if (listener_ < 0 || ::bind(listener_, reinterpret_cast<sockaddr*>(&address), sizeof address) != 0 ||
+        ::listen(listener_, 16) != 0 || ::getsockname(listener_, reinterpret_cast<sockaddr*>(&address), &length) != 0 ||
+        ::pipe2(wake_, O_CLOEXEC) != 0) {
+      throw std::runtime_error("cannot listen on 127.0.0.1");
+    }
+    port_ = ntohs(address.sin_port);
+    thread_ = std::thread([this] { serve(); });
+  }
+  ~ProxyStandIn() {
+    char byte = 0;
+    (void)!::write(wake_[1], &byte, 1);
+    thread_.join();
+    for (int fd : {listener_, wake_[0], wake_[1]}) ::close(fd);
+  }
+
+  std::string url() const { return "http://127.0.0.1:" + std::to_string(port_); }
+  std::string received() const {
+    std::lock_guard guard(mutex_);
+    return received_;
+  }
+
+ private:
+  void serve() {
+    std::vector<int> clients;
+    while (true) {
+      std::vector<pollfd> fds = {{wake_[0], POLLIN, 0}, {listener_, POLLIN, 0}};
+      for (int fd : clients) fds.push_back({fd, POLLIN, 0});
+      if (::poll(fds.data(), fds.size(), -1) < 0) {
+        if (errno == EINTR) continue;
+        break;
+      }
+      if (fds[0].revents) break;
+      if (fds[1].revents) {
+        int fd = ::accept4(listener_, nullptr, nullptr, SOCK_CLOEXEC);
+        if (fd >= 0) clients.push_back(fd);
+      }
+      for (std::size_t i = 2; i < fds.size(); ++i) {
+        if (!fds[i].revents) continue;
+        char buffer[4096];
+        ssize_t n = ::read(fds[i].fd, buffer, sizeof buffer);
+        if (n > 0) {
+          std::lock_guard guard(mutex_);
+          received_.append(buffer, static_cast<std::size_t>(n));
+        }
+        ::close(fds[i].fd);
+        std::erase(clients, fds[i].fd);
+      }
+    }
+    for (int fd : clients) ::close(fd);
+  }
+
+  int listener_ = -1;
+  int wake_[2] = {-1, -1};
+  int port_ = 0;
+  std::thread thread_;
+  mutable std::mutex mutex_;
+  std::string received_;
+};
+
+// With every proxy variable pointing at a listener, the loopback relay still
+// gets the token and the batches directly; an https relay goes through the
+// proxy, whose tunnel keeps TLS end to end.
+TEST_F(CompanionCliTest, ALoopbackRelayIsNeverReachedThroughAProxy) {
+  activePlan("Shown", "s1");
+  ProxyStandIn proxy;
+  Environment proxied = {{"no_proxy", std::nullopt}, {"NO_PROXY", std::nullopt}};
+  for (const char* name : {"http_proxy", "https_proxy", "all_proxy", "HTTPS_PROXY", "ALL_PROXY"}) {
+    proxied[name] = proxy.url();
+  }
+  auto out = inKeyringSession({{"companion", "enable", "--relay", relay_.url()},
+                               {"companion", "sign-in", "--email", "person@example.com"},
+                               {"companion", "verify", "--code", std::string(FakeRelay::signInCode)},
+                               {"companion", "create-workspace", "--name", "Desk"},
+                               {"companion", "publish-once"}},
+                              proxied);
+  for (const Outcome& outcome : out) EXPECT_EQ(outcome.status, 0) << outcome.err;
+  EXPECT_EQ(parsed(out.back()).at("outcome").as_object().begin()->key(), "resynced");
+  EXPECT_EQ(relay_.plans().size(), 1u);
+  EXPECT_EQ(proxy.received(), "");
+
+  auto environment = baseEnvironment();
+  environment.insert(proxied.begin(), proxied.end());
+  ok({"companion", "enable", "--relay", "https://relay.example"});
+  Outcome remote = runProgram(
+      MARLOWICK_CLI, {{"companion", "sign-in", "--email", "person@example.com"}, "", StdoutTarget::pipe, environment});
+  EXPECT_EQ(remote.status, 1);
+  EXPECT_TRUE(remote.err.starts_with("marlowick: Relay unreachable: ")) << remote.err;
+  EXPECT_TRUE(proxy.received().starts_with("CONNECT relay.example:443 ")) << proxy.received();
 }
 
 TEST_F(CompanionCliTest, ANewWorkspaceIsNamedAfterTheComputer) {

@@ -217,6 +217,11 @@ std::size_t FakeRelay::scriptedCount() const {
   return scripted_.size();
 }
 
+int FakeRelay::answersHeld() const {
+  std::lock_guard guard(mutex_);
+  return held_;
+}
+
 FakeRelay::Publisher FakeRelay::publisher() const {
   std::lock_guard guard(mutex_);
   return publisher_;
@@ -282,7 +287,10 @@ std::vector<std::string> FakeRelay::violations() const {
 
 bool FakeRelay::waitOrStop(std::chrono::milliseconds delay) {
   std::unique_lock guard(mutex_);
-  return !stopped_.wait_for(guard, delay, [this] { return stopping_; });
+  ++held_;
+  bool waited = !stopped_.wait_for(guard, delay, [this] { return stopping_; });
+  --held_;
+  return waited;
 }
 
 void FakeRelay::acceptLoop() {

@@ -70,6 +70,8 @@ class FakeRelay {
   void script(std::string method, std::string path, ScriptedAnswer answer);
   // Scripted answers not yet given.
   std::size_t scriptedCount() const;
+  // Answers the relay is holding back right now (a scripted delay).
+  int answersHeld() const;
 
   // The publisher the relay knows; a new workspace replaces it.
   struct Publisher {
@@ -139,6 +141,7 @@ class FakeRelay {
   std::deque<std::pair<std::pair<std::string, std::string>, ScriptedAnswer>> scripted_;
   std::vector<RecordedRequest> requests_;
   std::vector<std::string> violations_;
+  int held_ = 0;
 
   Publisher publisher_;
   bool revoked_ = false;

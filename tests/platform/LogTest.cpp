@@ -83,6 +83,11 @@ TEST(Log, ErrorsReachTheSystemLogWithIdentAndCategoryAndNothingOnStandardError) 
   EXPECT_EQ(errors, "");
 }
 
+TEST(Log, ControlCharactersReachTheLogEscaped) {
+  EXPECT_EQ(Log("companion").line("active plan \x1b]0;owned\x07 cannot be published: todo \"A\nB\""),
+            "companion: active plan \\u001B]0;owned\\u0007 cannot be published: todo \"A\\nB\"");
+}
+
 TEST(Log, WithoutALogDaemonNothingReachesStandardError) {
   int err[2];
   ASSERT_EQ(::pipe2(err, O_CLOEXEC), 0);

@@ -57,5 +57,25 @@ TEST(Unicode, LeadingCharactersAndLineTrimming) {
   EXPECT_EQ(trimHorizontalSpace("\nx\u2028"), "\nx\u2028");
 }
 
+TEST(Unicode, EscapesControlCharactersForTerminalsAndLogs) {
+  struct Case {
+    std::string text;
+    std::string shown;
+  };
+  for (const Case& c : {
+           Case{"plain \u00e9\u2014\U0001F600 text", "plain \u00e9\u2014\U0001F600 text"},
+           Case{"a\x1b[2Jb\x07", "a\\u001B[2Jb\\u0007"},
+           Case{"line\nnext\ttab\rback", "line\\nnext\\ttab\\rback"},
+           Case{std::string("nul\0end", 7), "nul\\u0000end"},
+           Case{"del\x7f c1\u0085\u009b", "del\\u007F c1\\u0085\\u009B"},
+           // Format characters are no controls of a terminal.
+           Case{"zero\u200bwidth\u00ad", "zero\u200bwidth\u00ad"},
+           // Bytes that are not UTF-8, a lone C1 byte among them.
+           Case{"bad\x9b\xff\xc3", "bad\\x9B\\xFF\\xC3"},
+       }) {
+    EXPECT_EQ(escapingControlCharacters(c.text), c.shown) << c.text;
+  }
+}
+
 }  // namespace
 }  // namespace marlowick::unicode

@@ -18,6 +18,7 @@
 #include "companion/CompanionPublisher.h"
 #include "companion/CompanionURLSessionRelayClient.h"
 #include "core/store/QuorinStore.h"
+#include "platform/Unicode.h"
 
 namespace marlowick::MarlowickCLI {
 
@@ -33,12 +34,13 @@ struct Subcommand {
 };
 
 // One warning line per active plan that cannot be published, in one write.
+// Plan IDs and reasons quote agent-chosen text, shown with its control
+// characters escaped so that it cannot drive the terminal.
 void warn(const std::vector<CompanionSkippedPlan>& skipped) {
   if (skipped.empty()) return;
   std::string text;
   for (const CompanionSkippedPlan& plan : skipped) {
-    text.append("warning: active plan ").append(plan.planID).append(" cannot be published: ").append(plan.reason);
-    text.push_back('\n');
+    text.append("warning: ").append(unicode::escapingControlCharacters(plan.sentence())).push_back('\n');
   }
   writeStandardError(text);
 }

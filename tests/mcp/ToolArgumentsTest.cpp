@@ -53,9 +53,9 @@ Reader maybeFlag = [](const Arguments& a) { return toValue(optionalFlag("k", a))
 Reader texts = [](const Arguments& a) { return toValue(stringList("k", a)); };
 Reader event = [](const Arguments& a) { return toValue(eventID("k", a)); };
 Reader todoStatus = [](const Arguments& a) { return value(toString(enumeration<TodoStatus>("k", a))); };
-Reader reason = [](const Arguments& a) { return toValue(optionalReason(a)); };
-Reader askReader = [](const Arguments& a) { return toValue(ask(a)); };
-Reader todos = [](const Arguments& a) { return toValue(todoList(a)); };
+Reader reason = [](const Arguments& a) { return toValue(optionalEnumeration<EndingReason>("reason", a)); };
+Reader askReader = [](const Arguments& a) { return toValue(ask("ask", a)); };
+Reader todos = [](const Arguments& a) { return toValue(todoList("todos", a)); };
 
 constexpr std::string_view kInvalid = "Invalid params";
 constexpr std::string_view kFreshUUID = "a fresh UUID";

@@ -60,9 +60,9 @@ std::optional<std::int64_t> optionalInteger(std::string_view key, const Argument
   return json::exactInt64(*value);
 }
 
-bool optionalFlag(std::string_view key, const Arguments& arguments) {
+bool flagOr(std::string_view key, const Arguments& arguments, bool fallback) {
   const auto* value = member(key, arguments);
-  return value && value->is_bool() && value->get_bool();
+  return value && value->is_bool() ? value->get_bool() : fallback;
 }
 
 std::vector<std::string> stringList(std::string_view key, const Arguments& arguments) {

@@ -29,8 +29,8 @@ bool flag(std::string_view key, const Arguments& arguments);
 
 std::optional<std::string> optionalString(std::string_view key, const Arguments& arguments);
 std::optional<std::int64_t> optionalInteger(std::string_view key, const Arguments& arguments);
-// False unless a JSON boolean true.
-bool optionalFlag(std::string_view key, const Arguments& arguments);
+// A JSON boolean, else the fallback.
+bool flagOr(std::string_view key, const Arguments& arguments, bool fallback);
 // Empty unless an array of strings only.
 std::vector<std::string> stringList(std::string_view key, const Arguments& arguments);
 // The given string, even empty, else a fresh upper-case UUID.
@@ -83,7 +83,8 @@ inline constexpr FreshUUID kFreshUUID{};
 struct EmptyAllowed {};
 inline constexpr EmptyAllowed kEmptyAllowed{};
 
-// An argument that the tool reads when it asks, for a check that must follow a store lookup.
+// An argument that the tool reads when it asks, for a check that must follow
+// a store lookup. Valid while the argument object lives, as during `run`.
 template <class T>
 class Deferred {
  public:
@@ -106,8 +107,7 @@ class ArgumentReader {
     if (listing != Listing::unread) member = read(key, member);
   }
   void operator()(std::string_view key, bool& member, bool fallback, Listing = Listing::asRead) {
-    const auto* value = arguments_.if_contains(key);
-    member = value && value->is_bool() ? value->get_bool() : fallback;
+    member = flagOr(key, arguments_, fallback);
   }
   void operator()(std::string_view key, std::string& member, FreshUUID) { member = eventID(key, arguments_); }
   void operator()(std::string_view key, std::string& member, EmptyAllowed) { member = anyString(key, arguments_); }

@@ -32,9 +32,9 @@ std::vector<std::string> strings(const boost::json::array& array) {
 }  // namespace
 
 std::string string(std::string_view key, const Arguments& arguments) {
-  const auto* value = member(key, arguments);
-  if (!value || !value->is_string() || value->get_string().empty()) throw McpError::invalidParams();
-  return std::string(value->get_string());
+  std::string text = anyString(key, arguments);
+  if (text.empty()) throw McpError::invalidParams();
+  return text;
 }
 
 std::int64_t integer(std::string_view key, const Arguments& arguments) {

@@ -4,7 +4,6 @@
 #include "core/github/IssueCreationFlow.h"
 #include "core/github/ProgressPublication.h"
 #include "core/store/FirstWithID.h"
-#include "mcp/ToolArguments.h"
 
 namespace marlowick::MarlowickMCP {
 
@@ -13,76 +12,51 @@ namespace {
 using boost::json::object;
 using boost::json::value;
 
-// The person's approval of a publication: the JSON boolean true, read before
-// anything else so that nothing is sent without it.
-void requireApproval(const Arguments& arguments) {
-  if (!flag("publish", arguments)) throw McpError::invalidParams();
+// The person's approval of a publication, checked before anything is sent.
+void requireApproval(bool publish) {
+  if (!publish) throw McpError::invalidParams();
 }
 
-value connectGitHub(const Arguments& arguments, QuorinStore& store) {
-  std::string planID = string("planID", arguments);
-  std::string issueURL = string("issueURL", arguments);
-  std::int64_t expectedPlanRevision = integer("expectedPlanRevision", arguments);
+}  // namespace
+
+value ConnectGitHub::run(QuorinStore& store) const {
   store.attachGitHub(planID, issueURL, expectedPlanRevision);
   return confirmation();
 }
 
-value disconnectGitHub(const Arguments& arguments, QuorinStore& store) {
-  std::string planID = string("planID", arguments);
-  std::int64_t expectedPlanRevision = integer("expectedPlanRevision", arguments);
+value DisconnectGitHub::run(QuorinStore& store) const {
   store.disconnectGitHub(planID, expectedPlanRevision);
   return confirmation();
 }
 
-value previewGitHubSync(const Arguments& arguments, QuorinStore& store) {
-  std::string planID = string("planID", arguments);
+value PreviewGitHubSync::run(QuorinStore& store) const {
   StoreSnapshot snapshot = store.read();
   const Plan* plan = firstWithID(snapshot.plans, planID);
   if (!plan) throw StoreError::notFound(planID);
   return object{{"body", SyncBatch::make(*plan, {}).body}, {"expectedPlanRevision", plan->revision}};
 }
 
-value publishGitHubSnapshot(const Arguments& arguments, QuorinStore& store) {
-  requireApproval(arguments);
-  std::string planID = string("planID", arguments);
-  std::int64_t expectedPlanRevision = integer("expectedPlanRevision", arguments);
+value PublishGitHubSnapshot::run(QuorinStore& store) const {
+  requireApproval(publish);
   SyncBatch batch = store.beginSync(planID, expectedPlanRevision);
   return object{{"url", GitHubSync::publish(batch, store)}};
 }
 
-value createConnectedIssue(const Arguments& arguments, QuorinStore& store) {
-  requireApproval(arguments);
-  std::string planID = string("planID", arguments);
-  std::string repository = string("repository", arguments);
-  std::int64_t expectedPlanRevision = integer("expectedPlanRevision", arguments);
+value CreateConnectedIssue::run(QuorinStore& store) const {
+  requireApproval(publish);
   IssueCreation intent = store.prepareIssueCreation(planID, repository, expectedPlanRevision);
   return object{{"url", GitHubSync::createIssue(intent, store)}};
 }
 
-value deletePlan(const Arguments& arguments, QuorinStore& store) {
-  std::string planID = string("planID", arguments);
+value DeletePlan::run(QuorinStore& store) const {
   StoreSnapshot snapshot = store.read();
   const Plan* plan = firstWithID(snapshot.plans, planID);
   if (!plan) throw StoreError::notFound("plan " + planID);
-  if (string("confirmTitle", arguments) != plan->title) {
+  if (confirmTitle.read() != plan->title) {
     throw StoreError::conflict(
         "confirmTitle does not match the plan title; read get_plan and ask the user before deleting");
   }
-  bool force = optionalFlag("force", arguments);
   return render(PlanDeletion::deletePlan(planID, force, store));
 }
-
-constexpr ToolEntry kTools[] = {
-    {"connect_github", connectGitHub},
-    {"disconnect_github", disconnectGitHub},
-    {"preview_github_sync", previewGitHubSync},
-    {"publish_github_snapshot", publishGitHubSnapshot},
-    {"create_connected_issue", createConnectedIssue},
-    {"delete_plan", deletePlan},
-};
-
-}  // namespace
-
-std::span<const ToolEntry> gitHubTools() { return kTools; }
 
 }  // namespace marlowick::MarlowickMCP

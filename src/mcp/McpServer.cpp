@@ -19,14 +19,22 @@ using boost::json::array;
 using boost::json::object;
 using boost::json::value;
 
+constexpr std::string_view kJsonRpcVersion = "2.0";
+// Every failure is answered with JSON-RPC's "internal error", an unknown method too.
+constexpr std::int64_t kErrorCode = -32603;
+// Answered whatever version the client asks for.
+constexpr std::string_view kProtocolVersion = "2025-06-18";
+constexpr std::string_view kServerName = "marlowick";
+constexpr std::string_view kServerVersion = "0.2.0";
+
 object textContent(std::string text) {
   return object{{"content", array{object{{"type", "text"}, {"text", std::move(text)}}}}};
 }
 
 object initializeResult() {
-  return object{{"protocolVersion", "2025-06-18"},
+  return object{{"protocolVersion", kProtocolVersion},
                 {"capabilities", object{{"tools", object{}}}},
-                {"serverInfo", object{{"name", "marlowick"}, {"version", "0.2.0"}}}};
+                {"serverInfo", object{{"name", kServerName}, {"version", kServerVersion}}}};
 }
 
 object resultOf(std::string_view method, const object& message, QuorinStore& store) {
@@ -41,8 +49,8 @@ object resultOf(std::string_view method, const object& message, QuorinStore& sto
 }
 
 std::string errorReply(const value& id, std::string_view description) {
-  return serialise(
-      object{{"jsonrpc", "2.0"}, {"id", id}, {"error", object{{"code", -32603}, {"message", description}}}});
+  return serialise(object{
+      {"jsonrpc", kJsonRpcVersion}, {"id", id}, {"error", object{{"code", kErrorCode}, {"message", description}}}});
 }
 
 // The line as a JSON object, none for an array, or the parser's error.
@@ -94,7 +102,7 @@ std::optional<std::string> respond(const object& message, QuorinStore& store) {
   if (!givenID) return std::nullopt;  // JSON-RPC never answers a notification
   if (!result) return errorReply(id, failure);
   try {
-    return serialise(object{{"jsonrpc", "2.0"}, {"id", id}, {"result", std::move(*result)}});
+    return serialise(object{{"jsonrpc", kJsonRpcVersion}, {"id", id}, {"result", std::move(*result)}});
   } catch (const std::exception& error) {
     return errorReply(id, error.what());
   }

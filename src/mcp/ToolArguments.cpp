@@ -32,9 +32,9 @@ std::vector<std::string> strings(const boost::json::array& array) {
 }  // namespace
 
 std::string string(std::string_view key, const Arguments& arguments) {
-  const auto* value = member(key, arguments);
-  if (!value || !value->is_string() || value->get_string().empty()) throw McpError::invalidParams();
-  return std::string(value->get_string());
+  std::string text = anyString(key, arguments);
+  if (text.empty()) throw McpError::invalidParams();
+  return text;
 }
 
 std::int64_t integer(std::string_view key, const Arguments& arguments) {
@@ -60,9 +60,9 @@ std::optional<std::int64_t> optionalInteger(std::string_view key, const Argument
   return json::exactInt64(*value);
 }
 
-bool optionalFlag(std::string_view key, const Arguments& arguments) {
+bool flagOr(std::string_view key, const Arguments& arguments, bool fallback) {
   const auto* value = member(key, arguments);
-  return value && value->is_bool() && value->get_bool();
+  return value && value->is_bool() ? value->get_bool() : fallback;
 }
 
 std::vector<std::string> stringList(std::string_view key, const Arguments& arguments) {
@@ -76,16 +76,8 @@ std::string eventID(std::string_view key, const Arguments& arguments) {
   return crypto::newUUID();
 }
 
-std::optional<EndingReason> optionalReason(const Arguments& arguments) {
-  if (!member("reason", arguments)) return std::nullopt;
-  const auto* value = member("reason", arguments);
-  if (!value->is_string()) throw McpError::invalidParams();
-  if (auto reason = parseEnum<EndingReason>(value->get_string())) return reason;
-  throw McpError::invalidParams();
-}
-
-std::optional<Ask> ask(const Arguments& arguments) {
-  const auto* value = member("ask", arguments);
+std::optional<Ask> ask(std::string_view key, const Arguments& arguments) {
+  const auto* value = member(key, arguments);
   if (!value) return std::nullopt;
   if (!value->is_object() || value->get_object().empty()) throw McpError::invalidParams();
   const auto& object = value->get_object();
@@ -116,8 +108,8 @@ std::optional<Ask> ask(const Arguments& arguments) {
   return result;
 }
 
-std::vector<Todo> todoList(const Arguments& arguments) {
-  const auto* value = member("todos", arguments);
+std::vector<Todo> todoList(std::string_view key, const Arguments& arguments) {
+  const auto* value = member(key, arguments);
   if (!value || !value->is_array() || value->get_array().empty()) throw McpError::invalidParams();
   std::vector<Todo> todos;
   for (const auto& element : value->get_array()) {
@@ -135,11 +127,13 @@ std::vector<Todo> todoList(const Arguments& arguments) {
 }
 
 TaskOwner taskOwner(const Arguments& item) {
-  const auto* value = member("owner", item);
-  if (!value) return TaskOwner::agent;
-  if (!value->is_string()) throw McpError::invalidParams();
-  if (auto owner = parseEnum<TaskOwner>(value->get_string())) return *owner;
-  throw McpError::invalidParams();
+  return optionalEnumeration<TaskOwner>("owner", item).value_or(TaskOwner::agent);
+}
+
+std::string anyString(std::string_view key, const Arguments& arguments) {
+  const auto* value = member(key, arguments);
+  if (!value || !value->is_string()) throw McpError::invalidParams();
+  return std::string(value->get_string());
 }
 
 }  // namespace marlowick::MarlowickMCP

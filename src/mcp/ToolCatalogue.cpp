@@ -1,12 +1,15 @@
 #include "mcp/ToolCatalogue.h"
 
 #include <algorithm>
-#include <array>
 #include <string>
 #include <vector>
 
 #include "core/model/Vocabulary.h"
-#include "mcp/ToolDispatch.h"
+#include "mcp/GitHubTools.h"
+#include "mcp/PlanTools.h"
+#include "mcp/RunTools.h"
+#include "mcp/SessionTools.h"
+#include "wire/CompanionWire.h"
 
 namespace marlowick::MarlowickMCP {
 
@@ -15,42 +18,7 @@ namespace {
 using boost::json::array;
 using boost::json::object;
 
-// Left out of `required` unless a rule below adds them back.
-constexpr std::array<std::string_view, 17> kOptionalNames = {"ask",
-                                                             "todoID",
-                                                             "workspacePath",
-                                                             "message",
-                                                             "evidence",
-                                                             "eventID",
-                                                             "nextTodoID",
-                                                             "reason",
-                                                             "resumesRunID",
-                                                             "agentID",
-                                                             "parentRunID",
-                                                             "force",
-                                                             "expectedPlanRevision",
-                                                             "expectedTodoRevision",
-                                                             "planID",
-                                                             "runID",
-                                                             "creationRequestKey"};
-
-bool contains(std::initializer_list<std::string_view> names, std::string_view name) {
-  return std::find(names.begin(), names.end(), name) != names.end();
-}
-
 object typed(std::string_view type) { return object{{"type", type}}; }
-
-object todosSchema() {
-  object properties{{"id", typed("string")},
-                    {"description", typed("string")},
-                    {"acceptance", typed("string")},
-                    {"stage", typed("string")},
-                    {"owner", object{{"type", "string"}, {"enum", array{"agent", "human"}}}}};
-  object item{{"type", "object"}, {"required", array{"id", "description"}}, {"properties", std::move(properties)}};
-  return object{{"type", "array"}, {"minItems", 1}, {"items", std::move(item)}};
-}
-
-object evidenceSchema() { return object{{"type", "array"}, {"items", typed("string")}}; }
 
 template <class Values>
 array words(const Values& values) {
@@ -59,225 +27,155 @@ array words(const Values& values) {
   return out;
 }
 
-object enumSchema(array values) { return object{{"type", "string"}, {"enum", std::move(values)}}; }
-
-object finishingStatusSchema() {
-  return enumSchema(array{"finished", "waiting_for_user", "paused", "interrupted", "failed"});
+object todosSchema() {
+  object properties{{"id", typed("string")},
+                    {"description", typed("string")},
+                    {"acceptance", typed("string")},
+                    {"stage", typed("string")},
+                    {"owner", object{{"type", "string"}, {"enum", words(kAllTaskOwners)}}}};
+  object item{{"type", "object"}, {"required", array{"id", "description"}}, {"properties", std::move(properties)}};
+  return object{{"type", "array"}, {"minItems", 1}, {"items", std::move(item)}};
 }
 
-std::vector<std::string_view> addedRequiredNames(std::string_view tool) {
-  if (contains({"start_task", "complete_task", "update_task", "set_task_owner", "record_human_decision"}, tool)) {
-    return {"todoID", "expectedTodoRevision"};
-  }
-  if (tool == "resolve_ask") return {"planID"};
-  if (tool == "set_next_task") return {"nextTodoID", "expectedPlanRevision"};
-  if (contains({"connect_github", "disconnect_github", "publish_github_snapshot", "create_connected_issue"}, tool)) {
-    return {"expectedPlanRevision"};
-  }
-  return {};
-}
+object evidenceSchema() { return object{{"type", "array"}, {"items", typed("string")}}; }
 
-struct Definition {
-  std::string_view name;
-  std::string_view description;
-  std::vector<Property> properties;
+// One argument's schema, and whether its reader requires it.
+struct Described {
+  object schema;
+  bool required;
 };
 
-// Every tool of the server in the order "tools/list" gives them.
-const std::vector<Definition>& definitions() {
-  static const std::vector<Definition> all = {
-      {"connect_github",
-       "Explicitly connect an issue to a local plan, preserving the local checklist",
-       {{"planID", "string"}, {"issueURL", "string"}, {"expectedPlanRevision", "integer"}}},
-      {"disconnect_github",
-       "Disconnect GitHub while preserving local work",
-       {{"planID", "string"}, {"expectedPlanRevision", "integer"}}},
-      {"preview_github_sync", "Read the exact snapshot to review before optional publication", {{"planID", "string"}}},
-      {"publish_github_snapshot",
-       "Publish the explicitly approved preview as a new GitHub comment; never overwrite issue text",
-       {{"planID", "string"}, {"expectedPlanRevision", "integer"}, {"publish", "boolean"}}},
-      {"create_connected_issue",
-       "Create and attach a GitHub issue only after explicit publication approval",
-       {{"planID", "string"}, {"repository", "string"}, {"expectedPlanRevision", "integer"}, {"publish", "boolean"}}},
-      {"health", "Read protocol and supported capabilities; this alone is not agent reporting verification", {}},
-      {"verify_reporting",
-       "After completing the app-generated test checklist, verify reporting for this exact client/session and "
-       "challenge",
-       {{"challengeID", "string"}, {"client", "string"}, {"sessionID", "string"}, {"runID", "string"}}},
-      {"register_plan",
-       "Register or update a Marlowick-ready GitHub issue plan. Plan directly as one-to-one persistent todos; each "
-       "todo needs a stable id, one imperative description, and a concrete pass/fail acceptance check",
-       {{"repository", "string"},
-        {"issueNumber", "integer"},
-        {"issueURL", "string"},
-        {"title", "string"},
-        {"todos", "array"}}},
-      {"register_local_plan",
-       "Register or retrieve a Marlowick-ready local plan without GitHub. Plan directly as one-to-one persistent "
-       "todos; each todo needs a stable id, one imperative description, and a concrete pass/fail acceptance check. "
-       "creationRequestKey makes retries idempotent",
-       {{"title", "string"}, {"todos", "array"}, {"workspacePath", "string"}, {"creationRequestKey", "string"}}},
-      {"list_local_plans",
-       "List persistent local plans for explicit resumption. Archived plans are left out unless includeArchived is "
-       "true",
-       {{"includeArchived", "boolean"}}},
-      {"get_tracking_settings", "Read whether new interactive sessions should offer local tracking", {}},
-      {"set_tracking_settings",
-       "Enable or disable the local-tracking question for future sessions",
-       {{"askAtSessionStart", "boolean"}}},
-      {"get_session_tracking",
-       "Read the tracking decision and binding for one client session",
-       {{"client", "string"}, {"sessionID", "string"}}},
-      {"set_session_tracking",
-       "Persist a pending, declined or accepted session decision and optional plan/run binding",
-       {{"client", "string"},
-        {"sessionID", "string"},
-        {"decision", "string"},
-        {"planID", "string"},
-        {"runID", "string"},
-        {"creationRequestKey", "string"}}},
-      {"get_plan", "Read a persistent plan and its current progress", {{"planID", "string"}}},
-      {"start_run",
-       "Associate an agent session with a plan. Pass agentID (and parentRunID) for a subagent so its run stays "
-       "distinct from the parent's",
-       {{"planID", "string"},
-        {"agent", "string"},
-        {"sessionID", "string"},
-        {"repositoryPath", "string"},
-        {"agentID", "string"},
-        {"parentRunID", "string"},
-        {"resumesRunID", "string"}}},
-      {"watch_session",
-       "Link this run to its own local session JSONL file. The menu-bar app watches new output without requiring "
-       "repeated reporting. format must be codex or claude; sourcePath must be absolute. Historical records are "
-       "skipped.",
-       {{"runID", "string"}, {"sourcePath", "string"}, {"format", "string"}}},
-      {"unwatch_session", "Stop observing a linked session without changing its tasks or run", {{"runID", "string"}}},
-      {"watch_status", "Show linked session watcher status", {}},
-      {"set_next_task",
-       "Set the issue next task by stable ID; empty nextTodoID clears it",
-       {{"runID", "string"},
-        {"nextTodoID", "string"},
-        {"expectedTodoRevision", "integer"},
-        {"expectedPlanRevision", "integer"}}},
-      {"start_task",
-       "Mark a stable todo as in progress. Optional nextTodoID selects the next unfinished task; empty string clears "
-       "it",
-       {{"runID", "string"},
-        {"todoID", "string"},
-        {"message", "string"},
-        {"eventID", "string"},
-        {"nextTodoID", "string"},
-        {"expectedTodoRevision", "integer"},
-        {"expectedPlanRevision", "integer"}}},
-      {"complete_task",
-       "Mark a stable todo completed with evidence. Optional nextTodoID selects the next unfinished task; empty "
-       "string clears it",
-       {{"runID", "string"},
-        {"todoID", "string"},
-        {"message", "string"},
-        {"evidence", "array"},
-        {"eventID", "string"},
-        {"nextTodoID", "string"},
-        {"expectedTodoRevision", "integer"},
-        {"expectedPlanRevision", "integer"}}},
-      {"update_task",
-       "Set a todo state and attach evidence. Optional nextTodoID selects the next unfinished task; empty string "
-       "clears it. A blocked task that needs the person must carry an ask; without one it is shown as the agent's "
-       "own blocker, not as needing the person",
-       {{"runID", "string"},
-        {"todoID", "string"},
-        {"status", "string"},
-        {"message", "string"},
-        {"evidence", "array"},
-        {"eventID", "string"},
-        {"nextTodoID", "string"},
-        {"expectedTodoRevision", "integer"},
-        {"expectedPlanRevision", "integer"},
-        {"ask", "object"}}},
-      {"report_activity",
-       "Record agent activity without changing task completion. Optional nextTodoID selects the next unfinished "
-       "task; empty string clears it",
-       {{"runID", "string"},
-        {"message", "string"},
-        {"eventID", "string"},
-        {"nextTodoID", "string"},
-        {"expectedTodoRevision", "integer"},
-        {"expectedPlanRevision", "integer"}}},
-      {"finish_run",
-       "Record a paused, interrupted, failed, or finished agent run. waiting_for_user requires an ask: one sentence "
-       "to the person saying what you need (a question, not a status report), with kind decide, check or unblock. "
-       "message stays the status summary",
-       {{"runID", "string"}, {"status", "string"}, {"message", "string"}, {"reason", "string"}, {"ask", "object"}}},
-      {"resolve_ask",
-       "Record that the person answered an ask, by runID (a waiting run) or todoID (a blocked task). Only when the "
-       "person has actually answered",
-       {{"planID", "string"}, {"runID", "string"}, {"todoID", "string"}}},
-      {"delete_plan",
-       "Permanently remove a plan and its runs and history from Marlowick (a copy is archived locally; a GitHub "
-       "issue is never touched). Only when the user explicitly asks to delete that plan. confirmTitle must equal "
-       "the plan's exact title",
-       {{"planID", "string"}, {"confirmTitle", "string"}, {"force", "boolean"}}},
-      {"archive_plan",
-       "Put a finished plan away: it keeps all its data but stops appearing in the menu bar, the badge and on "
-       "paired phones. Refused while the plan has an active run. Reversible with unarchive_plan",
-       {{"planID", "string"}}},
-      {"unarchive_plan", "Bring an archived plan back exactly as it was", {{"planID", "string"}}},
-      {"set_task_owner",
-       "Explicitly assign a task to agent or human",
-       {{"planID", "string"}, {"todoID", "string"}, {"owner", "string"}, {"expectedTodoRevision", "integer"}}},
-      {"record_human_decision",
-       "Record a specific explicit user decision. Never infer approval",
-       {{"planID", "string"},
-        {"todoID", "string"},
-        {"accepted", "boolean"},
-        {"statement", "string"},
-        {"expectedTodoRevision", "integer"}}},
-  };
-  return all;
+Described describe(const std::string&) { return {typed("string"), true}; }
+Described describe(std::int64_t) { return {typed("integer"), true}; }
+Described describe(bool) { return {typed("boolean"), true}; }
+template <StringEnum E>
+Described describe(E) {
+  return {typed("string"), true};
 }
+Described describe(const std::optional<std::string>&) { return {typed("string"), false}; }
+Described describe(std::optional<std::int64_t>) { return {typed("integer"), false}; }
+template <StringEnum E>
+Described describe(std::optional<E>) {
+  return {typed("string"), false};
+}
+Described describe(const std::optional<Ask>&) { return {askSchema(), false}; }
+Described describe(const std::vector<std::string>&) { return {evidenceSchema(), false}; }
+Described describe(const std::vector<Todo>&) { return {todosSchema(), true}; }
+template <class T>
+Described describe(const Deferred<T>&) {
+  return describe(T{});
+}
+
+// Writes a tool's input schema from its field list; the mirror of ArgumentReader.
+class SchemaWriter {
+ public:
+  template <class T>
+  void operator()(std::string_view key, const T& member, Listing listing = Listing::asRead) {
+    add(key, describe(member), listing);
+  }
+  void operator()(std::string_view key, bool, bool /*fallback*/, Listing listing = Listing::asRead) {
+    add(key, {typed("boolean"), false}, listing);
+  }
+  void operator()(std::string_view key, const std::string&, FreshUUID) { add(key, {typed("string"), false}); }
+  void operator()(std::string_view key, const std::string&, EmptyAllowed) { add(key, {typed("string"), true}); }
+  template <StringEnum E, std::size_t N>
+  void operator()(std::string_view key, E, const std::array<E, N>& choices) {
+    add(key, {object{{"type", "string"}, {"enum", words(choices)}}, true});
+  }
+
+  object take() {
+    std::sort(required_.begin(), required_.end());
+    required_.erase(std::unique(required_.begin(), required_.end()), required_.end());
+    array requiredNames;
+    for (auto name : required_) requiredNames.emplace_back(name);
+    return object{{"type", "object"},
+                  {"properties", std::move(properties_)},
+                  {"required", std::move(requiredNames)},
+                  {"additionalProperties", false}};
+  }
+
+ private:
+  void add(std::string_view key, Described described, Listing listing = Listing::asRead) {
+    if (listing == Listing::unlisted) return;
+    properties_[key] = std::move(described.schema);
+    if (listing == Listing::required || (listing != Listing::unread && described.required)) required_.push_back(key);
+  }
+
+  object properties_;
+  std::vector<std::string_view> required_;
+};
+
+template <ToolDeclaration T>
+object inputSchema() {
+  T tool;
+  SchemaWriter writer;
+  tool.fields(writer);
+  return writer.take();
+}
+
+template <ToolDeclaration T>
+boost::json::value call(const Arguments& arguments, QuorinStore& store) {
+  T tool;
+  ArgumentReader reader(arguments);
+  tool.fields(reader);
+  return tool.run(store);
+}
+
+template <ToolDeclaration T>
+constexpr Tool declare() {
+  return {T::name, T::description, inputSchema<T>, call<T>};
+}
+
+// Every tool of the server, in the order "tools/list" gives them.
+constexpr Tool kCatalogue[] = {
+    declare<ConnectGitHub>(),
+    declare<DisconnectGitHub>(),
+    declare<PreviewGitHubSync>(),
+    declare<PublishGitHubSnapshot>(),
+    declare<CreateConnectedIssue>(),
+    declare<Health>(),
+    declare<VerifyReporting>(),
+    declare<RegisterPlan>(),
+    declare<RegisterLocalPlan>(),
+    declare<ListLocalPlans>(),
+    declare<GetTrackingSettings>(),
+    declare<SetTrackingSettings>(),
+    declare<GetSessionTracking>(),
+    declare<SetSessionTracking>(),
+    declare<GetPlan>(),
+    declare<StartRun>(),
+    declare<WatchSession>(),
+    declare<UnwatchSession>(),
+    declare<WatchStatus>(),
+    declare<SetNextTask>(),
+    declare<StartTask>(),
+    declare<CompleteTask>(),
+    declare<UpdateTask>(),
+    declare<ReportActivity>(),
+    declare<FinishRun>(),
+    declare<ResolveAsk>(),
+    declare<DeletePlan>(),
+    declare<ArchivePlan>(),
+    declare<UnarchivePlan>(),
+    declare<SetTaskOwner>(),
+    declare<RecordHumanDecision>(),
+};
 
 }  // namespace
 
-object tool(std::string_view name, std::string_view description, const std::vector<Property>& properties) {
-  object schemas;
-  std::vector<std::string> required;
-  for (const auto& property : properties) {
-    if (property.name == "todos") {
-      schemas[property.name] = todosSchema();
-    } else if (property.name == "evidence") {
-      schemas[property.name] = evidenceSchema();
-    } else if (property.name == "ask") {
-      schemas[property.name] = askSchema();
-    } else {
-      schemas[property.name] = typed(property.type);
-    }
-    bool optional = std::find(kOptionalNames.begin(), kOptionalNames.end(), property.name) != kOptionalNames.end();
-    bool addedBack = contains({"planID", "runID", "creationRequestKey"}, property.name) &&
-                     name != "set_session_tracking" && name != "resolve_ask";
-    if (!optional || addedBack) required.emplace_back(property.name);
+const Tool* findTool(std::string_view name) {
+  for (const auto& tool : kCatalogue) {
+    if (tool.name == name) return &tool;
   }
-  for (auto added : addedRequiredNames(name)) required.emplace_back(added);
-  if (name == "update_task") schemas["status"] = enumSchema(words(wire::kAllTodoStatuses));
-  if (name == "finish_run") schemas["status"] = finishingStatusSchema();
-
-  std::sort(required.begin(), required.end());
-  required.erase(std::unique(required.begin(), required.end()), required.end());
-  array requiredNames;
-  for (const auto& entry : required) requiredNames.emplace_back(entry);
-
-  object inputSchema{{"type", "object"},
-                     {"properties", std::move(schemas)},
-                     {"required", std::move(requiredNames)},
-                     {"additionalProperties", false}};
-  return object{{"name", name}, {"description", description}, {"inputSchema", std::move(inputSchema)}};
+  return nullptr;
 }
 
 object askSchema() {
+  namespace limits = wire::CompanionWire;
   object properties{
       {"text", object{{"type", "string"},
                       {"minLength", 1},
-                      {"maxLength", 280},
+                      {"maxLength", limits::askTextMaxLength},
                       {"description", "One sentence to the person, ideally a question"}}},
       {"kind", object{{"type", "string"},
                       {"enum", words(wire::kAllAskKinds)},
@@ -285,11 +183,12 @@ object askSchema() {
                        "decide: choose or approve; check: look at or try something; unblock: provide something "
                        "outside the agent's reach"}}},
       {"options", object{{"type", "array"},
-                         {"maxItems", 4},
-                         {"items", object{{"type", "string"}, {"maxLength", 80}}},
+                         {"maxItems", limits::askOptionsMaxCount},
+                         {"items", object{{"type", "string"}, {"maxLength", limits::askOptionMaxLength}}},
                          {"description", "The choices, for a decision"}}},
-      {"where",
-       object{{"type", "string"}, {"maxLength", 200}, {"description", "Where to act: a URL, device, app or session"}}}};
+      {"where", object{{"type", "string"},
+                       {"maxLength", limits::askWhereMaxLength},
+                       {"description", "Where to act: a URL, device, app or session"}}}};
   return object{{"type", "object"},
                 {"required", array{"text", "kind"}},
                 {"additionalProperties", false},
@@ -301,9 +200,9 @@ object askSchema() {
 
 array tools() {
   array out;
-  for (const auto& definition : definitions()) {
-    if (hasTool(definition.name))
-      out.emplace_back(tool(definition.name, definition.description, definition.properties));
+  for (const auto& tool : kCatalogue) {
+    out.emplace_back(
+        object{{"name", tool.name}, {"description", tool.description}, {"inputSchema", tool.inputSchema()}});
   }
   return out;
 }

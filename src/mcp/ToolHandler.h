@@ -2,6 +2,7 @@
 
 #include <boost/json/object.hpp>
 #include <boost/json/value.hpp>
+#include <concepts>
 #include <string_view>
 
 #include "core/store/QuorinStore.h"
@@ -11,12 +12,23 @@ namespace marlowick::MarlowickMCP {
 
 using Arguments = boost::json::object;
 
-// Reads its arguments, makes its one call and returns the tool's value.
-using ToolHandler = boost::json::value (*)(const Arguments& arguments, QuorinStore& store);
+// One tool, declared once as a struct: its name, the description agents
+// read, its arguments as members with their field list (see ToolArguments.h),
+// and its handler, run on the arguments read.
+template <class T>
+concept ToolDeclaration = std::default_initializable<T> && requires(const T& tool, QuorinStore& store) {
+  { T::name } -> std::convertible_to<std::string_view>;
+  { T::description } -> std::convertible_to<std::string_view>;
+  { tool.run(store) } -> std::same_as<boost::json::value>;
+};
 
-struct ToolEntry {
+// A declared tool with its argument type erased, as the catalogue lists it.
+struct Tool {
   std::string_view name;
-  ToolHandler handler;
+  std::string_view description;
+  boost::json::object (*inputSchema)();
+  // Reads the arguments, then runs the handler.
+  boost::json::value (*call)(const Arguments& arguments, QuorinStore& store);
 };
 
 // A record in its JSON form as MCP results carry it: dates as seconds since 2001.

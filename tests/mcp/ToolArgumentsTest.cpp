@@ -49,13 +49,13 @@ Reader whole = [](const Arguments& a) { return toValue(integer("k", a)); };
 Reader requiredFlag = [](const Arguments& a) { return toValue(flag("k", a)); };
 Reader maybeText = [](const Arguments& a) { return toValue(optionalString("k", a)); };
 Reader maybeWhole = [](const Arguments& a) { return toValue(optionalInteger("k", a)); };
-Reader maybeFlag = [](const Arguments& a) { return toValue(optionalFlag("k", a)); };
+Reader maybeFlag = [](const Arguments& a) { return toValue(flagOr("k", a, false)); };
 Reader texts = [](const Arguments& a) { return toValue(stringList("k", a)); };
 Reader event = [](const Arguments& a) { return toValue(eventID("k", a)); };
 Reader todoStatus = [](const Arguments& a) { return value(toString(enumeration<TodoStatus>("k", a))); };
-Reader reason = [](const Arguments& a) { return toValue(optionalReason(a)); };
-Reader askReader = [](const Arguments& a) { return toValue(ask(a)); };
-Reader todos = [](const Arguments& a) { return toValue(todoList(a)); };
+Reader reason = [](const Arguments& a) { return toValue(optionalEnumeration<EndingReason>("reason", a)); };
+Reader askReader = [](const Arguments& a) { return toValue(ask("ask", a)); };
+Reader todos = [](const Arguments& a) { return toValue(todoList("todos", a)); };
 
 constexpr std::string_view kInvalid = "Invalid params";
 constexpr std::string_view kFreshUUID = "a fresh UUID";
@@ -167,6 +167,54 @@ TEST(ToolArgumentsTest, ReadersAcceptRefuseAndDefaultAsTheTableSays) {
       EXPECT_EQ(read, json::parse(c.expected));
     }
   }
+}
+
+// A field list with each declaration form whose reading differs from its
+// member type's plain reader.
+struct Forms {
+  std::optional<std::int64_t> unread = 7;
+  std::vector<std::string> unlisted;
+  Deferred<std::string> later;
+  bool flagOrFalse = true;
+  std::string event;
+  std::string maybeEmpty;
+
+  template <class Fields>
+  void fields(Fields& f) {
+    f("unread", unread, Listing::unread);
+    f("unlisted", unlisted, Listing::unlisted);
+    f("later", later);
+    f("flagOrFalse", flagOrFalse, false, Listing::required);
+    f("event", event, FreshUUID{});
+    f("maybeEmpty", maybeEmpty, kEmptyAllowed);
+  }
+};
+
+// The forms read from `arguments`, which must outlive them.
+Forms readForms(const Arguments& arguments) {
+  Forms forms;
+  ArgumentReader reader(arguments);
+  forms.fields(reader);
+  return forms;
+}
+
+TEST(ToolArgumentsTest, AFieldListReadsEachFormAsDeclared) {
+  const Arguments given = json::parse(R"({"unread":1,"unlisted":["a"],"later":"t","flagOrFalse":"true","event":"",
+                                          "maybeEmpty":""})")
+                              .as_object();
+  Forms forms = readForms(given);
+  EXPECT_EQ(forms.unread, 7) << "listed for the client, never read";
+  EXPECT_EQ(forms.unlisted, std::vector<std::string>{"a"}) << "left out of the schema, read all the same";
+  EXPECT_EQ(forms.later.read(), "t");
+  EXPECT_FALSE(forms.flagOrFalse) << "a flag that is not a JSON boolean reads as its fallback";
+  EXPECT_EQ(forms.event, "");
+  EXPECT_EQ(forms.maybeEmpty, "");
+
+  const Arguments withoutLater = json::parse(R"({"maybeEmpty":"x"})").as_object();
+  forms = readForms(withoutLater);
+  EXPECT_THROW(forms.later.read(), McpError) << "a deferred argument fails only when the tool reads it";
+  EXPECT_EQ(forms.event.size(), 36u) << "a fresh UUID";
+  EXPECT_THROW(readForms(Arguments{}), McpError) << "an empty string is allowed, a missing one is not";
 }
 
 }  // namespace

@@ -29,7 +29,7 @@ TEST_F(FilesTest, AtomicWriteReplacesWholeAndLeavesNoScratch) {
   EXPECT_EQ(readFile(target), "two");
   EXPECT_EQ(std::distance(fs::directory_iterator(dir_), fs::directory_iterator()), 1);
 
-  writeAtomically(target, "three", withSuffix(target, "tmp"));
+  writeAtomically(target, "three", "tmp");
   EXPECT_EQ(readFile(target), "three");
   EXPECT_FALSE(fs::exists(withSuffix(target, "tmp")));
   EXPECT_FALSE(readFileIfExists(dir_ / "missing"));
@@ -107,7 +107,9 @@ TEST_F(FilesTest, CopiesAndReplacementsGetTheModeAskedFor) {
   unsigned (*mode)(const fs::path&) = [](const fs::path& p) { return static_cast<unsigned>(fs::status(p).permissions()); };
   mode_t previousMask = ::umask(0);  // a lax umask must not widen what is asked for
   fs::path source = dir_ / "config";
-  writeAtomically(source, "secret", std::nullopt, fs::perms(0640));
+  writeAtomically(source, "secret");
+  fs::permissions(source, fs::perms(0640));
+  writeAtomically(source, "secret");  // a file that is there keeps its mode
   EXPECT_EQ(mode(source), 0640u);
 
   copyFile(source, dir_ / "private", fs::perms(0600));

@@ -4,7 +4,9 @@
 #include <cerrno>
 #include <chrono>
 #include <filesystem>
+#include <fstream>
 #include <string>
+#include <thread>
 
 #include "core/github/GitHubRunner.h"
 #include "core/github/GitHubTesting.h"
@@ -64,6 +66,35 @@ TEST(GitHubRunner, FailuresCarryOnlyTheFixedMessages) {
     auto calls = gh.calls();
     ASSERT_EQ(calls.size(), 1u) << c.name;
     EXPECT_TRUE(processGone(calls[0].pid)) << c.name << ": the child is ended and reaped";
+  }
+}
+
+// Ended, or a zombie its new parent has not reaped yet, within 10 s.
+bool ends(int pid) {
+  for (int i = 0; i < 1000; ++i) {
+    std::ifstream stat("/proc/" + std::to_string(pid) + "/stat");
+    std::string line;
+    if (!std::getline(stat, line)) return true;
+    auto close = line.rfind(')');
+    if (close != std::string::npos && close + 2 < line.size() && line[close + 2] == 'Z') return true;
+    std::this_thread::sleep_for(10ms);
+  }
+  return false;
+}
+
+TEST(GitHubRunner, ATimeOutLeavesNothingOfGhRunning) {
+  for (bool ignoreTerm : {false, true}) {
+    FakeGh gh;
+    fs::path pidFile = gh.bin().parent_path() / "grandchild";
+    FakeGh::Answer answer = FakeGh::hangs(ignoreTerm);
+    answer.script = "sleep 300 >/dev/null 2>&1 & echo $! >'" + pidFile.string() + "'";
+    gh.answerEveryCall(answer);
+    EXPECT_EQ(failure([&] { GitHubSync::command(gh.executable(), {"api", "user"}, kShort); }), kTimedOut);
+    std::ifstream in(pidFile);
+    int grandchild = 0;
+    ASSERT_TRUE(in >> grandchild) << ignoreTerm;
+    EXPECT_TRUE(ends(grandchild)) << "gh's own child " << grandchild << " is still running";
+    ::kill(grandchild, SIGKILL);  // never left behind by a failing run
   }
 }
 

@@ -119,7 +119,13 @@ fs::path resolvedPath(const fs::path& path) {
   fs::path current = path;
   for (int hops = 0; hops < 40; ++hops) {
     struct stat info{};
-    if (::lstat(current.c_str(), &info) != 0 || !S_ISLNK(info.st_mode) || !trustedLink(current, info)) return current;
+    if (::lstat(current.c_str(), &info) != 0 || !S_ISLNK(info.st_mode) || !trustedLink(current, info)) {
+      if (hops == 0) return current;
+      // "a/../b" names one folder in one way only, whatever links it passes.
+      std::error_code error;
+      fs::path folder = fs::weakly_canonical(current.parent_path(), error);
+      return error ? current : folder / current.filename();
+    }
     std::error_code error;
     fs::path next = fs::read_symlink(current, error);
     if (error) return current;

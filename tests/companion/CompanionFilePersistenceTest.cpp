@@ -2,10 +2,7 @@
 // user or an odd setup can make: a planted link at a temporary's name, the
 // person's own link, a FIFO, a lax umask.
 #include <gtest/gtest.h>
-#include <signal.h>
 #include <sys/stat.h>
-#include <sys/wait.h>
-#include <unistd.h>
 
 #include <functional>
 #include <string>
@@ -15,6 +12,7 @@
 #include "companion/CompanionSettingsStore.h"
 #include "companion/CompanionTesting.h"
 #include "platform/Files.h"
+#include "support/ProcessWaits.h"
 
 namespace marlowick {
 namespace {
@@ -30,7 +28,7 @@ struct CompanionFile {
 };
 
 unsigned modeOf(const fs::path& path) {
-  struct stat info{};
+  struct stat info {};
   EXPECT_EQ(::lstat(path.c_str(), &info), 0) << path;
   return info.st_mode & 07777;
 }
@@ -80,28 +78,15 @@ TEST_F(CompanionFilePersistenceTest, AFifoIsRefusedAndNothingWaits) {
   for (const CompanionFile& f : companionFiles()) {
     ASSERT_EQ(::mkfifo(f.file.c_str(), 0600), 0) << f.name;
     for (const auto& [what, operation] : {std::pair{"read", f.read}, std::pair{"write", f.write}}) {
-      pid_t child = ::fork();
-      if (child == 0) {
+      int status = testing::exitWithin10s([&] {
         try {
           operation();
         } catch (const std::exception& error) {
-          _exit(std::string(error.what()) == f.file.string() + ": Not a regular file" ? 0 : 2);
+          return std::string(error.what()) == f.file.string() + ": Not a regular file" ? 0 : 2;
         }
-        _exit(3);
-      }
-      int status = 0;
-      bool ended = false;
-      for (int i = 0; i < 1000 && !ended; ++i) {
-        ended = ::waitpid(child, &status, WNOHANG) == child;
-        if (!ended) ::usleep(10'000);
-      }
-      if (!ended) {
-        ::kill(child, SIGKILL);
-        ::waitpid(child, &status, 0);
-      }
-      EXPECT_TRUE(ended) << f.name << " " << what << ": still running after 10 s";
-      EXPECT_TRUE(ended && WIFEXITED(status) && WEXITSTATUS(status) == 0)
-          << f.name << " " << what << ": exit " << WEXITSTATUS(status);
+        return 3;
+      });
+      EXPECT_EQ(status, 0) << f.name << " " << what;
     }
     EXPECT_TRUE(fs::is_fifo(f.file)) << f.name;
   }

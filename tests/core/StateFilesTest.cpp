@@ -2,10 +2,7 @@
 // another local user or an odd setup can make: a planted link at the
 // temporary's name, the person's own link, a FIFO, a lax umask.
 #include <gtest/gtest.h>
-#include <signal.h>
 #include <sys/stat.h>
-#include <sys/wait.h>
-#include <unistd.h>
 
 #include <functional>
 #include <string>
@@ -14,6 +11,7 @@
 #include "core/sessions/SessionWatcher.h"
 #include "core/store/GitHubPreferences.h"
 #include "core/views/CompletionCelebrations.h"
+#include "support/ProcessWaits.h"
 #include "support/StoreFixture.h"
 
 namespace marlowick {
@@ -57,7 +55,7 @@ std::vector<Writer> writers() {
 }
 
 unsigned modeOf(const fs::path& path) {
-  struct stat info{};
+  struct stat info {};
   EXPECT_EQ(::lstat(path.c_str(), &info), 0) << path;
   return info.st_mode & 07777;
 }
@@ -73,7 +71,8 @@ TEST_F(StateFiles, APlantedTemporaryNameIsNeverWrittenThrough) {
     fs::path file = w.file(storePath());
     // The guessable names beside the file: the fixed temporary, and the
     // file's own name as a draft.
-    for (const fs::path& planted : {files::withSuffix(file, "tmp"), file.parent_path() / ("." + file.filename().string() + ".tmp")}) {
+    for (const fs::path& planted :
+         {files::withSuffix(file, "tmp"), file.parent_path() / ("." + file.filename().string() + ".tmp")}) {
       fs::create_symlink(root_ / "victim", planted);
     }
     w.write(storePath());
@@ -117,35 +116,22 @@ TEST_F(StateFiles, TheUsersOwnLinkIsWrittenThroughAndStays) {
 }
 
 // A FIFO at any of the paths: the read or write refuses it at once with a
-// clear error. Each attempt runs in a child process, which the test ends and
-// counts as a failure when it is still running after 10 s.
+// clear error. Each attempt runs in a child process that fails the test when
+// it is still running after 10 s.
 TEST_F(StateFiles, AFifoIsRefusedAndNothingWaits) {
   for (const Writer& w : writers()) {
     fs::path file = w.file(storePath());
     ASSERT_EQ(::mkfifo(file.c_str(), 0600), 0) << w.name;
     for (const auto& [what, operation] : {std::pair{"read", w.read}, std::pair{"write", w.write}}) {
-      pid_t child = ::fork();
-      if (child == 0) {
+      int status = testing::exitWithin10s([&] {
         try {
           operation(storePath());
         } catch (const std::exception& error) {
-          _exit(std::string(error.what()) == file.string() + ": Not a regular file" ? 0 : 2);
+          return std::string(error.what()) == file.string() + ": Not a regular file" ? 0 : 2;
         }
-        _exit(3);
-      }
-      int status = 0;
-      bool ended = false;
-      for (int i = 0; i < 1000 && !ended; ++i) {
-        ended = ::waitpid(child, &status, WNOHANG) == child;
-        if (!ended) ::usleep(10'000);
-      }
-      if (!ended) {
-        ::kill(child, SIGKILL);
-        ::waitpid(child, &status, 0);
-      }
-      EXPECT_TRUE(ended) << w.name << " " << what << ": still running after 10 s";
-      EXPECT_TRUE(ended && WIFEXITED(status) && WEXITSTATUS(status) == 0)
-          << w.name << " " << what << ": exit " << WEXITSTATUS(status);
+        return 3;
+      });
+      EXPECT_EQ(status, 0) << w.name << " " << what;
     }
     EXPECT_TRUE(fs::is_fifo(file)) << w.name;
     fs::remove(file);

@@ -1,5 +1,6 @@
 #include <gtest/gtest.h>
 #include <pwd.h>
+#include <signal.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -7,10 +8,10 @@
 #include <fstream>
 #include <functional>
 #include <set>
-#include <signal.h>
 
 #include "platform/Crypto.h"
 #include "platform/Files.h"
+#include "support/ProcessWaits.h"
 
 namespace marlowick::files {
 namespace {
@@ -198,29 +199,7 @@ unsigned modeOf(const fs::path& path) {
   return info.st_mode & 07777;
 }
 
-// Runs `body` in a child process and gives its exit status, or fails the
-// test when it is still running after 10 s: a read of a FIFO must never hang
-// the suite.
-int exitWithin10s(const std::function<int()>& body) {
-  pid_t child = ::fork();
-  if (child == 0) {
-    int status = 99;
-    try {
-      status = body();
-    } catch (...) {
-    }
-    _exit(status);
-  }
-  int status = 0;
-  for (int i = 0; i < 1000; ++i) {
-    if (::waitpid(child, &status, WNOHANG) == child) return WIFEXITED(status) ? WEXITSTATUS(status) : -1;
-    ::usleep(10'000);
-  }
-  ::kill(child, SIGKILL);
-  ::waitpid(child, &status, 0);
-  ADD_FAILURE() << "still running after 10 s";
-  return -1;
-}
+using marlowick::testing::exitWithin10s;
 
 TEST_F(FilesTest, APlantedTemporaryIsNeitherFollowedNorKept) {
   fs::path victim = dir_ / "victim";

@@ -11,10 +11,10 @@
 #include <fstream>
 #include <string>
 #include <system_error>
-#include <thread>
 
 #include "platform/Crypto.h"
 #include "platform/Subprocess.h"
+#include "support/ProcessWaits.h"
 
 namespace marlowick::platform {
 namespace {
@@ -187,20 +187,6 @@ TEST(Subprocess, TimeOutTerminatesThenKillsAndReaps) {
   EXPECT_EQ(result.output, "done\n");
 }
 
-// Whether `pid` has ended (or is a zombie that its new parent has not reaped
-// yet) within 10 s: a signal takes a moment to land.
-bool ends(int pid) {
-  for (int i = 0; i < 1000; ++i) {
-    std::ifstream stat("/proc/" + std::to_string(pid) + "/stat");
-    std::string line;
-    if (!std::getline(stat, line)) return true;
-    auto close = line.rfind(')');
-    if (close != std::string::npos && close + 2 < line.size() && line[close + 2] == 'Z') return true;
-    std::this_thread::sleep_for(10ms);
-  }
-  return false;
-}
-
 TEST(Subprocess, TimeOutEndsWhatTheChildStarted) {
   struct Case {
     const char* name;
@@ -221,7 +207,7 @@ TEST(Subprocess, TimeOutEndsWhatTheChildStarted) {
     std::ifstream in(pidFile);
     int grandchild = 0;
     ASSERT_TRUE(in >> grandchild) << c.name;
-    EXPECT_TRUE(ends(grandchild)) << c.name << ": " << grandchild << " is still running";
+    EXPECT_TRUE(testing::endsWithin10s(grandchild)) << c.name << ": " << grandchild << " is still running";
     ::kill(grandchild, SIGKILL);  // never left behind by a failing case
     fs::remove(pidFile);
     expectNoChildren();

@@ -6,12 +6,12 @@
 #include <filesystem>
 #include <fstream>
 #include <string>
-#include <thread>
 
 #include "core/github/GitHubRunner.h"
 #include "core/github/GitHubTesting.h"
 #include "core/model/StoreError.h"
 #include "platform/JsonDocument.h"
+#include "support/ProcessWaits.h"
 
 namespace marlowick {
 namespace {
@@ -69,19 +69,6 @@ TEST(GitHubRunner, FailuresCarryOnlyTheFixedMessages) {
   }
 }
 
-// Ended, or a zombie its new parent has not reaped yet, within 10 s.
-bool ends(int pid) {
-  for (int i = 0; i < 1000; ++i) {
-    std::ifstream stat("/proc/" + std::to_string(pid) + "/stat");
-    std::string line;
-    if (!std::getline(stat, line)) return true;
-    auto close = line.rfind(')');
-    if (close != std::string::npos && close + 2 < line.size() && line[close + 2] == 'Z') return true;
-    std::this_thread::sleep_for(10ms);
-  }
-  return false;
-}
-
 TEST(GitHubRunner, ATimeOutLeavesNothingOfGhRunning) {
   for (bool ignoreTerm : {false, true}) {
     FakeGh gh;
@@ -93,7 +80,7 @@ TEST(GitHubRunner, ATimeOutLeavesNothingOfGhRunning) {
     std::ifstream in(pidFile);
     int grandchild = 0;
     ASSERT_TRUE(in >> grandchild) << ignoreTerm;
-    EXPECT_TRUE(ends(grandchild)) << "gh's own child " << grandchild << " is still running";
+    EXPECT_TRUE(testing::endsWithin10s(grandchild)) << "gh's own child " << grandchild << " is still running";
     ::kill(grandchild, SIGKILL);  // never left behind by a failing run
   }
 }

@@ -1,8 +1,5 @@
 #include <gtest/gtest.h>
-#include <signal.h>
 #include <sys/stat.h>
-#include <sys/wait.h>
-#include <unistd.h>
 
 #include <functional>
 #include <regex>
@@ -11,6 +8,7 @@
 #include "AgentSetupTesting.h"
 #include "core/model/StoreError.h"
 #include "core/sessions/AgentSetup.h"
+#include "support/ProcessWaits.h"
 
 namespace marlowick::agentsetuptest {
 namespace {
@@ -326,27 +324,15 @@ TEST_F(AgentInstall, AFifoInPlaceOfAClientFileFailsAtOnce) {
   for (const Case& c : cases) {
     fs::create_directories(c.fifo.parent_path());
     ASSERT_EQ(::mkfifo(c.fifo.c_str(), 0600), 0);
-    pid_t child = ::fork();
-    if (child == 0) {
+    int status = testing::exitWithin10s([&] {
       try {
         install("claude");
       } catch (const std::exception& error) {
-        _exit(std::string(error.what()).ends_with(c.endOfMessage) ? 0 : 2);
+        return std::string(error.what()).ends_with(c.endOfMessage) ? 0 : 2;
       }
-      _exit(3);
-    }
-    int status = 0;
-    bool ended = false;
-    for (int i = 0; i < 1000 && !ended; ++i) {
-      ended = ::waitpid(child, &status, WNOHANG) == child;
-      if (!ended) ::usleep(10'000);
-    }
-    if (!ended) {
-      ::kill(child, SIGKILL);
-      ::waitpid(child, &status, 0);
-    }
-    EXPECT_TRUE(ended) << c.fifo << ": still running after 10 s";
-    EXPECT_TRUE(ended && WIFEXITED(status) && WEXITSTATUS(status) == 0) << c.fifo << ": exit " << WEXITSTATUS(status);
+      return 3;
+    });
+    EXPECT_EQ(status, 0) << c.fifo;
     fs::remove(c.fifo);
   }
 }

@@ -207,6 +207,11 @@ TEST_F(StoreDeletion, SameArchiveNameInTheSameSecondGetsASuffix) {
 }
 
 TEST_F(StoreDeletion, LongIDsGetABoundedNameThatKeepsThemApart) {
+  auto repeated = [](std::string_view piece, int times) {
+    std::string text;
+    for (int i = 0; i < times; ++i) text += piece;
+    return text;
+  };
   const std::string base(290, 'x');
   struct Case {
     std::string planID;
@@ -217,16 +222,7 @@ TEST_F(StoreDeletion, LongIDsGetABoundedNameThatKeepsThemApart) {
       {base + "/tail-0001", std::string(183, 'x')},
       {base + "/tail-0002", std::string(183, 'x')},
       // Two-byte characters are never cut in half.
-      {std::string(99, 'a') + [] {
-         std::string e;
-         for (int i = 0; i < 100; ++i) e += "\u00e9";
-         return e;
-       }(),
-       std::string(99, 'a') + [] {
-         std::string e;
-         for (int i = 0; i < 42; ++i) e += "\u00e9";
-         return e;
-       }()},
+      {std::string(99, 'a') + repeated("\u00e9", 100), std::string(99, 'a') + repeated("\u00e9", 42)},
       // At the bound the name is the plain sanitised ID, as for short IDs.
       {std::string(200, 'y'), std::string(200, 'y') + "-2026"},
   };

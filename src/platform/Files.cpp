@@ -208,7 +208,7 @@ void readAll(int fd, const fs::path& path, std::string& out, std::optional<off_t
 }
 
 // Opens one of this system's own files for reading: without blocking, and
-// only when it is a regular file. -1 when it is missing and `missing` allows.
+// only when it is a regular file. -1 when it is missing and `mayBeMissing`.
 int openStateFile(const fs::path& path, bool mayBeMissing) {
   int fd = openRetrying(path, O_RDONLY | O_NONBLOCK | O_NOCTTY, 0);
   if (fd < 0) {
@@ -237,13 +237,18 @@ std::optional<FileIdentity> identityOf(const fs::path& path) {
   return identityFrom(info);
 }
 
-std::string readFile(const fs::path& path) {
-  Descriptor file(openStateFile(path, false));
+namespace {
+
+std::string readWhole(const Descriptor& file, const fs::path& path) {
   std::string out;
   auto before = identityOfOpen(file.get());
   readAll(file.get(), path, out, before ? std::optional(before->size) : std::nullopt);
   return out;
 }
+
+}  // namespace
+
+std::string readFile(const fs::path& path) { return readWhole(Descriptor(openStateFile(path, false)), path); }
 
 std::optional<std::string> readFileIfExists(const fs::path& path) {
   std::string out;
@@ -266,13 +271,7 @@ bool readFileInto(const fs::path& path, std::string& out, std::optional<FileIden
   return true;
 }
 
-std::string readStream(const fs::path& path) {
-  Descriptor file(openOrThrow(path, O_RDONLY, 0));
-  std::string out;
-  auto before = identityOfOpen(file.get());
-  readAll(file.get(), path, out, before ? std::optional(before->size) : std::nullopt);
-  return out;
-}
+std::string readStream(const fs::path& path) { return readWhole(Descriptor(openOrThrow(path, O_RDONLY, 0)), path); }
 
 void copyFile(const fs::path& from, const fs::path& to, std::optional<fs::perms> permissions) {
   Descriptor source(openStateFile(from, false));

@@ -78,7 +78,7 @@ TEST_F(CompanionFilePersistenceTest, AFifoIsRefusedAndNothingWaits) {
   for (const CompanionFile& f : companionFiles()) {
     ASSERT_EQ(::mkfifo(f.file.c_str(), 0600), 0) << f.name;
     for (const auto& [what, operation] : {std::pair{"read", f.read}, std::pair{"write", f.write}}) {
-      int status = testing::exitWithin10s([&] {
+      int status = testing::exitWithin10s([&, operation = operation] {
         try {
           operation();
         } catch (const std::exception& error) {

@@ -123,7 +123,7 @@ TEST_F(StateFiles, AFifoIsRefusedAndNothingWaits) {
     fs::path file = w.file(storePath());
     ASSERT_EQ(::mkfifo(file.c_str(), 0600), 0) << w.name;
     for (const auto& [what, operation] : {std::pair{"read", w.read}, std::pair{"write", w.write}}) {
-      int status = testing::exitWithin10s([&] {
+      int status = testing::exitWithin10s([&, operation = operation] {
         try {
           operation(storePath());
         } catch (const std::exception& error) {

@@ -7,6 +7,8 @@
 //
 //   process_bench [rounds]           the 4.7 MB store (100 plans, 10,000 events)
 //   process_bench --large [rounds]   a 215 MB store, for the memory figures
+//   process_bench --write FILE [--large]
+//                                    writes the store, for perf and the like
 //
 // The programs are looked up beside this build's src/ folder; MARLOWICK_CLI
 // and MARLOWICK_MCP override them.
@@ -275,13 +277,17 @@ int benchSmallStore(int rounds) {
   return 0;
 }
 
-// The memory figures on a store as large as a long-used one: 4,600 plans and
-// 460,000 events, 215 MB.
+std::string smallStore() { return json::encode(bench::generateStore(100, 20, 10000), json::JsonStyle::store()); }
+
+// As large as a long-used store: 4,600 plans and 460,000 events, 215 MB.
+std::string largeStore() { return json::encode(bench::generateStore(4600, 20, 460000), json::JsonStyle::store()); }
+
+// The memory figures on the large store.
 int benchLargeStore(int rounds) {
   const Programs programs = findPrograms();
   std::printf("generating the large store...\n");
   std::fflush(stdout);
-  std::string bytes = json::encode(bench::generateStore(4600, 20, 460000), json::JsonStyle::store());
+  std::string bytes = largeStore();
   const double storeMegabytes = static_cast<double>(bytes.size()) / 1e6;
   Folder floorFolder("large-floor"), cliFolder("large-cli"), emptyFolder("large-empty");
   files::writeAtomically(floorFolder.store(), bytes);
@@ -320,6 +326,11 @@ int benchLargeStore(int rounds) {
 }  // namespace
 
 int main(int argc, char** argv) {
+  if (argc > 2 && std::strcmp(argv[1], "--write") == 0) {
+    bool large = argc > 3 && std::strcmp(argv[3], "--large") == 0;
+    files::writeAtomically(argv[2], large ? largeStore() : smallStore());
+    return 0;
+  }
   bool large = argc > 1 && std::strcmp(argv[1], "--large") == 0;
   const char* rounds = argc > 1 + large ? argv[1 + large] : nullptr;
   try {

@@ -47,22 +47,20 @@ value registerLocalPlan(const Arguments& arguments, QuorinStore& store) {
 
 value listLocalPlans(const Arguments& arguments, QuorinStore& store) {
   bool includeArchived = optionalFlag("includeArchived", arguments);
-  return store.read([&](const StoreSnapshot& snapshot) {
-    array plans;
-    for (const auto& plan : snapshot.plans) {
-      if (!plan.isGitHub() && (includeArchived || !plan.isArchived())) plans.push_back(render(plan));
-    }
-    return plans;
+  array plans;
+  store.forEachPlan([&](const Plan& plan) {
+    if (!plan.isGitHub() && (includeArchived || !plan.isArchived())) plans.push_back(render(plan));
+    return true;
   });
+  return plans;
 }
 
 value getPlan(const Arguments& arguments, QuorinStore& store) {
   std::string planID = string("planID", arguments);
-  std::optional<Plan> found = store.read([&](const StoreSnapshot& snapshot) -> std::optional<Plan> {
-    for (const auto& plan : snapshot.plans) {
-      if (plan.id == planID) return plan;
-    }
-    return std::nullopt;
+  std::optional<Plan> found;
+  store.forEachPlan([&](const Plan& plan) {
+    if (plan.id == planID) found = plan;
+    return !found;
   });
   if (!found) throw StoreError::notFound(planID);
   return render(*found);

@@ -8,6 +8,7 @@
 
 #include <cstdint>
 #include <deque>
+#include <functional>
 #include <iterator>
 #include <stdexcept>
 #include <string>
@@ -94,6 +95,7 @@ class Node {
   Members members() const;    // of an object: (key, value) in document order
 
  private:
+  friend class Document;
   const detail::Entry* entry_;
 };
 
@@ -150,14 +152,30 @@ class Node::Members {
 inline Node::Elements Node::elements() const { return Elements(entry_); }
 inline Node::Members Node::members() const { return Members(entry_); }
 
+// An element of an array that is a member of the root object, as soon as it
+// is parsed.
+struct Element {
+  std::uint32_t array;   // the array's place, see Document::placeOf
+  std::string_view key;  // the member's
+  std::size_t index;
+  Node node;
+  std::string_view text;  // the element's own text, which parses alone
+};
+
+// Sees each Element; returning true drops it, so that it takes no memory and
+// is not among the array's elements.
+using ElementHook = std::function<bool(const Element& element)>;
+
 class Document {
  public:
   // Parses `text` strictly (no comments, no trailing commas, UTF-8 only,
   // nothing after the value). The text must outlive every node taken from
   // this parse. Throws DecodeError with the parser's reason.
-  void parse(std::string_view text);
+  void parse(std::string_view text, const ElementHook& hook = {});
 
   Node root() const { return Node(entries_.data()); }
+  // Where a node of this parse stands, the same during and after it.
+  std::uint32_t placeOf(Node node) const { return static_cast<std::uint32_t>(node.entry_ - entries_.data()); }
 
  private:
   friend class DocumentParser;

@@ -76,7 +76,7 @@ fs::path QuorinStore::legacyURL() { return defaultLocation().parent_path() / "st
 
 QuorinStore::QuorinStore() : QuorinStore(defaultURL()) {}
 
-QuorinStore::QuorinStore(fs::path url) : url_(std::move(url)) {
+QuorinStore::QuorinStore(fs::path url, Opening opening) : url_(std::move(url)) {
   if (samePath(url_, defaultLocation()) && !fs::exists(url_) && fs::exists(legacyURL())) {
     throw StoreError::conflict(
         "Local data needs migration. Quit older Marlowick clients, then run marlowick migrate-store and reconnect "
@@ -84,14 +84,14 @@ QuorinStore::QuorinStore(fs::path url) : url_(std::move(url)) {
   }
   // What is read here serves the first transaction too, unless the file
   // changes in between.
-  if (!load()) {
+  if (!load(opening)) {
     snapshot_ = emptySnapshot();
     return;
   }
   if (snapshot_.schemaVersion > currentSchemaVersion) throw schemaTooNew(snapshot_.schemaVersion);
 }
 
-bool QuorinStore::load() {
+bool QuorinStore::load(Opening opening) {
   loaded_.reset();
   // Room for the next write as well, which goes into this storage (persist).
   if (auto current = files::identityOf(url_)) fileBytes_.reserve(roomToWrite(static_cast<std::size_t>(current->size)));
@@ -99,35 +99,103 @@ bool QuorinStore::load() {
   if (!files::readFileInto(url_, fileBytes_, &identity)) return false;
   ++fileReads_;
   try {
-    document_.parse(fileBytes_);
-    // Decoding over the previous snapshot reuses its strings and lists.
-    json::decodeInto(document_.root(), snapshot_);
+    if (opening == Opening::checked) opening = check();
+    if (opening == Opening::decoded) {
+      document_.parse(fileBytes_);
+      // Decoding over the previous snapshot reuses its strings and lists.
+      json::decodeInto(document_.root(), snapshot_);
+    }
   } catch (...) {
     snapshot_ = emptySnapshot();  // never a half-decoded snapshot
+    decoded_ = true;
     throw;
   }
+  decoded_ = opening == Opening::decoded;
   diskSchemaVersion_ = snapshot_.schemaVersion;
   loaded_ = identity;
   unsettled_ = false;
   return true;
 }
 
-void QuorinStore::reload() {
+QuorinStore::Opening QuorinStore::check() {
+  // Of the lists only the plans' texts are kept, for forEachPlan, and the
+  // latest next-task selection of each plan.
+  selections_.clear();
+  planTexts_.clear();
+  json::scanText(document_, fileBytes_, snapshot_,
+                 [&](std::string_view key, const auto& record, std::string_view text) {
+                   using Record = std::decay_t<decltype(record)>;
+                   if constexpr (std::is_same_v<Record, Plan>) {
+                     planTexts_.push_back(text);
+                   } else if constexpr (std::is_same_v<Record, ProgressEvent>) {
+                     if (key == "events" && record.type == "next_task_selected") {
+                       selections_[record.planID] = record.todoID;
+                     }
+                   }
+                 });
+  std::size_t planLists = 0, eventLists = 0;
+  for (auto member : document_.root().members()) {
+    planLists += member.first == "plans";
+    eventLists += member.first == "events";
+  }
+  // Of repeated keys the last counts, which the lists above cannot tell.
+  return planLists > 1 || eventLists > 1 ? Opening::decoded : Opening::checked;
+}
+
+void QuorinStore::decodeDocument() {
+  try {
+    document_.parse(fileBytes_);  // whole again: the check kept only the plans
+    json::decodeInto(document_.root(), snapshot_);
+  } catch (...) {
+    snapshot_ = emptySnapshot();
+    loaded_.reset();
+    throw;
+  }
+  decoded_ = true;
+}
+
+void QuorinStore::reload(Opening opening) {
   std::optional<files::FileIdentity> current = files::identityOf(url_);
   if (current && current == loaded_) {
-    if (unsettled_) {
+    if (!decoded_) {
+      if (opening == Opening::decoded) decodeDocument();
+    } else if (unsettled_) {
       json::floorToWholeSeconds(snapshot_);
       unsettled_ = false;
     }
 #ifndef NDEBUG
-    checkAgainstFile();
+    if (decoded_) checkAgainstFile();
 #endif
-  } else if (!load()) {
+  } else if (!load(opening)) {
     snapshot_ = emptySnapshot();
+    decoded_ = true;
     diskSchemaVersion_.reset();
   }
   if (snapshot_.schemaVersion > currentSchemaVersion) throw schemaTooNew(snapshot_.schemaVersion);
-  normaliseNextTodos(snapshot_);
+  if (decoded_) normaliseNextTodos(snapshot_);
+}
+
+void QuorinStore::forEachPlan(const std::function<bool(const Plan&)>& reader) {
+  transaction(
+      [&] {
+        if (decoded_) {
+          for (const Plan& plan : snapshot_.plans) {
+            if (!reader(plan)) return;
+          }
+          return;
+        }
+        // The file was checked whole, so its plans parse and decode without fault.
+        json::Document document;
+        Plan plan;
+        for (std::string_view text : planTexts_) {
+          document.parse(text);
+          json::decodeInto(document.root(), plan);
+          auto selected = selections_.find(plan.id);
+          normaliseNextTodo(plan, selected == selections_.end() ? nullptr : &selected->second);
+          if (!reader(plan)) return;
+        }
+      },
+      Opening::checked);
 }
 
 void QuorinStore::checkAgainstFile() {
@@ -151,10 +219,14 @@ void QuorinStore::normaliseNextTodos(StoreSnapshot& snapshot) {
   if (latest.empty()) return;
   for (Plan& plan : snapshot.plans) {
     auto found = latest.find(plan.id);
-    if (found == latest.end()) continue;
-    plan.nextTodoID = found->second->todoID;
-    if (plan.nextTodoID && !plan.nextTodo()) plan.nextTodoID.reset();
+    if (found != latest.end()) normaliseNextTodo(plan, &found->second->todoID);
   }
+}
+
+void QuorinStore::normaliseNextTodo(Plan& plan, const std::optional<std::string>* selected) {
+  if (!selected) return;
+  plan.nextTodoID = *selected;
+  if (plan.nextTodoID && !plan.nextTodo()) plan.nextTodoID.reset();
 }
 
 void QuorinStore::persist() {

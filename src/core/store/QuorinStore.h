@@ -3,6 +3,7 @@
 #include <cstdint>
 #include <exception>
 #include <filesystem>
+#include <functional>
 #include <map>
 #include <memory>
 #include <mutex>
@@ -44,9 +45,16 @@ class QuorinStore {
   // "store.json" in the default folder; MARLOWICK_STORE never moves it.
   static std::filesystem::path legacyURL();
 
+  // What opening reads of an existing file: every record, ready for the
+  // first transaction, or only enough to refuse an unsound file as the first
+  // would, for a process that reads a part of the store (forEachPlan) or
+  // nothing. Either way any operation works; the first transaction of a
+  // `checked` store decodes the rest.
+  enum class Opening { decoded, checked };
+
   // Opens without locking and without creating anything on disk; refuses a
-  // store that needs migration or has a newer schema.
-  explicit QuorinStore(std::filesystem::path url);
+  // store that needs migration, has a newer schema or does not decode.
+  explicit QuorinStore(std::filesystem::path url, Opening opening = Opening::decoded);
   QuorinStore();
 
   QuorinStore(const QuorinStore&) = delete;
@@ -62,6 +70,10 @@ class QuorinStore {
   auto read(Reader&& reader) -> std::invoke_result_t<Reader&, const StoreSnapshot&> {
     return transaction([&] { return reader(std::as_const(snapshot_)); });
   }
+  // Hands each plan, in store order and as read() would show it, to `reader`
+  // until it returns false; a read-only transaction. A store opened `checked`
+  // decodes one plan at a time, so only what the reader keeps takes memory.
+  void forEachPlan(const std::function<bool(const Plan&)>& reader);
 
   // --- operations -------------------------------------------------------
   // Each group is implemented in the .cpp file named in its heading.
@@ -189,11 +201,11 @@ class QuorinStore {
   // returns its value. The body calls persist() once it has changed the
   // snapshot; a body that throws before that leaves the file untouched.
   template <class Body>
-  auto transaction(Body&& body) -> std::invoke_result_t<Body&> {
+  auto transaction(Body&& body, Opening opening = Opening::decoded) -> std::invoke_result_t<Body&> {
     std::lock_guard guard(mutex_);
     files::createPrivateDirectories(url_.parent_path());
     files::FileLock lock(files::withSuffix(url_, "lock"), files::FileLock::Wait::block);
-    reload();
+    reload(opening);
     ForgetOnFailure forget(loaded_);
     return body();
   }
@@ -214,14 +226,24 @@ class QuorinStore {
     int exceptions_ = std::uncaught_exceptions();
   };
 
-  // Reads the file unless snapshot_ already holds it.
-  void reload();
+  // Reads the file unless snapshot_ already holds it; with Opening::checked,
+  // only checks a file it reads, leaving snapshot_'s lists empty.
+  void reload(Opening opening = Opening::decoded);
   // Reads the file into snapshot_; false when there is none.
-  bool load();
+  bool load(Opening opening);
+  // Decodes the file that load(Opening::checked) checked.
+  void decodeDocument();
+  // Parses and checks fileBytes_ for the fields other than lists, the plans'
+  // texts and the selections; `decoded` when the file's form asks for a whole
+  // decoding instead.
+  Opening check();
   // Whether the reused snapshot equals a fresh reading (debug builds).
   void checkAgainstFile();
   void persist();
   static void normaliseNextTodos(StoreSnapshot& snapshot);
+  // A plan's next todo as its latest selection event (if any) names it, or
+  // none when that todo is gone.
+  static void normaliseNextTodo(Plan& plan, const std::optional<std::string>* selected);
 
   // Appends unless the ID is already in the log; connected plans also get an
   // outbox copy.
@@ -246,6 +268,13 @@ class QuorinStore {
   // snapshot_ was written here and may keep fractions of a second that the
   // file dropped; they go before it is reused.
   bool unsettled_ = false;
+  // snapshot_ holds every record of the file loaded_ names; when false, only
+  // its fields other than lists, and document_ holds the checked file.
+  bool decoded_ = true;
+  // Of a checked file: the latest next-task selection of each plan that has one.
+  std::map<std::string, std::optional<std::string>, std::less<>> selections_;
+  // Of a checked file: each plan's text, in fileBytes_.
+  std::vector<std::string_view> planTexts_;
   std::uint64_t fileReads_ = 0;
   // Kept across transactions so that re-reading a large store reuses warm
   // memory: the file's bytes, their parse, and the text written last.

@@ -171,7 +171,7 @@ void measure(std::vector<Figure>& figures, int rounds, const char* title) {
     }
     if (figure.memoryGoalMegabytes > 0) {
       char text[64];
-      std::snprintf(text, sizeof text, "%speak <= %.0f MB%s", goal.empty() ? "" : ", ", figure.memoryGoalMegabytes,
+      std::snprintf(text, sizeof text, "%speak <= %.1f MB%s", goal.empty() ? "" : ", ", figure.memoryGoalMegabytes,
                     peak <= figure.memoryGoalMegabytes ? "" : " MISSED");
       goal += text;
     }

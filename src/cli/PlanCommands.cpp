@@ -51,6 +51,9 @@ void getPlan(const Arguments& arguments, QuorinStore& store) {
   printJSON(*found);
 }
 
-void snapshot(const Arguments&, QuorinStore& store) { printJSON(store.read()); }
+void snapshot(const Arguments&, QuorinStore& store) {
+  // Rendered from the store's own snapshot, never a copy of it.
+  writeStandardOutput(store.read([](const StoreSnapshot& snapshot) { return renderJSON(snapshot); }));
+}
 
 }  // namespace marlowick::MarlowickCLI::Commands

@@ -354,17 +354,27 @@ using PlainMemberReader = MemberReader;
 // What a scan of a record's lists carries: the caller's each(key, element),
 // and the first failure of each list whose elements were decoded while the
 // text was parsed, by the list's place in the document.
+// With `keep`, the elements are decoded into the list itself instead, and
+// `filled` counts them by key.
 template <class Each>
 struct ScanState {
   Each& each;
   const Document& document;
-  std::vector<std::pair<std::uint32_t, std::exception_ptr>> failures;
+  bool keep = false;
+  std::vector<std::pair<std::uint32_t, std::exception_ptr>> failures{};
+  std::vector<std::pair<std::string_view, std::size_t>> filled{};
 
   const std::exception_ptr* failureOf(std::uint32_t array) const {
     for (const auto& [place, failure] : failures) {
       if (place == array) return &failure;
     }
     return nullptr;
+  }
+  std::size_t& filledOf(std::string_view key) {
+    for (auto& [list, count] : filled) {
+      if (list == key) return count;
+    }
+    return filled.emplace_back(key, 0).second;
   }
 };
 
@@ -399,14 +409,19 @@ struct ElementScanner {
       Decoder d(scanner.options);
       Decoder::Scope inKey(d, element.key);
       Decoder::Scope inIndex(d, element.index);
-      member.resize(1);
+      std::size_t at = scanner.state.keep ? element.index : 0;
+      if (member.size() <= at) member.resize(at + 1);  // elements already there are decoded over
       try {
-        decodeValue(d, element.node, member.front());
+        decodeValue(d, element.node, member[at]);
       } catch (const DecodeError&) {
         scanner.state.failures.emplace_back(element.array, std::current_exception());
         return;
       }
-      scanner.state.each(element.key, std::as_const(member.front()), element.text);
+      if (scanner.state.keep) {
+        scanner.state.filledOf(element.key) = at + 1;
+      } else {
+        scanner.state.each(element.key, std::as_const(member[at]), element.text);
+      }
     }
     template <class E>
     void omitEmpty(std::string_view name, std::vector<E>& member) {
@@ -463,6 +478,10 @@ struct ScanningMemberReader {
     Node array = d.array(value);
     if (const std::exception_ptr* failure = state.failureOf(state.document.placeOf(array))) {
       std::rethrow_exception(*failure);
+    }
+    if (state.keep) {
+      member.resize(state.filledOf(key));
+      return;
     }
     member.resize(1);
     std::size_t i = 0;
@@ -688,9 +707,32 @@ void decodeInto(Node root, T& into, DecodeOptions options = {}) {
 // `into` holds it decoded, with empty lists.
 template <HasFields T, class Each>
 void scanText(Document& document, std::string_view text, T& into, Each&& each, DecodeOptions options = {}) {
-  detail::ScanState<std::remove_reference_t<Each>> state{each, document, {}};
+  detail::ScanState<std::remove_reference_t<Each>> state{each, document};
   detail::ElementScanner<T, std::remove_reference_t<Each>> scanner{into, state, options};
   document.parse(text, std::ref(scanner));
+  Decoder d(options);
+  detail::decodeFields<detail::ScanningMemberReader>(d, document.root(), into, state);
+}
+
+// Whether the root object repeats a key: the last counts, which a list
+// decoded while parsing cannot tell.
+bool repeatsRootKey(Node root);
+
+// Parses `text` into `document` and decodes it into `into`, reusing its
+// storage, exactly as decodeInto would; but the elements of the record's own
+// lists are decoded while the text is parsed and then dropped from the
+// document, which so never holds more than one of them.
+template <HasFields T>
+void parseAndDecode(Document& document, std::string_view text, T& into, DecodeOptions options = {}) {
+  auto none = [](std::string_view, const auto&, std::string_view) {};
+  detail::ScanState<decltype(none)> state{none, document, true};
+  detail::ElementScanner<T, decltype(none)> scanner{into, state, options};
+  document.parse(text, std::ref(scanner));
+  if (document.root().kind() == NodeKind::object && repeatsRootKey(document.root())) {
+    document.parse(text);
+    decodeInto(document.root(), into, options);
+    return;
+  }
   Decoder d(options);
   detail::decodeFields<detail::ScanningMemberReader>(d, document.root(), into, state);
 }

@@ -100,11 +100,8 @@ bool QuorinStore::load(Opening opening) {
   ++fileReads_;
   try {
     if (opening == Opening::checked) opening = check();
-    if (opening == Opening::decoded) {
-      document_.parse(fileBytes_);
-      // Decoding over the previous snapshot reuses its strings and lists.
-      json::decodeInto(document_.root(), snapshot_);
-    }
+    // Decoding over the previous snapshot reuses its strings and lists.
+    if (opening == Opening::decoded) json::parseAndDecode(document_, fileBytes_, snapshot_);
   } catch (...) {
     snapshot_ = emptySnapshot();  // never a half-decoded snapshot
     decoded_ = true;
@@ -133,19 +130,13 @@ QuorinStore::Opening QuorinStore::check() {
                      }
                    }
                  });
-  std::size_t planLists = 0, eventLists = 0;
-  for (auto member : document_.root().members()) {
-    planLists += member.first == "plans";
-    eventLists += member.first == "events";
-  }
   // Of repeated keys the last counts, which the lists above cannot tell.
-  return planLists > 1 || eventLists > 1 ? Opening::decoded : Opening::checked;
+  return json::repeatsRootKey(document_.root()) ? Opening::decoded : Opening::checked;
 }
 
 void QuorinStore::decodeDocument() {
   try {
-    document_.parse(fileBytes_);  // whole again: the check kept only the plans
-    json::decodeInto(document_.root(), snapshot_);
+    json::parseAndDecode(document_, fileBytes_, snapshot_);
   } catch (...) {
     snapshot_ = emptySnapshot();
     loaded_.reset();

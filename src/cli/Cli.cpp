@@ -65,7 +65,7 @@ const std::array kCommands = {
     Entry{{"finish-run"}, Commands::finishRun},
     Entry{{"resolve-ask"}, Commands::resolveAsk},
     Entry{{"set-task-owner", "human-decision"}, Commands::taskDecision},
-    Entry{{"snapshot"}, Commands::snapshot},
+    Entry{{"snapshot"}, Commands::snapshot, Opening::checked},
     Entry{{"watch-session"}, Commands::watchSession},
     Entry{{"unwatch-session"}, Commands::unwatchSession},
     Entry{{"watch-status"}, Commands::watchStatus, Opening::checked},

@@ -52,8 +52,12 @@ void getPlan(const Arguments& arguments, QuorinStore& store) {
 }
 
 void snapshot(const Arguments&, QuorinStore& store) {
-  // Rendered from the store's own snapshot, never a copy of it.
-  writeStandardOutput(store.read([](const StoreSnapshot& snapshot) { return renderJSON(snapshot); }));
+  // As printJSON writes the snapshot, without holding one.
+  json::JsonWriter writer(json::JsonStyle::cli());
+  store.encodeSorted(writer);
+  std::string text = writer.take();
+  text.push_back('\n');
+  writeStandardOutput(text);
 }
 
 }  // namespace marlowick::MarlowickCLI::Commands

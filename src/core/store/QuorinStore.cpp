@@ -4,6 +4,7 @@
 #include <unistd.h>
 
 #include <cstdio>
+#include <algorithm>
 #include <cstdlib>
 #include <unordered_map>
 #include <unordered_set>
@@ -118,13 +119,17 @@ QuorinStore::Opening QuorinStore::check() {
   // Of the lists only the plans' texts are kept, for forEachPlan, and the
   // latest next-task selection of each plan.
   selections_.clear();
-  planTexts_.clear();
+  for (auto& [key, texts] : listTexts_) texts.clear();
+  std::vector<std::string_view>* texts = nullptr;
+  std::string_view textsKey;
   json::scanText(document_, fileBytes_, snapshot_,
                  [&](std::string_view key, const auto& record, std::string_view text) {
-                   using Record = std::decay_t<decltype(record)>;
-                   if constexpr (std::is_same_v<Record, Plan>) {
-                     planTexts_.push_back(text);
-                   } else if constexpr (std::is_same_v<Record, ProgressEvent>) {
+                   if (!texts || key != textsKey) {
+                     texts = &listTexts_.try_emplace(std::string(key)).first->second;
+                     textsKey = key;
+                   }
+                   texts->push_back(text);
+                   if constexpr (std::is_same_v<std::decay_t<decltype(record)>, ProgressEvent>) {
                      if (key == "events" && record.type == "next_task_selected") {
                        selections_[record.planID] = record.todoID;
                      }
@@ -175,16 +180,86 @@ void QuorinStore::forEachPlan(const std::function<bool(const Plan&)>& reader) {
           }
           return;
         }
-        // The file was checked whole, so its plans parse and decode without fault.
-        json::Document document;
-        Plan plan;
-        for (std::string_view text : planTexts_) {
-          document.parse(text);
-          json::decodeInto(document.root(), plan);
-          auto selected = selections_.find(plan.id);
-          normaliseNextTodo(plan, selected == selections_.end() ? nullptr : &selected->second);
-          if (!reader(plan)) return;
+        forEachElement<Plan>("plans", reader);
+      },
+      Opening::checked);
+}
+
+template <class Record, class Reader>
+void QuorinStore::forEachElement(std::string_view key, Reader&& reader) {
+  auto texts = listTexts_.find(key);
+  if (texts == listTexts_.end()) return;
+  // The file was checked whole, so its elements parse and decode without fault.
+  json::Document document;
+  Record record;
+  for (std::string_view text : texts->second) {
+    document.parse(text);
+    json::decodeInto(document.root(), record);
+    if constexpr (std::is_same_v<Record, Plan>) {
+      auto selected = selections_.find(record.id);
+      normaliseNextTodo(record, selected == selections_.end() ? nullptr : &selected->second);
+    }
+    if (!reader(std::as_const(record))) return;
+  }
+}
+
+namespace {
+
+// Writes one field of a snapshot, found by key, as the field list's encoder
+// would; its lists come element by element from `list`.
+template <class List>
+struct SortedField {
+  json::JsonWriter& writer;
+  std::string_view only;
+  List& list;
+
+  template <class T>
+  void operator()(std::string_view key, T& member, const std::type_identity_t<T>& = {}) {
+    if (key != only) return;
+    if constexpr (json::IsOptional<T>::value) {
+      if (!member) return;
+    }
+    writer.key(key);
+    json::encode(writer, member);
+  }
+  template <class E>
+  void operator()(std::string_view key, std::vector<E>& member, const std::type_identity_t<std::vector<E>>& = {}) {
+    if (key != only) return;
+    writer.key(key);
+    writer.beginArray();
+    list(key, member);
+    writer.endArray();
+  }
+  template <class E>
+  void omitEmpty(std::string_view, std::vector<E>&) {
+    static_assert(sizeof(E) == 0, "no such field in a snapshot");
+  }
+};
+
+}  // namespace
+
+void QuorinStore::encodeSorted(json::JsonWriter& writer) {
+  transaction(
+      [&] {
+        if (decoded_) return json::encode(writer, snapshot_);
+        // Room for the whole text at once: a document regrown late would
+        // hold its old and new storage at the same time.
+        writer.reserve(2 * fileBytes_.size() + 4096);
+        std::vector<std::string_view> keys = json::detail::fieldKeys<StoreSnapshot>();
+        std::sort(keys.begin(), keys.end());
+        auto list = [&](std::string_view key, auto& empty) {
+          using Record = typename std::decay_t<decltype(empty)>::value_type;
+          forEachElement<Record>(key, [&](const Record& record) {
+            json::encode(writer, record);
+            return true;
+          });
+        };
+        writer.beginObjectInKeyOrder();
+        for (std::string_view key : keys) {
+          SortedField<decltype(list)> field{writer, key, list};
+          snapshot_.fields(field);
         }
+        writer.endObject();
       },
       Opening::checked);
 }

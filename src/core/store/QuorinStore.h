@@ -21,6 +21,7 @@
 #include "platform/Crypto.h"
 #include "platform/Files.h"
 #include "platform/JsonDocument.h"
+#include "platform/JsonWriter.h"
 
 namespace marlowick {
 
@@ -74,6 +75,10 @@ class QuorinStore {
   // until it returns false; a read-only transaction. A store opened `checked`
   // decodes one plan at a time, so only what the reader keeps takes memory.
   void forEachPlan(const std::function<bool(const Plan&)>& reader);
+  // Writes the whole store as read() shows it, keys sorted, in one read-only
+  // transaction; a store opened `checked` is written one record at a time, so
+  // that only the text written takes memory.
+  void encodeSorted(json::JsonWriter& writer);
 
   // --- operations -------------------------------------------------------
   // Each group is implemented in the .cpp file named in its heading.
@@ -273,8 +278,12 @@ class QuorinStore {
   bool decoded_ = true;
   // Of a checked file: the latest next-task selection of each plan that has one.
   std::map<std::string, std::optional<std::string>, std::less<>> selections_;
-  // Of a checked file: each plan's text, in fileBytes_.
-  std::vector<std::string_view> planTexts_;
+  // Of a checked file: the text of each element of each list, in fileBytes_.
+  std::map<std::string, std::vector<std::string_view>, std::less<>> listTexts_;
+  // Decodes each element of the list under `key` of a checked file into one
+  // reused record, normalised as read() shows it, until `reader` returns false.
+  template <class Record, class Reader>
+  void forEachElement(std::string_view key, Reader&& reader);
   std::uint64_t fileReads_ = 0;
   // Kept across transactions so that re-reading a large store reuses warm
   // memory: the file's bytes, their parse, and the text written last.

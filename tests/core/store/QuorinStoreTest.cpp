@@ -502,20 +502,24 @@ TEST_F(Concurrency, EveryTruncationOfARealStoreFailsCleanly) {
 using Checked = StoreFolder;
 
 // What a command sees of the file through an opening: the plans, as read()
-// or forEachPlan show them, or the refusal.
+// or forEachPlan show them, and the whole store as the snapshot command
+// prints it; or the refusal.
 std::string seen(const fs::path& path, QuorinStore::Opening opening) {
   try {
     QuorinStore store(path, opening);
     std::vector<Plan> plans;
+    json::JsonWriter whole(json::JsonStyle::cli());
     if (opening == QuorinStore::Opening::decoded) {
       plans = store.read().plans;
+      json::encode(whole, store.read());
     } else {
       store.forEachPlan([&](const Plan& plan) {
         plans.push_back(plan);
         return true;
       });
+      store.encodeSorted(whole);
     }
-    return "plans: " + json::encode(plans, json::JsonStyle::store());
+    return "plans: " + json::encode(plans, json::JsonStyle::store()) + "\nstore: " + whole.take();
   } catch (const std::exception& error) {
     return std::string("refused: ") + error.what();
   }

@@ -410,6 +410,13 @@ struct ElementScanner {
       Decoder::Scope inKey(d, element.key);
       Decoder::Scope inIndex(d, element.index);
       std::size_t at = scanner.state.keep ? element.index : 0;
+      if (at == 0 && scanner.state.keep) {
+        // As many more as the rest of the text holds of elements this long,
+        // in no more memory than that text takes: a list is then grown once,
+        // and room never touched costs nothing.
+        std::size_t more = element.rest / std::max(element.text.size(), sizeof(E));
+        member.reserve(1 + more);
+      }
       if (member.size() <= at) member.resize(at + 1);  // elements already there are decoded over
       try {
         decodeValue(d, element.node, member[at]);

@@ -184,9 +184,12 @@ class DocumentParser {
     if (open.size() != 2 || entries()[open[0]].kind() != NodeKind::object) return;
     std::uint32_t array = open[1];
     if (entries()[array].kind() != NodeKind::array) return;
-    Element element{array, Node(&entries()[array - 1]).string(),
+    Element element{array,
+                    Node(&entries()[array - 1]).string(),
                     entries()[array].size,  // counts the dropped ones until the array closes
-                    Node(&entries()[start]), std::string_view(elementBegin_, static_cast<std::size_t>(p_ - elementBegin_))};
+                    Node(&entries()[start]),
+                    std::string_view(elementBegin_, static_cast<std::size_t>(p_ - elementBegin_)),
+                    static_cast<std::size_t>(end_ - p_)};
     if (hook_(element)) {
       entries().resize(start);
       ++dropped_;

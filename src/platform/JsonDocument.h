@@ -160,6 +160,7 @@ struct Element {
   std::size_t index;
   Node node;
   std::string_view text;  // the element's own text, which parses alone
+  std::size_t rest;       // bytes of text after the element
 };
 
 // Sees each Element; returning true drops it, so that it takes no memory and

@@ -441,21 +441,12 @@ struct ElementScanner {
 // one reused element and handed to each(key, element), not kept; a list
 // whose elements went while parsing gives its failure at its turn.
 template <class State>
-struct ScanningMemberReader {
-  Decoder& d;
-  std::size_t target;
-  Node value;
+struct ScanningMemberReader : MemberReader {
+  ScanningMemberReader(Decoder& d, std::size_t target, Node value, State& state)
+      : MemberReader{d, target, value}, state(state) {}
   State& state;
-  std::size_t at = 0;
 
-  template <class T>
-  void operator()(std::string_view key, T& member) {
-    if (at++ == target) field::present(d, key, member, value);
-  }
-  template <class T>
-  void operator()(std::string_view key, T& member, const std::type_identity_t<T>& fallback) {
-    if (at++ == target) field::present(d, key, member, value, fallback);
-  }
+  using MemberReader::operator();
   template <class T>
   void omitEmpty(std::string_view key, std::vector<T>& member) {
     (*this)(key, member, {});

@@ -100,6 +100,8 @@ class ChildProcess {
     return status;
   }
 
+  pid_t pid() const { return pid_; }
+
  private:
   pid_t pid_ = -1;
   int input_ = -1;

@@ -1,9 +1,14 @@
 // Whole-process figures, timed from outside as a user or an agent client
-// meets them: the real programs are spawned on the generated store, and each
+// meets them: the real programs are spawned on a generated store, and each
 // figure is set against a floor measured in the same run, interleaved round
-// by round so that a busy machine weighs on both alike.
+// by round so that a busy machine weighs on both alike. The floors are plain
+// C (floor/) that links nothing of ours. Beside each time stands the peak
+// resident memory of the child (getrusage), medians of all rounds.
 //
-//   process_bench [rounds]
+//   process_bench [rounds]           the 4.7 MB store (100 plans, 10,000 events)
+//   process_bench --large [rounds]   a 215 MB store, for the memory figures
+//   process_bench --write FILE [--large]
+//                                    writes the store, for perf and the like
 //
 // The programs are looked up beside this build's src/ folder; MARLOWICK_CLI
 // and MARLOWICK_MCP override them.
@@ -13,15 +18,19 @@
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
+#include <cstring>
 #include <filesystem>
+#include <fstream>
 #include <functional>
 #include <map>
+#include <memory>
 #include <stdexcept>
 #include <string>
 #include <vector>
 
 #include "ChildProcess.h"
 #include "GeneratedStore.h"
+#include "floor_io.h"
 #include "platform/Files.h"
 #include "platform/Json.h"
 
@@ -38,12 +47,6 @@ fs::path program(const char* variable, const fs::path& fallback) {
   return fallback;
 }
 
-// Runs a program to its end, throwing when it fails.
-void run(const fs::path& program, std::vector<std::string> arguments, const fs::path& store) {
-  int status = bench::ChildProcess(program, std::move(arguments), &store, false).wait();
-  if (!WIFEXITED(status) || WEXITSTATUS(status) != 0) throw std::runtime_error(program.string() + " failed");
-}
-
 double millisecondsSince(Clock::time_point start) {
   return std::chrono::duration<double, std::milli>(Clock::now() - start).count();
 }
@@ -53,6 +56,51 @@ double median(std::vector<double> values) {
   std::size_t middle = values.size() / 2;
   return values.size() % 2 ? values[middle] : (values[middle - 1] + values[middle]) / 2;
 }
+
+struct Sample {
+  double milliseconds = 0;
+  double peakMegabytes = 0;  // 0: not measured
+};
+
+// Starts programs through the floor program, which times them and reads
+// their peak memory (see floor/floor.c for why).
+class Launcher {
+ public:
+  Launcher(fs::path floor, fs::path result) : floor_(std::move(floor)), result_(std::move(result)) {}
+
+  // Runs a program to its end with its output on /dev/null, throwing when it fails.
+  Sample run(const fs::path& program, std::vector<std::string> arguments, const fs::path& store) const {
+    bench::ChildProcess child(floor_, measuring(program, std::move(arguments)), &store, false);
+    return finish(child, program);
+  }
+
+  // Starts a program with its standard input and output on pipes.
+  std::unique_ptr<bench::ChildProcess> start(const fs::path& program, const fs::path& store) const {
+    return std::make_unique<bench::ChildProcess>(floor_, measuring(program, {}), &store, true);
+  }
+
+  Sample finish(bench::ChildProcess& child, const fs::path& program) const {
+    int status = child.wait();
+    if (!WIFEXITED(status) || WEXITSTATUS(status) != 0) throw std::runtime_error(program.string() + " failed");
+    Sample sample;
+    long peakKilobytes = 0;
+    if (std::ifstream(result_) >> sample.milliseconds >> peakKilobytes) {
+      sample.peakMegabytes = static_cast<double>(peakKilobytes) * 1024 / 1e6;
+      return sample;
+    }
+    throw std::runtime_error("no measurement of " + program.string());
+  }
+
+  const fs::path& floor() const { return floor_; }
+
+ private:
+  std::vector<std::string> measuring(const fs::path& program, std::vector<std::string> arguments) const {
+    arguments.insert(arguments.begin(), {"measure", result_.string(), program.string()});
+    return arguments;
+  }
+
+  fs::path floor_, result_;
+};
 
 // A folder of its own per figure, so that no figure's writes make another
 // program's next transaction read a changed file.
@@ -75,141 +123,221 @@ std::string activityCall(int id) {
          R"(","message":"Parser half done"}}})" + "\n";
 }
 
-// The shared objects a program loads, by name, as ldd lists them.
-std::vector<std::string> sharedObjects(const fs::path& path) {
-  std::string command = "ldd '" + path.string() + "'";
-  std::vector<std::string> names;
-  if (FILE* pipe = ::popen(command.c_str(), "r")) {
-    char line[4096];
-    while (std::fgets(line, sizeof line, pipe)) {
-      std::string text(line);
-      std::size_t begin = text.find_first_not_of(" \t");
-      if (begin == std::string::npos) continue;
-      names.push_back(text.substr(begin, text.find_first_of(" \t\n", begin) - begin));
-    }
-    ::pclose(pipe);
+// The peak resident memory of a running process, from /proc.
+double peakMegabytesOf(pid_t pid) {
+  std::ifstream status("/proc/" + std::to_string(pid) + "/status");
+  for (std::string line; std::getline(status, line);) {
+    if (line.starts_with("VmHWM:")) return std::strtod(line.c_str() + 6, nullptr) * 1024 / 1e6;
   }
-  std::sort(names.begin(), names.end());
-  return names;
+  return 0;
+}
+
+struct Figure {
+  std::string name;
+  std::function<Sample()> measure;
+  std::string floor;  // empty for a floor itself
+  std::string goal;   // time against the floor, as the issue sets it
+  double memoryGoalMegabytes = 0;
+};
+
+Figure floorFigure(std::string name, std::function<Sample()> measure) {
+  return {std::move(name), std::move(measure), "", "", 0};
+}
+
+// Every figure is measured once to warm the caches, then once a round in
+// turn; the table shows the medians.
+void measure(std::vector<Figure>& figures, int rounds, const char* title) {
+  std::map<std::string, std::vector<double>> times, peaks;
+  for (Figure& figure : figures) figure.measure();
+  for (int round = 0; round < rounds; ++round) {
+    for (Figure& figure : figures) {
+      Sample sample = figure.measure();
+      times[figure.name].push_back(sample.milliseconds);
+      peaks[figure.name].push_back(sample.peakMegabytes);
+    }
+  }
+  std::printf("%s; medians of %d rounds\n", title, rounds);
+  std::printf("  %-44s %9s %9s  %-9s %8s\n", "figure", "time", "peak", "ratio", "goal");
+  for (const Figure& figure : figures) {
+    double time = median(times[figure.name]), peak = median(peaks[figure.name]);
+    char memory[32] = "-";
+    if (peak > 0) std::snprintf(memory, sizeof memory, "%.1f MB", peak);
+    std::string ratio = "floor", goal;
+    if (!figure.floor.empty()) {
+      char text[32];
+      std::snprintf(text, sizeof text, "%.2fx", time / median(times[figure.floor]));
+      ratio = text;
+      goal = figure.goal;
+    }
+    if (figure.memoryGoalMegabytes > 0) {
+      char text[64];
+      std::snprintf(text, sizeof text, "%speak <= %.1f MB%s", goal.empty() ? "" : ", ", figure.memoryGoalMegabytes,
+                    peak <= figure.memoryGoalMegabytes ? "" : " MISSED");
+      goal += text;
+    }
+    std::printf("  %-44s %6.2f ms %9s  %-9s %s\n", figure.name.c_str(), time, memory, ratio.c_str(), goal.c_str());
+  }
+}
+
+struct Programs {
+  fs::path cli, mcp, floor;
+  Launcher launcher;
+};
+
+Programs findPrograms() {
+  fs::path floor = fs::read_symlink("/proc/self/exe").parent_path() / "floor";
+  return {program("MARLOWICK_CLI", buildFolder() / "src" / "marlowick"),
+          program("MARLOWICK_MCP", buildFolder() / "src" / "marlowick-mcp"), floor,
+          Launcher(floor, fs::temp_directory_path() / "marlowick-process-bench-measure")};
+}
+
+int benchSmallStore(int rounds) {
+  const Programs programs = findPrograms();
+  StoreSnapshot generated = bench::generateStore(100, 20, 10000);
+  const std::string bytes = json::encode(generated, json::JsonStyle::store());
+  const double storeMegabytes = static_cast<double>(bytes.size()) / 1e6;
+  const std::string firstPlan = generated.plans.front().id;
+  Folder floorFolder("floor"), cliFolder("cli"), mcpFolder("mcp"), emptyFolder("empty");
+  for (const Folder* folder : {&floorFolder, &cliFolder, &mcpFolder}) files::writeAtomically(folder->store(), bytes);
+  const fs::path store = cliFolder.store(), empty = emptyFolder.store(), floorStore = floorFolder.store();
+
+  // The warm server: started and initialised once, then timed call by call.
+  const fs::path mcpStore = mcpFolder.store();
+  bench::ChildProcess server(programs.mcp, {}, &mcpStore, true);
+  server.send(kInitialize);
+  server.readLine();
+  int callID = 2;
+
+  const char* start = "start floor (C: start, exit)";
+  const char* read = "read floor (C: read the file, one malloc)";
+  const char* io = "I/O floor (C: read, write, fsync, rename)";
+  const char* inProcess = "in-process I/O floor (the same C)";
+  const double readMemory = storeMegabytes + 8;
+  auto cli = [&](std::vector<std::string> arguments, const fs::path& at) {
+    return [&, arguments, at] { return programs.launcher.run(programs.cli, arguments, at); };
+  };
+  // An update finds the same store every round, rewritten untimed.
+  auto update = [&](std::vector<std::string> arguments) {
+    return [&, arguments] {
+      files::writeAtomically(store, bytes);
+      return programs.launcher.run(programs.cli, arguments, store);
+    };
+  };
+  std::vector<Figure> figures = {
+      floorFigure(start, [&] { return programs.launcher.run(programs.floor, {}, empty); }),
+      {"marlowick help, empty store", cli({"help"}, empty), start, "<= 2x", 0},
+      {"marlowick-mcp to initialize",
+       [&] {
+         auto child = programs.launcher.start(programs.mcp, empty);
+         child->send(kInitialize);
+         child->readLine();
+         child->closeInput();
+         return programs.launcher.finish(*child, programs.mcp);
+       },
+       start, "<= 2x", 0},
+      floorFigure(read,
+                  [&] {
+                    return programs.launcher.run(programs.floor, {"read", floorStore.string()}, empty);
+                  }),
+      {"get-plan", cli({"get-plan", "--plan-id", firstPlan}, store), read, "<= 2x", readMemory},
+      {"list-local-plans", cli({"list-local-plans"}, store), read, "<= 2x", readMemory},
+      {"watch-status", cli({"watch-status"}, store), read, "<= 2x", readMemory},
+      floorFigure(io,
+                  [&] {
+                    return programs.launcher.run(programs.floor, {"update", floorStore.string()}, empty);
+                  }),
+      {"activity", update({"activity", "--run-id", bench::kBenchRunID, "--message", "Parser half done"}), io,
+       "<= 3x (stretch 2x)", 0},
+      {"update-task",
+       update({"update-task", "--run-id", bench::kBenchRunID, "--todo-id", "T1", "--status", "in_progress",
+               "--expected-todo-revision", "3"}),
+       io, "<= 3x (stretch 2x)", 0},
+      floorFigure(inProcess,
+                  [&] {
+                    auto begin = Clock::now();
+                    if (floor_update(floorStore.c_str()) != 0) throw std::runtime_error("the in-process floor failed");
+                    return Sample{millisecondsSince(begin)};
+                  }),
+      {"warm marlowick-mcp update (report_activity)",
+       [&] {
+         std::string call = activityCall(callID++);
+         auto begin = Clock::now();
+         server.send(call);
+         std::string reply = server.readLine();
+         double elapsed = millisecondsSince(begin);
+         if (reply.find(R"("isError":false)") == std::string::npos) throw std::runtime_error(reply);
+         return Sample{elapsed};
+       },
+       inProcess, "<= 2x", 0},
+  };
+  char title[128];
+  std::snprintf(title, sizeof title, "store: %.2f MB (100 plans, 10,000 events)", storeMegabytes);
+  measure(figures, rounds, title);
+  std::printf("  the warm server's peak after %d calls: %.1f MB\n", callID - 2, peakMegabytesOf(server.pid()));
+  return 0;
+}
+
+std::string smallStore() { return json::encode(bench::generateStore(100, 20, 10000), json::JsonStyle::store()); }
+
+// As large as a long-used store: 4,600 plans and 460,000 events, 215 MB.
+std::string largeStore() { return json::encode(bench::generateStore(4600, 20, 460000), json::JsonStyle::store()); }
+
+// The memory figures on the large store.
+int benchLargeStore(int rounds) {
+  const Programs programs = findPrograms();
+  std::printf("generating the large store...\n");
+  std::fflush(stdout);
+  std::string bytes = largeStore();
+  const double storeMegabytes = static_cast<double>(bytes.size()) / 1e6;
+  Folder floorFolder("large-floor"), cliFolder("large-cli"), emptyFolder("large-empty");
+  files::writeAtomically(floorFolder.store(), bytes);
+  files::writeAtomically(cliFolder.store(), bytes);
+  const fs::path store = cliFolder.store(), empty = emptyFolder.store(), floorStore = floorFolder.store();
+
+  const char* read = "read floor (C: read the file, one malloc)";
+  const char* io = "I/O floor (C: read, write, fsync, rename)";
+  std::vector<Figure> figures = {
+      floorFigure(read,
+                  [&] {
+                    return programs.launcher.run(programs.floor, {"read", floorStore.string()}, empty);
+                  }),
+      {"list-local-plans", [&] { return programs.launcher.run(programs.cli, {"list-local-plans"}, store); }, read, "",
+       1.5 * storeMegabytes},
+      floorFigure(io,
+                  [&] {
+                    return programs.launcher.run(programs.floor, {"update", floorStore.string()}, empty);
+                  }),
+      {"activity",
+       [&] {
+         return programs.launcher.run(
+             programs.cli, {"activity", "--run-id", bench::kBenchRunID, "--message", "Parser half done"}, store);
+       },
+       io, "", 3 * storeMegabytes},
+      {"snapshot", [&] { return programs.launcher.run(programs.cli, {"snapshot"}, store); }, read, "",
+       3 * storeMegabytes},
+  };
+  char title[128];
+  std::snprintf(title, sizeof title, "store: %.1f MB (4,600 plans, 460,000 events)", storeMegabytes);
+  bytes = {};
+  measure(figures, rounds, title);
+  return 0;
 }
 
 }  // namespace
 
 int main(int argc, char** argv) {
-  const int rounds = argc > 1 ? std::max(1, std::atoi(argv[1])) : 40;
-  const fs::path cli = program("MARLOWICK_CLI", buildFolder() / "src" / "marlowick");
-  const fs::path mcp = program("MARLOWICK_MCP", buildFolder() / "src" / "marlowick-mcp");
-  const fs::path empty = fs::read_symlink("/proc/self/exe").parent_path() / "empty_program";
-
-  for (const fs::path& path : {cli, mcp}) {
-    if (sharedObjects(path) != sharedObjects(empty)) {
-      std::printf("warning: %s loads other shared objects than the start-up floor\n", path.c_str());
-    }
+  if (argc > 2 && std::strcmp(argv[1], "--write") == 0) {
+    bool large = argc > 3 && std::strcmp(argv[3], "--large") == 0;
+    files::writeAtomically(argv[2], large ? largeStore() : smallStore());
+    return 0;
   }
-
-  StoreSnapshot generated = bench::generateStore(100, 20, 10000);
-  const std::string bytes = json::encode(generated, json::JsonStyle::store());
-  const std::string firstPlan = generated.plans.front().id;
-  Folder floorFolder("floor"), cliFolder("cli"), mcpFolder("mcp"), emptyFolder("empty");
-  for (const Folder* folder : {&floorFolder, &cliFolder, &mcpFolder}) files::writeAtomically(folder->store(), bytes);
-
-  // The warm server: started and initialised once, then timed call by call.
-  const fs::path mcpStore = mcpFolder.store();
-  bench::ChildProcess server(mcp, {}, &mcpStore, true);
-  server.send(kInitialize);
-  server.readLine();
-  int callID = 2;
-
-  std::map<std::string, std::function<double()>> cases;
-  // The floors are whole processes too: the empty program, reading the store
-  // or reading and rewriting it as a transaction does.
-  cases["I/O floor (read, write a temporary, fsync, rename)"] = [&] {
-    auto start = Clock::now();
-    run(empty, {"write", floorFolder.store().string()}, emptyFolder.store());
-    return millisecondsSince(start);
-  };
-  // A warm server starts nothing: its floor is the same I/O from this process.
-  cases["I/O floor in this process"] = [&] {
-    auto start = Clock::now();
-    std::string read = files::readFile(floorFolder.store());
-    files::writeAtomically(floorFolder.store(), read, "tmp");
-    return millisecondsSince(start);
-  };
-  cases["read floor (read the file)"] = [&] {
-    auto start = Clock::now();
-    run(empty, {"read", floorFolder.store().string()}, emptyFolder.store());
-    return millisecondsSince(start);
-  };
-  cases["CLI update (activity)"] = [&] {
-    files::writeAtomically(cliFolder.store(), bytes);  // the same work every round, untimed
-    auto start = Clock::now();
-    run(cli, {"activity", "--run-id", bench::kBenchRunID, "--message", "Parser half done"}, cliFolder.store());
-    return millisecondsSince(start);
-  };
-  cases["CLI read-only (get-plan)"] = [&] {
-    auto start = Clock::now();
-    run(cli, {"get-plan", "--plan-id", firstPlan}, cliFolder.store());
-    return millisecondsSince(start);
-  };
-  cases["MCP tools/call update on a warm server (report_activity)"] = [&] {
-    std::string call = activityCall(callID++);
-    auto start = Clock::now();
-    server.send(call);
-    std::string reply = server.readLine();
-    double elapsed = millisecondsSince(start);
-    if (reply.find(R"("isError":false)") == std::string::npos) throw std::runtime_error(reply);
-    return elapsed;
-  };
-  cases["start-up floor (empty C++ program, the core's shared libraries)"] = [&] {
-    auto start = Clock::now();
-    run(empty, {}, emptyFolder.store());
-    return millisecondsSince(start);
-  };
-  cases["start-up marlowick --help"] = [&] {
-    auto start = Clock::now();
-    run(cli, {"--help"}, emptyFolder.store());
-    return millisecondsSince(start);
-  };
-  cases["start-up marlowick-mcp to initialize"] = [&] {
-    auto start = Clock::now();
-    const fs::path store = emptyFolder.store();
-    bench::ChildProcess child(mcp, {}, &store, true);
-    child.send(kInitialize);
-    child.readLine();
-    child.closeInput();
-    if (child.wait() != 0) throw std::runtime_error("marlowick-mcp failed");
-    return millisecondsSince(start);
-  };
-
-  std::map<std::string, std::vector<double>> times;
-  for (auto& [name, run] : cases) run();  // warm every cache once
-  for (int round = 0; round < rounds; ++round) {
-    for (auto& [name, run] : cases) times[name].push_back(run());
+  bool large = argc > 1 && std::strcmp(argv[1], "--large") == 0;
+  const char* rounds = argc > 1 + large ? argv[1 + large] : nullptr;
+  try {
+    if (large) return benchLargeStore(rounds ? std::max(1, std::atoi(rounds)) : 3);
+    return benchSmallStore(rounds ? std::max(1, std::atoi(rounds)) : 40);
+  } catch (const std::exception& error) {
+    std::fprintf(stderr, "process_bench: %s\n", error.what());
+    return 1;
   }
-  std::map<std::string, double> medians;
-  std::printf("store: %.2f MB; medians of %d rounds\n", static_cast<double>(bytes.size()) / 1e6, rounds);
-  for (auto& [name, values] : times) {
-    medians[name] = median(values);
-    std::printf("  %-66s %8.2f ms\n", name.c_str(), medians[name]);
-  }
-  auto ratio = [&](const char* what, const char* floor, const char* goal) {
-    std::printf("%-40s %5.2fx of %s (goal %s)\n", what, medians.at(what) / medians.at(floor), floor, goal);
-  };
-  const char* io = "I/O floor (read, write a temporary, fsync, rename)";
-  const char* start = "start-up floor (empty C++ program, the core's shared libraries)";
-  ratio("CLI update (activity)", io, "<= 3x");
-  ratio("CLI read-only (get-plan)", "read floor (read the file)", "<= 2x");
-  ratio("CLI read-only (get-plan)", io, "-");
-  ratio("MCP tools/call update on a warm server (report_activity)", "I/O floor in this process", "<= 2x");
-  // The work beyond starting a process, against the floor's, for machines
-  // where starting one is dear.
-  auto beyondStart = [&](const char* command, const char* floor) {
-    std::printf("%-40s %5.2fx of %s, start-up taken from both\n", command,
-                (medians.at(command) - medians.at(start)) / (medians.at(floor) - medians.at(start)), floor);
-  };
-  beyondStart("CLI update (activity)", io);
-  beyondStart("CLI read-only (get-plan)", "read floor (read the file)");
-  ratio("start-up marlowick --help", start, "<= 1.2x");
-  ratio("start-up marlowick-mcp to initialize", start, "<= 1.2x");
-  return 0;
 }

@@ -25,26 +25,30 @@ using Command = void (*)(const Arguments&, QuorinStore&);
 
 void help(const Arguments&, QuorinStore&) { printHelp(); }
 
+using Opening = QuorinStore::Opening;
+
 // One entry a name: an initializer_list member would leave a static table
 // pointing at a temporary array that Clang does not keep alive.
 struct Entry {
   std::string_view name;
   Command command;
+  // Commands that read a part of the store, or none of it, only check it.
+  Opening opening = Opening::decoded;
 };
 
 // Compared in this order; the first name that equals element 0 wins.
 const std::array kCommands = {
     Entry{"begin-verification", Commands::beginVerification},
     Entry{"verify-reporting", Commands::verifyReporting},
-    Entry{"--help", help},
-    Entry{"help", help},
+    Entry{"--help", help, Opening::checked},
+    Entry{"help", help, Opening::checked},
     Entry{"register-plan", Commands::registerPlan},
     Entry{"register-local-plan", Commands::registerLocalPlan},
     Entry{"import-issue", Commands::importIssue},
     Entry{"create-issue", Commands::createIssue},
     Entry{"retry-registrations", Commands::retryRegistrations},
-    Entry{"get-plan", Commands::getPlan},
-    Entry{"list-local-plans", Commands::listLocalPlans},
+    Entry{"get-plan", Commands::getPlan, Opening::checked},
+    Entry{"list-local-plans", Commands::listLocalPlans, Opening::checked},
     Entry{"quorin", Commands::quorin},
     Entry{"session-tracking", Commands::sessionTracking},
     Entry{"start-run", Commands::startRun},
@@ -67,16 +71,16 @@ const std::array kCommands = {
     Entry{"resolve-ask", Commands::resolveAsk},
     Entry{"set-task-owner", Commands::taskDecision},
     Entry{"human-decision", Commands::taskDecision},
-    Entry{"snapshot", Commands::snapshot},
+    Entry{"snapshot", Commands::snapshot, Opening::checked},
     Entry{"watch-session", Commands::watchSession},
     Entry{"unwatch-session", Commands::unwatchSession},
-    Entry{"watch-status", Commands::watchStatus},
+    Entry{"watch-status", Commands::watchStatus, Opening::checked},
     Entry{"watch-once", Commands::watchOnce},
 };
 
-Command find(std::string_view name) {
+const Entry* find(std::string_view name) {
   for (const Entry& entry : kCommands) {
-    if (entry.name == name) return entry.command;
+    if (entry.name == name) return &entry;
   }
   return nullptr;
 }
@@ -97,9 +101,9 @@ Command find(std::string_view name) {
 
 }  // namespace
 
-QuorinStore& openStore() {
+QuorinStore& openStore(QuorinStore::Opening opening) {
   // Reachable through this pointer until the end, so no leak checker objects.
-  static QuorinStore* const store = new QuorinStore(std::filesystem::absolute(QuorinStore::defaultURL()));
+  static QuorinStore* const store = new QuorinStore(std::filesystem::absolute(QuorinStore::defaultURL()), opening);
   return *store;
 }
 
@@ -113,10 +117,10 @@ void run(const Arguments& arguments) {
     return;
   }
   if (arguments[0] == "companion") runCompanionProgram(arguments);
-  QuorinStore& store = openStore();
-  Command command = find(arguments[0]);
-  if (!command) throw CLIError::usage("unknown command " + arguments[0]);
-  command(arguments, store);
+  const Entry* entry = find(arguments[0]);
+  QuorinStore& store = openStore(entry ? entry->opening : Opening::checked);
+  if (!entry) throw CLIError::usage("unknown command " + arguments[0]);
+  entry->command(arguments, store);
 }
 
 int main(int argc, char** argv, Dispatcher dispatch) {

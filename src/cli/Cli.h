@@ -17,9 +17,10 @@ inline constexpr const char* kCompanionProgram = "marlowick-companion";
 void run(const Arguments& arguments);
 
 // The one store of the process, at the path the environment names, opened at
-// the first call. It is never closed: the process ends after its one command,
-// and freeing a large snapshot string by string would only delay that.
-QuorinStore& openStore();
+// the first call as that call asks. It is never closed: the process ends after
+// its one command, and freeing a large snapshot string by string would only
+// delay that.
+QuorinStore& openStore(QuorinStore::Opening opening = QuorinStore::Opening::decoded);
 
 // The process entry's body: dispatch, check that the result reached standard
 // output, and turn the outcome into the error line and exit status 0 or 1.

@@ -118,7 +118,8 @@ void runLoop(QuorinStore& store, int input, int output) {
 }
 
 void serve() {
-  QuorinStore store(QuorinStore::defaultURL());
+  // Checked only: reading tools decode what they show, the first update the rest.
+  QuorinStore store(QuorinStore::defaultURL(), QuorinStore::Opening::checked);
   runLoop(store, STDIN_FILENO, STDOUT_FILENO);
 }
 

@@ -30,21 +30,19 @@ value RegisterLocalPlan::run(QuorinStore& store) const {
 }
 
 value ListLocalPlans::run(QuorinStore& store) const {
-  return store.read([&](const StoreSnapshot& snapshot) {
-    array plans;
-    for (const auto& plan : snapshot.plans) {
-      if (!plan.isGitHub() && (includeArchived || !plan.isArchived())) plans.push_back(render(plan));
-    }
-    return plans;
+  array plans;
+  store.forEachPlan([&](const Plan& plan) {
+    if (!plan.isGitHub() && (includeArchived || !plan.isArchived())) plans.push_back(render(plan));
+    return true;
   });
+  return plans;
 }
 
 value GetPlan::run(QuorinStore& store) const {
-  std::optional<Plan> found = store.read([&](const StoreSnapshot& snapshot) -> std::optional<Plan> {
-    for (const auto& plan : snapshot.plans) {
-      if (plan.id == planID) return plan;
-    }
-    return std::nullopt;
+  std::optional<Plan> found;
+  store.forEachPlan([&](const Plan& plan) {
+    if (plan.id == planID) found = plan;
+    return !found;
   });
   if (!found) throw StoreError::notFound(planID);
   return render(*found);

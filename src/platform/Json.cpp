@@ -2,6 +2,7 @@
 
 #include <boost/json/basic_parser_impl.hpp>
 
+#include <algorithm>
 #include <charconv>
 #include <cmath>
 #include <string>
@@ -252,6 +253,15 @@ boost::json::value parse(std::string_view text) {
   // A monotonic arena, owned by the value, makes parsing a large store about
   // twice as fast as one allocation per node.
   return parse(text, boost::json::make_shared_resource<boost::json::monotonic_resource>());
+}
+
+bool repeatsRootKey(Node root) {
+  std::vector<std::string_view> keys;
+  for (auto member : root.members()) {
+    if (std::find(keys.begin(), keys.end(), member.first) != keys.end()) return true;
+    keys.push_back(member.first);
+  }
+  return false;
 }
 
 }  // namespace marlowick::json

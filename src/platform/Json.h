@@ -21,8 +21,10 @@
 
 #include <boost/json.hpp>
 
+#include <algorithm>
 #include <concepts>
 #include <cstdint>
+#include <exception>
 #include <limits>
 #include <map>
 #include <optional>
@@ -318,10 +320,180 @@ struct MissingFields {
   }
 };
 
+// Members are matched to fields as they come; a document written in
+// declaration order finds each key at the first comparison. `Reader` decodes
+// one member: Reader{d, index, value}.
+template <template <class...> class Reader, class T, class... Extra>
+void decodeFields(Decoder& d, Node v, T& into, Extra&... extra) {
+  const std::vector<std::string_view>& keys = fieldKeys<T>();
+  auto lookup = [&](std::string_view key) {
+    std::size_t i = 0;
+    while (i < keys.size() && keys[i] != key) ++i;
+    return i;
+  };
+  std::uint64_t seen = 0;
+  std::size_t next = 0;
+  for (auto [key, value] : d.object(v).members()) {
+    std::size_t index = next < keys.size() && keys[next] == key ? next : lookup(key);
+    if (index == keys.size()) continue;  // not ours
+    next = index + 1;
+    seen |= std::uint64_t{1} << index;
+    Reader<Extra...> reader{d, index, value, extra...};
+    into.fields(reader);
+  }
+  std::uint64_t all = keys.size() == 64 ? ~std::uint64_t{0} : (std::uint64_t{1} << keys.size()) - 1;
+  if (seen != all) {
+    MissingFields missing{d, seen};
+    into.fields(missing);
+  }
+}
+
+template <class...>
+using PlainMemberReader = MemberReader;
+
+// What a scan of a record's lists carries: the caller's each(key, element),
+// and the first failure of each list whose elements were decoded while the
+// text was parsed, by the list's place in the document.
+// With `keep`, the elements are decoded into the list itself instead, and
+// `filled` counts them by key.
+template <class Each>
+struct ScanState {
+  Each& each;
+  const Document& document;
+  bool keep = false;
+  std::vector<std::pair<std::uint32_t, std::exception_ptr>> failures{};
+  std::vector<std::pair<std::string_view, std::size_t>> filled{};
+
+  const std::exception_ptr* failureOf(std::uint32_t array) const {
+    for (const auto& [place, failure] : failures) {
+      if (place == array) return &failure;
+    }
+    return nullptr;
+  }
+  std::size_t& filledOf(std::string_view key) {
+    for (auto& [list, count] : filled) {
+      if (list == key) return count;
+    }
+    return filled.emplace_back(key, 0).second;
+  }
+};
+
+// Decodes one element of a list member (by key) of `into` while the text is
+// parsed; true when it took the element. A failure is kept for its list,
+// whose remaining elements are then only parsed.
+template <class T, class Each>
+struct ElementScanner {
+  T& into;
+  ScanState<Each>& state;
+  DecodeOptions options;
+
+  bool operator()(const Element& element) {
+    bool taken = false;
+    Visit visit{*this, element, taken};
+    into.fields(visit);
+    return taken;
+  }
+
+  struct Visit {
+    ElementScanner& scanner;
+    const Element& element;
+    bool& taken;
+
+    template <class M>
+    void operator()(std::string_view, M&, const std::type_identity_t<M>& = {}) {}
+    template <class E>
+    void operator()(std::string_view name, std::vector<E>& member, const std::type_identity_t<std::vector<E>>& = {}) {
+      if (name != element.key) return;
+      taken = true;
+      if (scanner.state.failureOf(element.array)) return;
+      Decoder d(scanner.options);
+      Decoder::Scope inKey(d, element.key);
+      Decoder::Scope inIndex(d, element.index);
+      std::size_t at = scanner.state.keep ? element.index : 0;
+      if (at == 0 && scanner.state.keep) {
+        // As many more as the rest of the text holds of elements this long,
+        // in no more memory than that text takes: a list is then grown once,
+        // and room never touched costs nothing.
+        std::size_t more = element.rest / std::max(element.text.size(), sizeof(E));
+        member.reserve(1 + more);
+      }
+      if (member.size() <= at) member.resize(at + 1);  // elements already there are decoded over
+      try {
+        decodeValue(d, element.node, member[at]);
+      } catch (const DecodeError&) {
+        scanner.state.failures.emplace_back(element.array, std::current_exception());
+        return;
+      }
+      if (scanner.state.keep) {
+        scanner.state.filledOf(element.key) = at + 1;
+      } else {
+        scanner.state.each(element.key, std::as_const(member[at]), element.text);
+      }
+    }
+    template <class E>
+    void omitEmpty(std::string_view name, std::vector<E>& member) {
+      (*this)(name, member);
+    }
+  };
+};
+
+// As MemberReader, but a list member's elements are decoded one by one into
+// one reused element and handed to each(key, element), not kept; a list
+// whose elements went while parsing gives its failure at its turn.
+template <class State>
+struct ScanningMemberReader : MemberReader {
+  ScanningMemberReader(Decoder& d, std::size_t target, Node value, State& state)
+      : MemberReader{d, target, value}, state(state) {}
+  State& state;
+
+  using MemberReader::operator();
+  template <class T>
+  void omitEmpty(std::string_view key, std::vector<T>& member) {
+    (*this)(key, member, {});
+  }
+  // The steps of field::present and Codec<std::vector<T>>::decode, in their order.
+  template <class T>
+  void operator()(std::string_view key, std::vector<T>& member) {
+    if (at++ != target) return;
+    Decoder::Scope scope(d, key);
+    if (value.isNull()) d.fail("required value is null", DecodeErrorKind::valueNotFound);
+    scan(key, member);
+  }
+  template <class T>
+  void operator()(std::string_view key, std::vector<T>& member, const std::type_identity_t<std::vector<T>>& fallback) {
+    if (at++ != target) return;
+    if (value.isNull()) {
+      member = fallback;
+      return;
+    }
+    Decoder::Scope scope(d, key);
+    scan(key, member);
+  }
+
+ private:
+  template <class T>
+  void scan(std::string_view key, std::vector<T>& member) {
+    Node array = d.array(value);
+    if (const std::exception_ptr* failure = state.failureOf(state.document.placeOf(array))) {
+      std::rethrow_exception(*failure);
+    }
+    if (state.keep) {
+      member.resize(state.filledOf(key));
+      return;
+    }
+    member.resize(1);
+    std::size_t i = 0;
+    for (Node element : array.elements()) {
+      Decoder::Scope scope(d, i++);
+      decodeValue(d, element, member.front());
+      state.each(key, std::as_const(member.front()), std::string_view());
+    }
+    member.clear();
+  }
+};
+
 }  // namespace detail
 
-// Members are matched to fields as they come; a document written in
-// declaration order finds each key at the first comparison.
 template <HasFields T>
   requires(!HasCustomJson<T>)
 struct Codec<T> {
@@ -331,31 +503,7 @@ struct Codec<T> {
     const_cast<T&>(value).fields(fields);  // the encoder only reads
     w.endObject();
   }
-  static void decode(Decoder& d, Node v, T& into) {
-    const std::vector<std::string_view>& keys = detail::fieldKeys<T>();
-    std::uint64_t seen = 0;
-    std::size_t next = 0;
-    for (auto [key, value] : d.object(v).members()) {
-      std::size_t index = next < keys.size() && keys[next] == key ? next : lookup(keys, key);
-      if (index == keys.size()) continue;  // not ours
-      next = index + 1;
-      seen |= std::uint64_t{1} << index;
-      detail::MemberReader reader{d, index, value};
-      into.fields(reader);
-    }
-    std::uint64_t all = keys.size() == 64 ? ~std::uint64_t{0} : (std::uint64_t{1} << keys.size()) - 1;
-    if (seen != all) {
-      detail::MissingFields missing{d, seen};
-      into.fields(missing);
-    }
-  }
-
- private:
-  static std::size_t lookup(const std::vector<std::string_view>& keys, std::string_view key) {
-    std::size_t i = 0;
-    while (i < keys.size() && keys[i] != key) ++i;
-    return i;
-  }
+  static void decode(Decoder& d, Node v, T& into) { detail::decodeFields<detail::PlainMemberReader>(d, v, into); }
 };
 
 template <HasCustomJson T>
@@ -547,6 +695,44 @@ template <class T>
 void decodeInto(Node root, T& into, DecodeOptions options = {}) {
   Decoder d(options);
   decodeValue(d, root, into);
+}
+
+// Parses `text` into `document` and checks it as decodeInto<T> would, with
+// the same checks in the same order and so the same first error, but keeps
+// none of the record's own lists: their elements are decoded one at a time,
+// while the text is parsed, into one reused element, handed to
+// each(key, element, its text) and dropped. The document keeps the rest, and
+// `into` holds it decoded, with empty lists.
+template <HasFields T, class Each>
+void scanText(Document& document, std::string_view text, T& into, Each&& each, DecodeOptions options = {}) {
+  detail::ScanState<std::remove_reference_t<Each>> state{each, document};
+  detail::ElementScanner<T, std::remove_reference_t<Each>> scanner{into, state, options};
+  document.parse(text, std::ref(scanner));
+  Decoder d(options);
+  detail::decodeFields<detail::ScanningMemberReader>(d, document.root(), into, state);
+}
+
+// Whether the root object repeats a key: the last counts, which a list
+// decoded while parsing cannot tell.
+bool repeatsRootKey(Node root);
+
+// Parses `text` into `document` and decodes it into `into`, reusing its
+// storage, exactly as decodeInto would; but the elements of the record's own
+// lists are decoded while the text is parsed and then dropped from the
+// document, which so never holds more than one of them.
+template <HasFields T>
+void parseAndDecode(Document& document, std::string_view text, T& into, DecodeOptions options = {}) {
+  auto none = [](std::string_view, const auto&, std::string_view) {};
+  detail::ScanState<decltype(none)> state{none, document, true};
+  detail::ElementScanner<T, decltype(none)> scanner{into, state, options};
+  document.parse(text, std::ref(scanner));
+  if (document.root().kind() == NodeKind::object && repeatsRootKey(document.root())) {
+    document.parse(text);
+    decodeInto(document.root(), into, options);
+    return;
+  }
+  Decoder d(options);
+  detail::decodeFields<detail::ScanningMemberReader>(d, document.root(), into, state);
 }
 
 namespace detail {

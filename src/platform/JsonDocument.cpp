@@ -54,12 +54,14 @@ void appendUTF8(std::string& out, char32_t scalar) {
 // is checked eight bytes at a time and never copied.
 class DocumentParser {
  public:
-  DocumentParser(Document& document, std::string_view text)
-      : document_(document), p_(text.data()), end_(text.data() + text.size()) {}
+  DocumentParser(Document& document, std::string_view text, const ElementHook& hook)
+      : document_(document), hook_(hook), p_(text.data()), end_(text.data() + text.size()) {}
 
   void run() {
     for (;;) {
       value();
+      // A scalar or an empty container: one entry.
+      if (hook_) completed(static_cast<std::uint32_t>(entries().size() - 1));
       // Close what the value completed, then go on to the next element or
       // member, or finish.
       for (;;) {
@@ -78,7 +80,8 @@ class DocumentParser {
           break;
         }
         if (c != (object ? '}' : ']')) refuse("syntax error");
-        close();
+        std::uint32_t closed = close();
+        if (hook_) completed(closed);
       }
     }
   }
@@ -107,6 +110,7 @@ class DocumentParser {
     for (;;) {
       skipSpace();
       if (p_ == end_) refuse("incomplete JSON");
+      if (document_.open_.size() == 2) elementBegin_ = p_;
       switch (*p_) {
         case '{':
         case '[': {
@@ -163,10 +167,34 @@ class DocumentParser {
     add(kind);
   }
 
-  void close() {
+  std::uint32_t close() {
     std::uint32_t at = document_.open_.back();
+    if (document_.open_.size() == 2) {
+      entries()[at].size -= dropped_;  // the dropped elements are not there
+      dropped_ = 0;
+    }
     document_.open_.pop_back();
     entries()[at].set(entries()[at].kind(), static_cast<std::uint32_t>(entries().size() - at));
+    return at;
+  }
+
+  // The value starting at entry `start` is complete: hands it to the hook
+  // when it is an element of an array in the root object.
+  void completed(std::uint32_t start) {
+    const std::vector<std::uint32_t>& open = document_.open_;
+    if (open.size() != 2 || entries()[open[0]].kind() != NodeKind::object) return;
+    std::uint32_t array = open[1];
+    if (entries()[array].kind() != NodeKind::array) return;
+    Element element{array,
+                    Node(&entries()[array - 1]).string(),
+                    entries()[array].size,  // counts the dropped ones until the array closes
+                    Node(&entries()[start]),
+                    std::string_view(elementBegin_, static_cast<std::size_t>(p_ - elementBegin_)),
+                    static_cast<std::size_t>(end_ - p_)};
+    if (hook_(element)) {
+      entries().resize(start);
+      ++dropped_;
+    }
   }
 
   void literal(std::string_view word) {
@@ -322,20 +350,23 @@ class DocumentParser {
   }
 
   Document& document_;
+  const ElementHook& hook_;
+  std::uint32_t dropped_ = 0;  // of the array at depth 2 being parsed
+  const char* elementBegin_ = nullptr;  // of the value at depth 3 being parsed
   const char* p_;
   const char* end_;
 };
 
-void Document::parse(std::string_view text, std::size_t maxBytes) {
+void Document::parse(std::string_view text, const ElementHook& hook) {
   entries_.clear();
   open_.clear();
   unescaped_.clear();
-  if (text.size() > std::min(maxBytes, kMaxTextBytes)) refuse("document too large");
+  if (text.size() > maxBytes_) refuse("document too large");
   // More than a store needs (an entry per 18 bytes or so): reserving spares a
   // large first parse repeated regrowth and copying.
   entries_.reserve(text.size() / 12 + 16);
   try {
-    DocumentParser(*this, text).run();
+    DocumentParser(*this, text, hook).run();
   } catch (...) {
     entries_.clear();
     throw;

@@ -6,8 +6,10 @@
 // parse allocates next to nothing. It accepts exactly what the tree parser
 // (json::parse) accepts and reads the same values.
 
+#include <algorithm>
 #include <cstdint>
 #include <deque>
+#include <functional>
 #include <iterator>
 #include <stdexcept>
 #include <string>
@@ -94,6 +96,7 @@ class Node {
   Members members() const;    // of an object: (key, value) in document order
 
  private:
+  friend class Document;
   const detail::Entry* entry_;
 };
 
@@ -150,19 +153,39 @@ class Node::Members {
 inline Node::Elements Node::elements() const { return Elements(entry_); }
 inline Node::Members Node::members() const { return Members(entry_); }
 
+// An element of an array that is a member of the root object, as soon as it
+// is parsed.
+struct Element {
+  std::uint32_t array;   // the array's place, see Document::placeOf
+  std::string_view key;  // the member's
+  std::size_t index;
+  Node node;
+  std::string_view text;  // the element's own text, which parses alone
+  std::size_t rest;       // bytes of text after the element
+};
+
+// Sees each Element; returning true drops it, so that it takes no memory and
+// is not among the array's elements.
+using ElementHook = std::function<bool(const Element& element)>;
+
 class Document {
  public:
   // The longest text a document holds (2^29 - 1 bytes): every entry takes at
   // least one byte of text, so no span outgrows its bits.
   static constexpr std::size_t kMaxTextBytes = detail::Entry::kSpanMask;
 
+  // A document that refuses a text over `maxBytes` (never above kMaxTextBytes).
+  explicit Document(std::size_t maxBytes = kMaxTextBytes) : maxBytes_(std::min(maxBytes, kMaxTextBytes)) {}
+
   // Parses `text` strictly (no comments, no trailing commas, UTF-8 only,
   // nothing after the value). The text must outlive every node taken from
   // this parse. Throws DecodeError with the parser's reason, "document too
-  // large" for a text over `maxBytes` (never above kMaxTextBytes).
-  void parse(std::string_view text, std::size_t maxBytes = kMaxTextBytes);
+  // large" for a text over this document's limit.
+  void parse(std::string_view text, const ElementHook& hook = {});
 
   Node root() const { return Node(entries_.data()); }
+  // Where a node of this parse stands, the same during and after it.
+  std::uint32_t placeOf(Node node) const { return static_cast<std::uint32_t>(node.entry_ - entries_.data()); }
 
  private:
   friend class DocumentParser;
@@ -170,6 +193,7 @@ class Document {
   std::vector<detail::Entry> entries_;
   std::vector<std::uint32_t> open_;      // containers not yet closed
   std::deque<std::string> unescaped_;    // strings that differ from their text; a deque never moves them
+  std::size_t maxBytes_;
 };
 
 }  // namespace marlowick::json

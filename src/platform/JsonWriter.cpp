@@ -119,6 +119,12 @@ void JsonWriter::beginObject() {
   frames_.push_back(Frame{true, sorted, 0, used_, members_.size()});
 }
 
+void JsonWriter::beginObjectInKeyOrder() {
+  beforeValue();
+  put('{');
+  frames_.push_back(Frame{true, false, 0, used_, members_.size()});
+}
+
 void JsonWriter::key(std::string_view name) {
   Frame& frame = frames_.back();
   if (frame.sorted) {

@@ -49,6 +49,9 @@ class JsonWriter {
   const JsonStyle& style() const { return style_; }
 
   void beginObject();
+  // For a caller that gives the keys in the style's order already: a sorted
+  // object then costs no reordering (and no copy of its text).
+  void beginObjectInKeyOrder();
   void key(std::string_view name);
   void endObject();
   void beginArray();

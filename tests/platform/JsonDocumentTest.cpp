@@ -256,6 +256,85 @@ TEST(JsonDecodingOver, KeysInAnyOrderRepeatedOrUnknown) {
   }
 }
 
+// Decoding the lists while parsing (parseAndDecode), or only checking them
+// (scanText), must end as parsing then decoding does: the same value over
+// any earlier one, or the same first error; scanText sees every element.
+TEST(JsonDecodingWhileParsing, EndsAsParsingThenDecoding) {
+  const std::vector<std::string> earlier = {
+      R"({"leaves":[]})",
+      R"({"leaves":[{"name":"a","tags":["x"]},{"name":"b"},{"name":"c"}],"slots":["u",null,"v"]})",
+  };
+  const std::vector<std::string> texts = {
+      earlier[1],
+      R"({"leaves":[{"name":"a\/b","note":"n","weight":3}],"crown":{"name":"c"},"spare":[{"name":"s"}],)"
+      R"("marks":["p"],"counts":{"k":1},"slots":[null]})",
+      R"({"slots":[],"leaves":[{"name":"z"}],"other":[[1],{"name":"no"}]})",
+      R"({"leaves":null})",
+      R"({"leaves":5})",
+      R"({"leaves":[1]})",
+      R"({"slots":null,"leaves":[]})",
+      R"({"crown":{"name":7},"leaves":[{"name":"a"},{"weight":1}]})",  // the first in the text counts
+      R"({"leaves":[{"name":"a"},{"weight":1}],"crown":{"name":7}})",
+      R"({"leaves":[{"weight":1}],"slots":[1,2)",                      // syntax after decoding errors
+      R"({"leaves":[{"name":"a"}],"leaves":[]})",                       // repeated: the last counts
+      R"({"leaves":[],"leaves":[{"name":"b"}]})",
+      R"({"slots":[7],"leaves":[{"name":"a"}],"slots":["s"]})",
+      R"({"leaves":[{"name":"a"}])",
+      R"([{"leaves":[]}])",
+      R"({})",
+  };
+  auto outcome = [](auto&& decode) -> std::string {
+    try {
+      Tree value = decode();
+      return "value " + encode(value, JsonStyle::store());
+    } catch (const DecodeError& error) {
+      return std::string("error ") + error.what();
+    }
+  };
+  for (const std::string& before : earlier) {
+    for (const std::string& text : texts) {
+      SCOPED_TRACE(before + " then " + text);
+      std::string expected = outcome([&] {
+        Tree value = decodeText<Tree>(before);
+        Document document;
+        document.parse(text);
+        decodeInto(document.root(), value);
+        return value;
+      });
+      EXPECT_EQ(outcome([&] {
+                  Tree value = decodeText<Tree>(before);
+                  Document document;
+                  parseAndDecode(document, text, value);
+                  return value;
+                }),
+                expected);
+      std::vector<std::string> seen;
+      std::string scanned = outcome([&] {
+        Tree value = decodeText<Tree>(before);
+        Document document;
+        scanText(document, text, value, [&](std::string_view key, const auto& element, std::string_view) {
+          if constexpr (std::is_same_v<std::decay_t<decltype(element)>, Leaf>) {
+            seen.push_back(std::string(key) + ":" + element.name);
+          }
+        });
+        EXPECT_TRUE(value.leaves.empty() && value.slots.empty());
+        return value;
+      });
+      if (expected.starts_with("error")) {
+        EXPECT_EQ(scanned, expected);
+        continue;
+      }
+      EXPECT_TRUE(scanned.starts_with("value")) << scanned;
+      Document plain;
+      plain.parse(text);
+      if (repeatsRootKey(plain.root())) continue;  // scanText's caller decodes such a text whole
+      std::vector<std::string> names;
+      for (const Leaf& leaf : decodeText<Tree>(text).leaves) names.push_back("leaves:" + leaf.name);
+      EXPECT_EQ(seen, names);
+    }
+  }
+}
+
 // A record read by key lookup takes the last of repeated keys, as a record
 // read member by member does.
 struct Looked {

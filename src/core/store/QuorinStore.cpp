@@ -4,6 +4,7 @@
 #include <unistd.h>
 
 #include <cstdio>
+#include <algorithm>
 #include <cstdlib>
 #include <unordered_map>
 #include <unordered_set>
@@ -78,8 +79,10 @@ QuorinStore::QuorinStore() : QuorinStore(defaultURL()) {}
 
 fs::path QuorinStore::lockURL(const fs::path& url) { return files::withSuffix(files::resolvedPath(url), "lock"); }
 
-QuorinStore::QuorinStore(fs::path url, std::size_t maxFileBytes)
-    : url_(std::move(url)), maxFileBytes_(std::min(maxFileBytes, json::Document::kMaxTextBytes)) {
+QuorinStore::QuorinStore(fs::path url, Opening opening, std::size_t maxFileBytes)
+    : url_(std::move(url)),
+      maxFileBytes_(std::min(maxFileBytes, json::Document::kMaxTextBytes)),
+      document_(maxFileBytes_) {
   if (samePath(url_, defaultLocation()) && !fs::exists(url_) && fs::exists(legacyURL())) {
     throw StoreError::conflict(
         "Local data needs migration. Quit older Marlowick clients, then run marlowick migrate-store and reconnect "
@@ -87,14 +90,14 @@ QuorinStore::QuorinStore(fs::path url, std::size_t maxFileBytes)
   }
   // What is read here serves the first transaction too, unless the file
   // changes in between.
-  if (!load()) {
+  if (!load(opening)) {
     snapshot_ = emptySnapshot();
     return;
   }
   if (snapshot_.schemaVersion > currentSchemaVersion) throw schemaTooNew(snapshot_.schemaVersion);
 }
 
-bool QuorinStore::load() {
+bool QuorinStore::load(Opening opening) {
   loaded_.reset();
   // Room for the next write as well, which goes into this storage (persist).
   if (auto current = files::identityOf(url_)) fileBytes_.reserve(roomToWrite(static_cast<std::size_t>(current->size)));
@@ -102,35 +105,168 @@ bool QuorinStore::load() {
   if (!files::readFileInto(url_, fileBytes_, &identity)) return false;
   ++fileReads_;
   try {
-    document_.parse(fileBytes_, maxFileBytes_);
+    if (opening == Opening::checked) opening = check();
     // Decoding over the previous snapshot reuses its strings and lists.
-    json::decodeInto(document_.root(), snapshot_);
+    if (opening == Opening::decoded) json::parseAndDecode(document_, fileBytes_, snapshot_);
   } catch (...) {
     snapshot_ = emptySnapshot();  // never a half-decoded snapshot
+    decoded_ = true;
     throw;
   }
+  decoded_ = opening == Opening::decoded;
   diskSchemaVersion_ = snapshot_.schemaVersion;
   loaded_ = identity;
   unsettled_ = false;
   return true;
 }
 
-void QuorinStore::reload() {
+QuorinStore::Opening QuorinStore::check() {
+  // Of the lists only the plans' texts are kept, for forEachPlan, and the
+  // latest next-task selection of each plan.
+  selections_.clear();
+  for (auto& [key, texts] : listTexts_) texts.clear();
+  std::vector<std::string_view>* texts = nullptr;
+  std::string_view textsKey;
+  json::scanText(document_, fileBytes_, snapshot_,
+                 [&](std::string_view key, const auto& record, std::string_view text) {
+                   if (!texts || key != textsKey) {
+                     texts = &listTexts_.try_emplace(std::string(key)).first->second;
+                     textsKey = key;
+                   }
+                   texts->push_back(text);
+                   if constexpr (std::is_same_v<std::decay_t<decltype(record)>, ProgressEvent>) {
+                     if (key == "events" && record.type == "next_task_selected") {
+                       selections_[record.planID] = record.todoID;
+                     }
+                   }
+                 });
+  // Of repeated keys the last counts, which the lists above cannot tell.
+  return json::repeatsRootKey(document_.root()) ? Opening::decoded : Opening::checked;
+}
+
+void QuorinStore::decodeDocument() {
+  try {
+    json::parseAndDecode(document_, fileBytes_, snapshot_);
+  } catch (...) {
+    snapshot_ = emptySnapshot();
+    loaded_.reset();
+    throw;
+  }
+  decoded_ = true;
+}
+
+void QuorinStore::reload(Opening opening) {
   std::optional<files::FileIdentity> current = files::identityOf(url_);
   if (current && current == loaded_) {
-    if (unsettled_) {
+    if (!decoded_) {
+      if (opening == Opening::decoded) decodeDocument();
+    } else if (unsettled_) {
       json::floorToWholeSeconds(snapshot_);
       unsettled_ = false;
     }
 #ifndef NDEBUG
-    checkAgainstFile();
+    if (decoded_) checkAgainstFile();
 #endif
-  } else if (!load()) {
+  } else if (!load(opening)) {
     snapshot_ = emptySnapshot();
+    decoded_ = true;
     diskSchemaVersion_.reset();
   }
   if (snapshot_.schemaVersion > currentSchemaVersion) throw schemaTooNew(snapshot_.schemaVersion);
-  normaliseNextTodos(snapshot_);
+  if (decoded_) normaliseNextTodos(snapshot_);
+}
+
+void QuorinStore::forEachPlan(const std::function<bool(const Plan&)>& reader) {
+  transaction(
+      [&] {
+        if (decoded_) {
+          for (const Plan& plan : snapshot_.plans) {
+            if (!reader(plan)) return;
+          }
+          return;
+        }
+        forEachElement<Plan>("plans", reader);
+      },
+      Opening::checked);
+}
+
+template <class Record, class Reader>
+void QuorinStore::forEachElement(std::string_view key, Reader&& reader) {
+  auto texts = listTexts_.find(key);
+  if (texts == listTexts_.end()) return;
+  // The file was checked whole, so its elements parse and decode without fault.
+  json::Document document;
+  Record record;
+  for (std::string_view text : texts->second) {
+    document.parse(text);
+    json::decodeInto(document.root(), record);
+    if constexpr (std::is_same_v<Record, Plan>) {
+      auto selected = selections_.find(record.id);
+      normaliseNextTodo(record, selected == selections_.end() ? nullptr : &selected->second);
+    }
+    if (!reader(std::as_const(record))) return;
+  }
+}
+
+namespace {
+
+// Writes one field of a snapshot, found by key, as the field list's encoder
+// would; its lists come element by element from `list`.
+template <class List>
+struct SortedField {
+  json::JsonWriter& writer;
+  std::string_view only;
+  List& list;
+
+  template <class T>
+  void operator()(std::string_view key, T& member, const std::type_identity_t<T>& = {}) {
+    if (key != only) return;
+    if constexpr (json::IsOptional<T>::value) {
+      if (!member) return;
+    }
+    writer.key(key);
+    json::encode(writer, member);
+  }
+  template <class E>
+  void operator()(std::string_view key, std::vector<E>& member, const std::type_identity_t<std::vector<E>>& = {}) {
+    if (key != only) return;
+    writer.key(key);
+    writer.beginArray();
+    list(key, member);
+    writer.endArray();
+  }
+  template <class E>
+  void omitEmpty(std::string_view, std::vector<E>&) {
+    static_assert(sizeof(E) == 0, "no such field in a snapshot");
+  }
+};
+
+}  // namespace
+
+void QuorinStore::encodeSorted(json::JsonWriter& writer) {
+  transaction(
+      [&] {
+        if (decoded_) return json::encode(writer, snapshot_);
+        // Room for the whole text at once: a document regrown late would
+        // hold its old and new storage at the same time.
+        writer.reserve(2 * fileBytes_.size() + 4096);
+        std::vector<std::string_view> keys = json::detail::fieldKeys<StoreSnapshot>();
+        std::sort(keys.begin(), keys.end());
+        auto list = [&](std::string_view key, auto& empty) {
+          using Record = typename std::decay_t<decltype(empty)>::value_type;
+          forEachElement<Record>(key, [&](const Record& record) {
+            json::encode(writer, record);
+            return true;
+          });
+        };
+        writer.beginObjectInKeyOrder();
+        for (std::string_view key : keys) {
+          SortedField<decltype(list)> field{writer, key, list};
+          snapshot_.fields(field);
+        }
+        writer.endObject();
+      },
+      Opening::checked);
 }
 
 void QuorinStore::checkAgainstFile() {
@@ -154,10 +290,14 @@ void QuorinStore::normaliseNextTodos(StoreSnapshot& snapshot) {
   if (latest.empty()) return;
   for (Plan& plan : snapshot.plans) {
     auto found = latest.find(plan.id);
-    if (found == latest.end()) continue;
-    plan.nextTodoID = found->second->todoID;
-    if (plan.nextTodoID && !plan.nextTodo()) plan.nextTodoID.reset();
+    if (found != latest.end()) normaliseNextTodo(plan, &found->second->todoID);
   }
+}
+
+void QuorinStore::normaliseNextTodo(Plan& plan, const std::optional<std::string>* selected) {
+  if (!selected) return;
+  plan.nextTodoID = *selected;
+  if (plan.nextTodoID && !plan.nextTodo()) plan.nextTodoID.reset();
 }
 
 void QuorinStore::persist() {

@@ -3,6 +3,7 @@
 #include <cstdint>
 #include <exception>
 #include <filesystem>
+#include <functional>
 #include <map>
 #include <memory>
 #include <mutex>
@@ -20,6 +21,7 @@
 #include "platform/Crypto.h"
 #include "platform/Files.h"
 #include "platform/JsonDocument.h"
+#include "platform/JsonWriter.h"
 
 namespace marlowick {
 
@@ -48,11 +50,19 @@ class QuorinStore {
   // a symbolic link at `url` names, so that every name of one store shares it.
   static std::filesystem::path lockURL(const std::filesystem::path& url);
 
+  // What opening reads of an existing file: every record, ready for the
+  // first transaction, or only enough to refuse an unsound file as the first
+  // would, for a process that reads a part of the store (forEachPlan) or
+  // nothing. Either way any operation works; the first transaction of a
+  // `checked` store decodes the rest.
+  enum class Opening { decoded, checked };
+
   // Opens without locking and without creating anything on disk; refuses a
-  // store that needs migration or has a newer schema. The store file never
-  // grows past `maxFileBytes`, what it reads back at most: a change that
-  // would pass it is refused and nothing is written.
-  explicit QuorinStore(std::filesystem::path url, std::size_t maxFileBytes = json::Document::kMaxTextBytes);
+  // store that needs migration, has a newer schema or does not decode. The
+  // store file never grows past `maxFileBytes`, what it reads back at most: a
+  // change that would pass it is refused and nothing is written.
+  explicit QuorinStore(std::filesystem::path url, Opening opening = Opening::decoded,
+                       std::size_t maxFileBytes = json::Document::kMaxTextBytes);
   QuorinStore();
 
   QuorinStore(const QuorinStore&) = delete;
@@ -68,6 +78,14 @@ class QuorinStore {
   auto read(Reader&& reader) -> std::invoke_result_t<Reader&, const StoreSnapshot&> {
     return transaction([&] { return reader(std::as_const(snapshot_)); });
   }
+  // Hands each plan, in store order and as read() would show it, to `reader`
+  // until it returns false; a read-only transaction. A store opened `checked`
+  // decodes one plan at a time, so only what the reader keeps takes memory.
+  void forEachPlan(const std::function<bool(const Plan&)>& reader);
+  // Writes the whole store as read() shows it, keys sorted, in one read-only
+  // transaction; a store opened `checked` is written one record at a time, so
+  // that only the text written takes memory.
+  void encodeSorted(json::JsonWriter& writer);
 
   // --- operations -------------------------------------------------------
   // Each group is implemented in the .cpp file named in its heading.
@@ -195,13 +213,13 @@ class QuorinStore {
   // returns its value. The body calls persist() once it has changed the
   // snapshot; a body that throws before that leaves the file untouched.
   template <class Body>
-  auto transaction(Body&& body) -> std::invoke_result_t<Body&> {
+  auto transaction(Body&& body, Opening opening = Opening::decoded) -> std::invoke_result_t<Body&> {
     std::lock_guard guard(mutex_);
     std::filesystem::path lockFile = lockURL(url_);
     files::createPrivateDirectories(url_.parent_path());
     files::createPrivateDirectories(lockFile.parent_path());
     files::FileLock lock(lockFile, files::FileLock::Wait::block);
-    reload();
+    reload(opening);
     ForgetOnFailure forget(loaded_);
     return body();
   }
@@ -222,14 +240,24 @@ class QuorinStore {
     int exceptions_ = std::uncaught_exceptions();
   };
 
-  // Reads the file unless snapshot_ already holds it.
-  void reload();
+  // Reads the file unless snapshot_ already holds it; with Opening::checked,
+  // only checks a file it reads, leaving snapshot_'s lists empty.
+  void reload(Opening opening = Opening::decoded);
   // Reads the file into snapshot_; false when there is none.
-  bool load();
+  bool load(Opening opening);
+  // Decodes the file that load(Opening::checked) checked.
+  void decodeDocument();
+  // Parses and checks fileBytes_ for the fields other than lists, the plans'
+  // texts and the selections; `decoded` when the file's form asks for a whole
+  // decoding instead.
+  Opening check();
   // Whether the reused snapshot equals a fresh reading (debug builds).
   void checkAgainstFile();
   void persist();
   static void normaliseNextTodos(StoreSnapshot& snapshot);
+  // A plan's next todo as its latest selection event (if any) names it, or
+  // none when that todo is gone.
+  static void normaliseNextTodo(Plan& plan, const std::optional<std::string>* selected);
 
   // Appends unless the ID is already in the log; connected plans also get an
   // outbox copy.
@@ -255,6 +283,17 @@ class QuorinStore {
   // snapshot_ was written here and may keep fractions of a second that the
   // file dropped; they go before it is reused.
   bool unsettled_ = false;
+  // snapshot_ holds every record of the file loaded_ names; when false, only
+  // its fields other than lists, and document_ holds the checked file.
+  bool decoded_ = true;
+  // Of a checked file: the latest next-task selection of each plan that has one.
+  std::map<std::string, std::optional<std::string>, std::less<>> selections_;
+  // Of a checked file: the text of each element of each list, in fileBytes_.
+  std::map<std::string, std::vector<std::string_view>, std::less<>> listTexts_;
+  // Decodes each element of the list under `key` of a checked file into one
+  // reused record, normalised as read() shows it, until `reader` returns false.
+  template <class Record, class Reader>
+  void forEachElement(std::string_view key, Reader&& reader);
   std::uint64_t fileReads_ = 0;
   // Kept across transactions so that re-reading a large store reuses warm
   // memory: the file's bytes, their parse, and the text written last.

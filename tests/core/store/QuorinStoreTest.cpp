@@ -189,7 +189,7 @@ TEST_F(Transactions, AWritePastWhatTheReaderTakesIsRefusedAndChangesNothing) {
   static_assert(json::Document::kMaxTextBytes == (std::size_t{1} << 29) - 1);
   QuorinStore(storePath()).registerLocal("Plan", {todo("T1")}, std::nullopt, "key");
   const std::size_t limit = fs::file_size(storePath()) + 100;
-  QuorinStore limited(storePath(), limit);
+  QuorinStore limited(storePath(), QuorinStore::Opening::decoded, limit);
   ASSERT_NO_FATAL_FAILURE(backdate());
   Fingerprint before = fingerprint();
   try {
@@ -208,12 +208,12 @@ TEST_F(Transactions, AWritePastWhatTheReaderTakesIsRefusedAndChangesNothing) {
   StoreSnapshot kept = limited.read();
   ASSERT_EQ(kept.plans.size(), 1u) << "the refused change is not kept in memory either";
   limited.deletePlan(kept.plans[0].id, false, timestamp::now());
-  EXPECT_TRUE(QuorinStore(storePath(), limit).read().plans.empty());
+  EXPECT_TRUE(QuorinStore(storePath(), QuorinStore::Opening::decoded, limit).read().plans.empty());
 
   // The reader refuses what is past the same limit.
   QuorinStore(storePath()).registerLocal(std::string(400, 'x'), {todo("T1")}, std::nullopt, "big");
   try {
-    QuorinStore tooSmall(storePath(), limit - 200);
+    QuorinStore tooSmall(storePath(), QuorinStore::Opening::decoded, limit - 200);
     ADD_FAILURE() << "a store past the limit was read";
   } catch (const json::DecodeError& error) {
     EXPECT_TRUE(std::string(error.what()).ends_with("document too large")) << error.what();
@@ -578,6 +578,135 @@ TEST_F(Concurrency, EveryTruncationOfARealStoreFailsCleanly) {
   writeFile(storePath(), full.substr(0, full.size() / 2));
   EXPECT_THROW(StoreTestAccess::append(store, event("E9", "P")), json::DecodeError);
   EXPECT_EQ(contents(storePath()), full.substr(0, full.size() / 2));
+}
+
+// --- a checked opening: read-only commands decode only what they print ------
+
+using Checked = StoreFolder;
+
+// What a command sees of the file through an opening: the plans, as read()
+// or forEachPlan show them, and the whole store as the snapshot command
+// prints it; or the refusal.
+std::string seen(const fs::path& path, QuorinStore::Opening opening) {
+  try {
+    QuorinStore store(path, opening);
+    std::vector<Plan> plans;
+    json::JsonWriter whole(json::JsonStyle::cli());
+    if (opening == QuorinStore::Opening::decoded) {
+      plans = store.read().plans;
+      json::encode(whole, store.read());
+    } else {
+      store.forEachPlan([&](const Plan& plan) {
+        plans.push_back(plan);
+        return true;
+      });
+      store.encodeSorted(whole);
+    }
+    return "plans: " + json::encode(plans, json::JsonStyle::store()) + "\nstore: " + whole.take();
+  } catch (const std::exception& error) {
+    return std::string("refused: ") + error.what();
+  }
+}
+
+// A checked opening refuses exactly what a decoding one refuses, with the
+// same first error, although it keeps no record but the plans' text; and
+// what it lets through shows the same plans (next todos from the log).
+TEST_F(Checked, RefusesWhatDecodingRefusesAndShowsTheSamePlans) {
+  {
+    QuorinStore store(storePath());
+    StoreTestAccess::change(store, [](StoreSnapshot& s) {
+      Plan a = localPlan("A", {todo("T1"), todo("T2", TodoStatus::completed)});
+      a.todos[0].evidence = {"see /tmp/run.log"};  // escaped in the file
+      Plan b = localPlan("B", {todo("T1")});
+      b.nextTodoID = "T1";
+      s.plans = {a, b};
+      s.runs = {run("R1", "A")};
+      ProgressEvent pick = event("E2", "A", "next_task_selected");
+      pick.todoID = "T1";
+      ProgressEvent stale = event("E4", "B", "next_task_selected");
+      stale.todoID = "T9";  // gone: B shows no next todo
+      s.events = {event("E1", "A"), pick, event("E3", "B"), stale};
+    });
+  }
+  const std::string full = contents(storePath());
+  auto replaced = [&](std::string_view from, std::string_view to, std::size_t occurrence = 0) {
+    std::string text = full;
+    std::size_t at = text.find(from);
+    while (occurrence-- > 0) at = text.find(from, at + 1);
+    EXPECT_NE(at, std::string::npos) << from;
+    return text.replace(at, from.size(), to);
+  };
+  std::vector<std::string> damaged = {
+      full,
+      replaced(R"("createdAt":"2026-01-01T00:00:00Z")", R"("createdAt":7)", 2),  // events[1]
+      replaced(R"("id":"T1",)", "", 0),                                          // plans[0].todos[0] lacks its ID
+      replaced(R"("runs":[)", R"("runs":null,"x":[)"),
+      replaced(R"("events":[)", R"("events":5,"x":[)"),
+      replaced(R"("events":[)", R"("events":[1,)"),
+      replaced(R"("schemaVersion":5)", R"("schemaVersion":99)"),
+      replaced(R"("schemaVersion":5)", R"("schemaVersion":"5")"),
+      // A decoding error early, a syntax error late: the syntax comes first.
+      replaced(R"("type":"activity")", R"("type":7)").substr(0, full.size() - 2),
+      // Errors in two lists: the first in the file counts.
+      [&] {
+        std::string text = replaced(R"("status":"pending")", R"("status":"later")");
+        return text.insert(text.find(R"("events":[)") + 10, "[],");
+      }(),
+      // Repeated keys: the last counts.
+      replaced(R"("events":[)", R"("events":[],"events":[)"),
+      replaced(R"("schemaVersion":5)", R"("schemaVersion":5,"events":[])"),
+      replaced(R"("schemaVersion":5)", R"("schemaVersion":5,"plans":[])"),
+      replaced(R"("plans":[)", R"("unknown":[{"a":1}],"plans":[)"),
+  };
+  for (std::size_t length = 0; length < full.size(); length += 7) damaged.push_back(full.substr(0, length));
+
+  fs::path path = root_ / "damaged" / "store-v3.json";
+  std::set<std::string> outcomes;
+  for (const std::string& text : damaged) {
+    writeFile(path, text);
+    std::string decoded = seen(path, QuorinStore::Opening::decoded);
+    EXPECT_EQ(seen(path, QuorinStore::Opening::checked), decoded) << text;
+    EXPECT_EQ(contents(path), text);
+    outcomes.insert(decoded);
+  }
+  EXPECT_GE(outcomes.size(), 10u);  // the damages differ as meant
+  EXPECT_TRUE(seen(storePath(), QuorinStore::Opening::checked).starts_with("plans: "));
+}
+
+// Any operation works on a checked store: the first transaction that needs
+// every record decodes the file then, and what it writes is what a store
+// opened the usual way would write.
+TEST_F(Checked, TransactionsAfterACheckedOpeningDecodeTheRest) {
+  {
+    QuorinStore store(storePath());
+    StoreTestAccess::change(store, [](StoreSnapshot& s) {
+      s.plans = {localPlan("P", {todo("T1")})};
+      s.events = {event("E1", "P")};
+    });
+  }
+  QuorinStore checked(storePath(), QuorinStore::Opening::checked);
+  std::size_t plans = 0;
+  checked.forEachPlan([&](const Plan&) { return ++plans, true; });
+  EXPECT_EQ(plans, 1u);
+  StoreTestAccess::append(checked, event("E2", "P"));
+  StoreSnapshot fresh = QuorinStore(storePath()).read();
+  EXPECT_EQ(fresh.events.size(), 2u);
+  EXPECT_EQ(checked.read(), fresh);
+  // And another process's write is seen by the next look at the plans.
+  {
+    QuorinStore other(storePath());
+    StoreTestAccess::change(other, [](StoreSnapshot& s) { s.plans.push_back(localPlan("Q")); });
+  }
+  plans = 0;
+  checked.forEachPlan([&](const Plan&) { return ++plans, true; });
+  EXPECT_EQ(plans, 2u);
+  QuorinStore again(storePath(), QuorinStore::Opening::checked);
+  std::vector<std::string> ids;
+  again.forEachPlan([&](const Plan& plan) {
+    ids.push_back(plan.id);
+    return false;  // the first is enough
+  });
+  EXPECT_EQ(ids, std::vector<std::string>{"P"});
 }
 
 // --- one read per transaction while the file stays the same ---------------

@@ -2,6 +2,7 @@
 
 #include "core/store/GitHubPreferences.h"
 #include "core/store/QuorinStore.h"
+#include "platform/Environment.h"
 #include "platform/Unicode.h"
 
 namespace marlowick {

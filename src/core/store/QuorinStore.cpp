@@ -12,8 +12,6 @@
 #include "platform/Json.h"
 #include "platform/Unicode.h"
 
-extern char** environ;
-
 namespace marlowick {
 namespace fs = std::filesystem;
 
@@ -51,17 +49,6 @@ StoreError schemaTooNew(std::int64_t schema) {
 }
 
 }  // namespace
-
-Environment processEnvironment() {
-  Environment environment;
-  for (char** entry = environ; entry && *entry; ++entry) {
-    std::string_view text(*entry);
-    auto equals = text.find('=');
-    if (equals == std::string_view::npos) continue;
-    environment.emplace(std::string(text.substr(0, equals)), std::string(text.substr(equals + 1)));
-  }
-  return environment;
-}
 
 fs::path QuorinStore::defaultURL(const Environment& environment) {
   if (auto it = environment.find("MARLOWICK_STORE"); it != environment.end() && !it->second.empty()) {

@@ -18,15 +18,11 @@
 #include "core/store/PruneSummary.h"
 #include "core/model/StoreError.h"
 #include "platform/Crypto.h"
+#include "platform/Environment.h"
 #include "platform/Files.h"
 #include "platform/JsonDocument.h"
 
 namespace marlowick {
-
-using Environment = std::map<std::string, std::string>;
-
-// The process environment as a map.
-Environment processEnvironment();
 
 // The one store file of a user. Every operation is one transaction: lock,
 // reload, normalise, run the body, persist if the body changed something,

@@ -146,7 +146,7 @@ void QuorinStore::normaliseNextTodos(StoreSnapshot& snapshot) {
 
 void QuorinStore::persist() {
   files::createPrivateDirectories(url_.parent_path());
-  if (diskSchemaVersion_ && *diskSchemaVersion_ <= 4) {
+  if (diskSchemaVersion_ && *diskSchemaVersion_ <= newestSchemaBackedUp) {
     fs::path backup = files::withSuffix(url_, "schema-" + std::to_string(*diskSchemaVersion_) + ".backup");
     if (!fs::exists(backup)) {
       if (auto old = files::readFileIfExists(url_)) files::writeAtomically(backup, *old);

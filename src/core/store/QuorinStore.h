@@ -32,6 +32,9 @@ namespace marlowick {
 class QuorinStore {
  public:
   static constexpr std::int64_t currentSchemaVersion = 5;
+  // A file of this schema or older is copied aside, once, before the store
+  // first rewrites it in the current one.
+  static constexpr std::int64_t newestSchemaBackedUp = 4;
 
   // MARLOWICK_STORE when set and not empty, else "Marlowick/store-v3.json" in
   // the per-user data folder ($XDG_DATA_HOME, else ~/.local/share).

@@ -133,7 +133,7 @@ void QuorinStore::normaliseNextTodos(StoreSnapshot& snapshot) {
   // its latest one.
   std::unordered_map<std::string_view, const ProgressEvent*> latest;
   for (auto it = snapshot.events.rbegin(); it != snapshot.events.rend(); ++it) {
-    if (it->type == "next_task_selected") latest.try_emplace(it->planID, &*it);
+    if (it->type == ProgressEventType::nextTaskSelected) latest.try_emplace(it->planID, &*it);
   }
   if (latest.empty()) return;
   for (Plan& plan : snapshot.plans) {

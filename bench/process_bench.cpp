@@ -132,7 +132,7 @@ int main(int argc, char** argv) {
   cases["I/O floor in this process"] = [&] {
     auto start = Clock::now();
     std::string read = files::readFile(floorFolder.store());
-    files::writeAtomically(floorFolder.store(), read, files::withSuffix(floorFolder.store(), "tmp"));
+    files::writeAtomically(floorFolder.store(), read, "tmp");
     return millisecondsSince(start);
   };
   cases["read floor (read the file)"] = [&] {

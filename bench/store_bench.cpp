@@ -51,7 +51,7 @@ void ioFloorBench(benchmark::State& state) {
   Fixture f = makeStore(static_cast<int>(state.range(0)), 20, static_cast<int>(state.range(1)));
   for (auto _ : state) {
     std::string bytes = files::readFile(f.store);
-    files::writeAtomically(f.store, bytes, files::withSuffix(f.store, "tmp"));
+    files::writeAtomically(f.store, bytes, "tmp");
   }
   state.counters["store_MB"] = static_cast<double>(f.bytes) / 1e6;
   fs::remove_all(f.folder);

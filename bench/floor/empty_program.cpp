@@ -22,7 +22,7 @@ int main(int argc, char** argv) {
   if (mode != "read" && mode != "write") return 2;
   try {
     std::string bytes = files::readFile(store);
-    if (mode == "write") files::writeAtomically(store, bytes, files::withSuffix(store, "tmp"));
+    if (mode == "write") files::writeAtomically(store, bytes, "tmp");
   } catch (const std::exception& error) {
     std::cerr << error.what() << '\n';
     return 1;

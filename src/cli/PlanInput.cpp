@@ -40,7 +40,7 @@ std::string readStandardInput() {
 }  // namespace
 
 std::string readInputDocument(const Arguments& arguments) {
-  if (std::optional<std::string> path = value("--input", arguments)) return files::readFile(*path);
+  if (std::optional<std::string> path = value("--input", arguments)) return files::readStream(*path);
   return readStandardInput();
 }
 

@@ -83,35 +83,87 @@ void fsyncDirectory(const fs::path& directory) {
   if (::fsync(dir.get()) != 0 && errno != EINVAL) throwErrno(directory.string());
 }
 
-void writeAtomically(const fs::path& target, std::string_view bytes, const std::optional<fs::path>& temporary,
-                     std::optional<fs::perms> permissions) {
+namespace {
+
+// Whether the kernel's own rule for links in shared folders
+// (fs.protected_symlinks) would let this user follow `link`: it is the user's
+// own, or its folder's owner made it.
+bool trustedLink(const fs::path& link, const struct stat& info) {
+  if (info.st_uid == ::geteuid()) return true;
+  struct stat folder{};
+  fs::path parent = link.parent_path();
+  return ::stat(parent.empty() ? "." : parent.c_str(), &folder) == 0 && folder.st_uid == info.st_uid;
+}
+
+[[noreturn]] void refuseKind(const fs::path& path, mode_t mode) {
+  if (S_ISDIR(mode)) throw std::system_error(EISDIR, std::generic_category(), path.string());
+  throw NotRegularFile(path);
+}
+
+// The mode a write gives `destination`: that of the file there, else 0600.
+mode_t modeToWrite(const fs::path& destination) {
+  struct stat existing{};
+  if (::lstat(destination.c_str(), &existing) != 0) {
+    if (errno == ENOENT) return 0600;
+    throwErrno(destination.string());
+  }
+  if (S_ISREG(existing.st_mode)) return existing.st_mode & 07777;
+  // A link left unresolved is someone else's: replaced, never followed.
+  if (S_ISLNK(existing.st_mode)) return 0600;
+  refuseKind(destination, existing.st_mode);
+}
+
+}  // namespace
+
+fs::path resolvedPath(const fs::path& path) {
+  fs::path current = path;
+  for (int hops = 0; hops < 40; ++hops) {
+    struct stat info{};
+    if (::lstat(current.c_str(), &info) != 0 || !S_ISLNK(info.st_mode) || !trustedLink(current, info)) {
+      if (hops == 0) return current;
+      // "a/../b" names one folder in one way only, whatever links it passes.
+      std::error_code error;
+      fs::path folder = fs::weakly_canonical(current.parent_path(), error);
+      return error ? current : folder / current.filename();
+    }
+    std::error_code error;
+    fs::path next = fs::read_symlink(current, error);
+    if (error) return current;
+    current = next.is_absolute() ? next : current.parent_path() / next;
+  }
+  throw std::system_error(ELOOP, std::generic_category(), path.string());
+}
+
+void writeAtomically(const fs::path& target, std::string_view bytes, std::string_view temporarySuffix) {
+  fs::path destination = resolvedPath(target);
+  mode_t mode = modeToWrite(destination);
   fs::path temp;
-  int flags = O_WRONLY | O_CREAT;
-  if (temporary) {
-    temp = *temporary;
-    flags |= O_TRUNC;
+  if (temporarySuffix.empty()) {
+    temp = uniqueTemporary(destination);
   } else {
-    temp = uniqueTemporary(target);
-    flags |= O_EXCL;
+    temp = withSuffix(destination, temporarySuffix);
+    // Whatever is left there, a planted link included, goes; O_EXCL refuses
+    // what cannot go (a folder) or what appears meanwhile.
+    ::unlink(temp.c_str());
   }
   {
-    Descriptor file(openOrThrow(temp, flags, 0666));
+    Descriptor file(openOrThrow(temp, O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW, 0600));
     try {
-      if (permissions && ::fchmod(file.get(), static_cast<mode_t>(*permissions)) != 0) throwErrno(temp.string());
+      if (::fchmod(file.get(), mode) != 0) throwErrno(temp.string());
       writeAll(file.get(), bytes, temp);
       if (::fsync(file.get()) != 0) throwErrno(temp.string());
       file.close(temp);
     } catch (...) {
-      if (!temporary) ::unlink(temp.c_str());
+      ::unlink(temp.c_str());
       throw;
     }
   }
-  if (::rename(temp.c_str(), target.c_str()) != 0) {
+  if (::rename(temp.c_str(), destination.c_str()) != 0) {
     int saved = errno;
-    if (!temporary) ::unlink(temp.c_str());
-    throw std::system_error(saved, std::generic_category(), target.string());
+    ::unlink(temp.c_str());
+    throw std::system_error(saved, std::generic_category(), destination.string());
   }
-  fsyncDirectory(target.parent_path());
+  fsyncDirectory(destination.parent_path());
 }
 
 namespace {
@@ -155,6 +207,25 @@ void readAll(int fd, const fs::path& path, std::string& out, std::optional<off_t
   out.resize(used);
 }
 
+// Opens one of this system's own files for reading: without blocking, and
+// only when it is a regular file. -1 when it is missing and `mayBeMissing`.
+int openStateFile(const fs::path& path, bool mayBeMissing) {
+  int fd = openRetrying(path, O_RDONLY | O_NONBLOCK | O_NOCTTY, 0);
+  if (fd < 0) {
+    if (mayBeMissing && errno == ENOENT) return -1;
+    throwErrno(path.string());
+  }
+  struct stat info{};
+  if (::fstat(fd, &info) != 0 || !S_ISREG(info.st_mode)) {
+    int saved = errno;
+    mode_t mode = info.st_mode;
+    ::close(fd);
+    if (mode == 0) throw std::system_error(saved, std::generic_category(), path.string());
+    refuseKind(path, mode);
+  }
+  return fd;
+}
+
 }  // namespace
 
 std::optional<FileIdentity> identityOf(const fs::path& path) {
@@ -166,13 +237,18 @@ std::optional<FileIdentity> identityOf(const fs::path& path) {
   return identityFrom(info);
 }
 
-std::string readFile(const fs::path& path) {
-  Descriptor file(openOrThrow(path, O_RDONLY, 0));
+namespace {
+
+std::string readWhole(const Descriptor& file, const fs::path& path) {
   std::string out;
   auto before = identityOfOpen(file.get());
   readAll(file.get(), path, out, before ? std::optional(before->size) : std::nullopt);
   return out;
 }
+
+}  // namespace
+
+std::string readFile(const fs::path& path) { return readWhole(Descriptor(openStateFile(path, false)), path); }
 
 std::optional<std::string> readFileIfExists(const fs::path& path) {
   std::string out;
@@ -181,11 +257,8 @@ std::optional<std::string> readFileIfExists(const fs::path& path) {
 }
 
 bool readFileInto(const fs::path& path, std::string& out, std::optional<FileIdentity>* identity) {
-  int fd = openRetrying(path, O_RDONLY, 0);
-  if (fd < 0) {
-    if (errno == ENOENT) return false;
-    throwErrno(path.string());
-  }
+  int fd = openStateFile(path, true);
+  if (fd < 0) return false;
   Descriptor file(fd);
   auto before = identityOfOpen(file.get());
   readAll(file.get(), path, out, before ? std::optional(before->size) : std::nullopt);
@@ -198,8 +271,10 @@ bool readFileInto(const fs::path& path, std::string& out, std::optional<FileIden
   return true;
 }
 
+std::string readStream(const fs::path& path) { return readWhole(Descriptor(openOrThrow(path, O_RDONLY, 0)), path); }
+
 void copyFile(const fs::path& from, const fs::path& to, std::optional<fs::perms> permissions) {
-  Descriptor source(openOrThrow(from, O_RDONLY, 0));
+  Descriptor source(openStateFile(from, false));
   struct stat info{};
   if (::fstat(source.get(), &info) != 0) throwErrno(from.string());
   std::string bytes;
@@ -207,7 +282,7 @@ void copyFile(const fs::path& from, const fs::path& to, std::optional<fs::perms>
   mode_t mode = permissions ? static_cast<mode_t>(*permissions) : (info.st_mode & 07777);
   // Created owner-only, then given its final mode: never readable by others
   // before it is meant to be.
-  Descriptor copy(openOrThrow(to, O_WRONLY | O_CREAT | O_EXCL, 0600));
+  Descriptor copy(openOrThrow(to, O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW, 0600));
   try {
     if (::fchmod(copy.get(), mode) != 0) throwErrno(to.string());
     writeAll(copy.get(), bytes, to);
@@ -262,7 +337,8 @@ fs::path withSuffix(const fs::path& file, std::string_view suffix) {
 }
 
 FileLock::FileLock(const fs::path& path, Wait wait) {
-  fd_ = openOrThrow(path, O_RDWR | O_CREAT, 0600);
+  // Never through a link: opening with O_CREAT would create its target.
+  fd_ = openOrThrow(path, O_RDWR | O_CREAT | O_NOFOLLOW, 0600);
   int operation = LOCK_EX | (wait == Wait::fail ? LOCK_NB : 0);
   while (::flock(fd_, operation) != 0) {
     if (errno == EINTR) continue;

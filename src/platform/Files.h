@@ -5,6 +5,7 @@
 #include <cstdint>
 #include <filesystem>
 #include <optional>
+#include <stdexcept>
 #include <string>
 #include <string_view>
 
@@ -14,17 +15,34 @@ namespace fs = std::filesystem;
 
 // Replaces `target` whole so that a crash leaves either the old or the new
 // content: write a temporary beside it, fsync, rename over the target, fsync
-// the folder. With no `temporary` a fresh unique name beside the target is
-// used. The new file gets `permissions` when given, else the default mode
-// (0666 less the umask).
-void writeAtomically(const fs::path& target, std::string_view bytes,
-                     const std::optional<fs::path>& temporary = std::nullopt,
-                     std::optional<fs::perms> permissions = std::nullopt);
+// the folder. A target that is a symbolic link of this user's is written
+// through to the file it names, and the link stays. The temporary is created
+// new (O_EXCL|O_NOFOLLOW), so it never writes through a planted link: with no
+// `temporarySuffix` it gets a fresh unique name, else it is the resolved
+// target's name plus "." and the suffix (the store's "<store>.tmp"), and an
+// entry left there is removed first; the caller's lock makes that name its
+// own. A new file is 0600, a replaced one keeps its mode. Refuses a target
+// that exists and is not a regular file.
+void writeAtomically(const fs::path& target, std::string_view bytes, std::string_view temporarySuffix = {});
 
 // Copies a file's bytes into `to`, which must not exist yet, created with
 // `permissions` (exactly, whatever the umask) or else with those of `from`.
-// The copy never exists with wider permissions than it ends with.
+// The copy never exists with wider permissions than it ends with. `from`
+// must be a regular file.
 void copyFile(const fs::path& from, const fs::path& to, std::optional<fs::perms> permissions = std::nullopt);
+
+// `path` with the symbolic links at its end followed to what they name
+// (which need not exist), as far as each link is this user's own or its
+// folder owner's: a link that someone else planted is not followed. Two names
+// of one file give one path, so a lock keyed on it is shared.
+fs::path resolvedPath(const fs::path& path);
+
+// Thrown for a state file that is there but is not a regular file (a FIFO, a
+// device, a socket): reading it could block or never end.
+class NotRegularFile : public std::runtime_error {
+ public:
+  explicit NotRegularFile(const fs::path& path) : std::runtime_error(path.string() + ": Not a regular file") {}
+};
 
 // The user's home folder: $HOME when it is an absolute path, else the
 // password database's entry; empty when neither knows one.
@@ -45,6 +63,10 @@ struct FileIdentity {
 // Throws std::system_error for any other failure.
 std::optional<FileIdentity> identityOf(const fs::path& path);
 
+// The readers below are for this system's own files: they open without
+// blocking and refuse anything but a regular file (NotRegularFile; a folder
+// gives EISDIR) before reading a byte.
+
 // Reads a whole file; throws std::system_error (ENOENT included) on failure.
 std::string readFile(const fs::path& path);
 
@@ -56,6 +78,10 @@ std::optional<std::string> readFileIfExists(const fs::path& path);
 // receives the identity of the bytes read, or nothing when the file changed
 // in place while it was read.
 bool readFileInto(const fs::path& path, std::string& out, std::optional<FileIdentity>* identity = nullptr);
+
+// Reads whatever `path` gives until its end, a FIFO or a process
+// substitution included: for a file the person names, never for state.
+std::string readStream(const fs::path& path);
 
 // Creates `folder` and its missing parents with mode 0700 (less the umask):
 // they hold the user's store, whose evidence may quote secrets. Folders that

@@ -2,6 +2,7 @@
 
 #include <boost/json/parse.hpp>
 
+#include <algorithm>
 #include <charconv>
 #include <limits>
 #include <system_error>
@@ -325,12 +326,11 @@ class DocumentParser {
   const char* end_;
 };
 
-void Document::parse(std::string_view text) {
+void Document::parse(std::string_view text, std::size_t maxBytes) {
   entries_.clear();
   open_.clear();
   unescaped_.clear();
-  // Every entry takes at least one byte of text, so no span outgrows its bits.
-  if (text.size() > detail::Entry::kSpanMask) refuse("document too large");
+  if (text.size() > std::min(maxBytes, kMaxTextBytes)) refuse("document too large");
   // More than a store needs (an entry per 18 bytes or so): reserving spares a
   // large first parse repeated regrowth and copying.
   entries_.reserve(text.size() / 12 + 16);

@@ -152,10 +152,15 @@ inline Node::Members Node::members() const { return Members(entry_); }
 
 class Document {
  public:
+  // The longest text a document holds (2^29 - 1 bytes): every entry takes at
+  // least one byte of text, so no span outgrows its bits.
+  static constexpr std::size_t kMaxTextBytes = detail::Entry::kSpanMask;
+
   // Parses `text` strictly (no comments, no trailing commas, UTF-8 only,
   // nothing after the value). The text must outlive every node taken from
-  // this parse. Throws DecodeError with the parser's reason.
-  void parse(std::string_view text);
+  // this parse. Throws DecodeError with the parser's reason, "document too
+  // large" for a text over `maxBytes` (never above kMaxTextBytes).
+  void parse(std::string_view text, std::size_t maxBytes = kMaxTextBytes);
 
   Node root() const { return Node(entries_.data()); }
 

@@ -132,6 +132,14 @@ class SpawnPlan {
     check(posix_spawn_file_actions_addopen(&actions_, target, "/dev/null", flags, 0));
   }
   void dup(int source, int target) { check(posix_spawn_file_actions_adddup2(&actions_, source, target)); }
+  // The child leads a process group of its own, so that its own children
+  // can be ended with it.
+  void ownGroup() {
+    check(posix_spawnattr_setpgroup(&attributes_, 0));
+    short flags = 0;
+    check(posix_spawnattr_getflags(&attributes_, &flags));
+    check(posix_spawnattr_setflags(&attributes_, static_cast<short>(flags | POSIX_SPAWN_SETPGROUP)));
+  }
 
   pid_t spawn(const fs::path& executable, const std::vector<std::string>& arguments) {
     // Whatever some library opened without O_CLOEXEC stays behind too.
@@ -160,10 +168,11 @@ class SpawnPlan {
 class Child {
  public:
   // Through syscall(): glibc 2.36's <sys/pidfd.h> cannot be included from C++.
-  explicit Child(pid_t pid) : pid_(pid), pidfd_(static_cast<int>(::syscall(SYS_pidfd_open, pid, 0))) {}
+  Child(pid_t pid, bool ownGroup)
+      : pid_(pid), ownGroup_(ownGroup), pidfd_(static_cast<int>(::syscall(SYS_pidfd_open, pid, 0))) {}
   ~Child() {
     if (!reaped_) {
-      ::kill(pid_, SIGKILL);
+      signal(SIGKILL);
       waitBlocking();
     }
   }
@@ -172,7 +181,13 @@ class Child {
 
   // -1 where the kernel offers no process descriptor; the loop then polls.
   int pidfd() const { return pidfd_.get(); }
-  void signal(int number) const { ::kill(pid_, number); }
+  // The child's whole group when it leads one: what it started ends too.
+  void signal(int number) const { ::kill(ownGroup_ ? -pid_ : pid_, number); }
+  // What the child left running in its group after it ended; its reaped
+  // ID stays reserved while the group has members.
+  void endGroup() const {
+    if (ownGroup_) ::kill(-pid_, SIGKILL);
+  }
 
   bool reapIfExited() {
     int status = 0;
@@ -207,6 +222,7 @@ class Child {
   }
 
   pid_t pid_;
+  bool ownGroup_;
   Descriptor pidfd_;
   bool reaped_ = false;
   bool known_ = false;
@@ -305,9 +321,14 @@ Subprocess::Result Subprocess::run(const fs::path& executable, const std::vector
     plan.nullDevice(STDERR_FILENO, O_WRONLY);
   }
 
+  // Only a child that may be stopped gets a group of its own: the others stay
+  // in the caller's, where a Ctrl-C at the terminal reaches them too.
+  bool ownGroup = options.timeout.has_value();
+  if (ownGroup) plan.ownGroup();
+
   std::optional<SigpipeBlock> sigpipe;
   if (options.input) sigpipe.emplace();
-  Child child(plan.spawn(executable, arguments));
+  Child child(plan.spawn(executable, arguments), ownGroup);
   in.read.reset();
   out.write.reset();
 
@@ -343,6 +364,7 @@ Subprocess::Result Subprocess::run(const fs::path& executable, const std::vector
       if (fds[i].fd == out.read.get()) drain(out.read, result.output);
     }
   }
+  if (result.timedOut) child.endGroup();
   // What the child wrote before it ended is in the pipe already; a grandchild
   // that still holds the pipe open is not waited for.
   if (out.read.open()) drain(out.read, result.output);

@@ -37,7 +37,9 @@ class Subprocess {
     // Output::temporaryFile: the file's name inside the temporary folder.
     std::string temporaryName;
     Errors errors = Errors::null;
-    // Without one, the child runs as long as it likes.
+    // Without one, the child runs as long as it likes. With one, it leads a
+    // process group of its own, and the time-out signals the whole group:
+    // what it started ends with it.
     std::optional<Timeout> timeout;
   };
 

@@ -95,8 +95,11 @@ class CompanionCliTest : public CliTest {
                                         const Environment& overrides = {}) {
     fs::path outputs = root() / ("steps-" + std::to_string(++sessions_));
     fs::create_directories(outputs);
-    fs::create_directories(root() / "runtime");
-    fs::permissions(root() / "runtime", fs::perms::owner_all);
+    // A runtime folder of its own: the last session's keyring daemon may
+    // still be quitting, and it removes its control folder as it goes.
+    fs::path runtime = root() / ("runtime-" + std::to_string(sessions_));
+    fs::create_directories(runtime);
+    fs::permissions(runtime, fs::perms::owner_all);
     std::string script =
         "mkdir -p \"$XDG_DATA_HOME/keyrings\"\n"
         "printf unlock | gnome-keyring-daemon --replace --unlock --components=secrets >/dev/null 2>&1\n";
@@ -108,7 +111,7 @@ class CompanionCliTest : public CliTest {
     }
     auto environment = baseEnvironment();
     environment["CLI"] = MARLOWICK_CLI;
-    environment["XDG_RUNTIME_DIR"] = (root() / "runtime").string();
+    environment["XDG_RUNTIME_DIR"] = runtime.string();
     environment["DBUS_SESSION_BUS_ADDRESS"] = std::nullopt;
     for (const auto& [name, value] : overrides) environment[name] = value;
     Outcome session = runProgram("/usr/bin/dbus-run-session", {{"--", "/bin/sh", "-c", script}, "", StdoutTarget::pipe, environment});

@@ -8,6 +8,7 @@
 #include <unistd.h>
 
 #include <cerrno>
+#include <chrono>
 #include <filesystem>
 #include <fstream>
 #include <optional>
@@ -17,6 +18,7 @@
 #include "CliTesting.h"
 #include "platform/Crypto.h"
 #include "platform/Json.h"
+#include "platform/Subprocess.h"
 
 extern char** environ;
 
@@ -272,6 +274,22 @@ TEST_F(McpWireTest, AStoreThatCannotBeOpenedEndsTheServerBeforeAnyLine) {
   EXPECT_EQ(server.finish(&replies), 1);
   EXPECT_TRUE(replies.empty());
   EXPECT_EQ(server.stderrText, "marlowick-mcp: Conflict: store schema 6 is newer than this app supports\n");
+}
+
+// A FIFO at the store's path: the server says so and ends; it fails the test
+// when it is still running after 10 s.
+TEST_F(McpWireTest, AFifoInPlaceOfTheStoreEndsTheServerWithAClearError) {
+  ASSERT_EQ(::mkfifo(store_.c_str(), 0600), 0);
+  platform::Subprocess::Options options;
+  options.input = std::string(kInitialize);
+  options.output = platform::Subprocess::Output::pipe;
+  options.errors = platform::Subprocess::Errors::joined;
+  options.timeout = platform::Subprocess::Timeout{std::chrono::seconds(10), std::chrono::seconds(1)};
+  platform::Subprocess::Result result =
+      platform::Subprocess::run("/usr/bin/env", {"MARLOWICK_STORE=" + store_.string(), MARLOWICK_MCP}, options);
+  EXPECT_FALSE(result.timedOut) << "still running after 10 s";
+  EXPECT_EQ(result.exitStatus, 1);
+  EXPECT_EQ(result.output, "marlowick-mcp: " + store_.string() + ": Not a regular file\n");
 }
 
 }  // namespace

@@ -1,13 +1,17 @@
 #include <gtest/gtest.h>
 #include <pwd.h>
+#include <signal.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
 #include <fstream>
+#include <functional>
+#include <set>
 
 #include "platform/Crypto.h"
 #include "platform/Files.h"
+#include "support/ProcessWaits.h"
 
 namespace marlowick::files {
 namespace {
@@ -19,6 +23,11 @@ class FilesTest : public ::testing::Test {
     fs::create_directories(dir_);
   }
   void TearDown() override { fs::remove_all(dir_); }
+  static std::set<std::string> entries(const fs::path& folder) {
+    std::set<std::string> names;
+    for (const auto& entry : fs::directory_iterator(folder)) names.insert(entry.path().filename().string());
+    return names;
+  }
   fs::path dir_;
 };
 
@@ -29,7 +38,7 @@ TEST_F(FilesTest, AtomicWriteReplacesWholeAndLeavesNoScratch) {
   EXPECT_EQ(readFile(target), "two");
   EXPECT_EQ(std::distance(fs::directory_iterator(dir_), fs::directory_iterator()), 1);
 
-  writeAtomically(target, "three", withSuffix(target, "tmp"));
+  writeAtomically(target, "three", "tmp");
   EXPECT_EQ(readFile(target), "three");
   EXPECT_FALSE(fs::exists(withSuffix(target, "tmp")));
   EXPECT_FALSE(readFileIfExists(dir_ / "missing"));
@@ -107,7 +116,9 @@ TEST_F(FilesTest, CopiesAndReplacementsGetTheModeAskedFor) {
   unsigned (*mode)(const fs::path&) = [](const fs::path& p) { return static_cast<unsigned>(fs::status(p).permissions()); };
   mode_t previousMask = ::umask(0);  // a lax umask must not widen what is asked for
   fs::path source = dir_ / "config";
-  writeAtomically(source, "secret", std::nullopt, fs::perms(0640));
+  writeAtomically(source, "secret");
+  fs::permissions(source, fs::perms(0640));
+  writeAtomically(source, "secret");  // a file that is there keeps its mode
   EXPECT_EQ(mode(source), 0640u);
 
   copyFile(source, dir_ / "private", fs::perms(0600));
@@ -180,6 +191,127 @@ TEST_F(FilesTest, ReadableFileReadsByPositionAndOpensAFifoWithoutWaiting) {
   EXPECT_FALSE(fifo.isRegular());
   EXPECT_FALSE(ReadableFile(dir_).isRegular());
   EXPECT_THROW(ReadableFile(dir_ / "missing"), std::system_error);
+}
+
+unsigned modeOf(const fs::path& path) {
+  struct stat info{};
+  EXPECT_EQ(::lstat(path.c_str(), &info), 0) << path;
+  return info.st_mode & 07777;
+}
+
+using marlowick::testing::exitWithin10s;
+
+TEST_F(FilesTest, APlantedTemporaryIsNeitherFollowedNorKept) {
+  fs::path victim = dir_ / "victim";
+  writeAtomically(victim, "precious");
+  fs::path target = dir_ / "store.json";
+  writeAtomically(target, "old");
+  struct Case {
+    const char* name;
+    fs::path pointsAt;
+  };
+  const Case cases[] = {{"link to a file", victim}, {"dangling link", dir_ / "created-through-the-link"}};
+  for (const Case& c : cases) {
+    fs::create_symlink(c.pointsAt, withSuffix(target, "tmp"));
+    writeAtomically(target, c.name, "tmp");
+    EXPECT_EQ(readFile(target), c.name);
+    EXPECT_TRUE(fs::is_regular_file(fs::symlink_status(target))) << c.name;
+    EXPECT_FALSE(fs::exists(fs::symlink_status(withSuffix(target, "tmp")))) << c.name;
+  }
+  EXPECT_EQ(readFile(victim), "precious");
+  EXPECT_FALSE(fs::exists(dir_ / "created-through-the-link"));
+}
+
+TEST_F(FilesTest, ALinkOfTheUsersIsWrittenThroughAndStays) {
+  fs::create_directories(dir_ / "dotfiles");
+  fs::path real = dir_ / "dotfiles" / "settings.json";
+  writeAtomically(real, "old");
+  fs::permissions(real, fs::perms(0640));
+  fs::create_symlink("dotfiles/settings.json", dir_ / "middle");  // relative, then a chain
+  fs::create_symlink(dir_ / "middle", dir_ / "settings.json");
+  EXPECT_EQ(resolvedPath(dir_ / "settings.json"), dir_ / "dotfiles" / "settings.json");
+
+  for (std::string_view suffix : {"", "tmp"}) {
+    writeAtomically(dir_ / "settings.json", "new" + std::string(suffix), suffix);
+    EXPECT_TRUE(fs::is_symlink(dir_ / "settings.json"));
+    EXPECT_TRUE(fs::is_symlink(dir_ / "middle"));
+    EXPECT_EQ(readFile(real), "new" + std::string(suffix));
+    EXPECT_EQ(modeOf(real), 0640u) << "kept";
+  }
+  EXPECT_EQ(entries(dir_ / "dotfiles"), std::set<std::string>{"settings.json"});
+
+  // A link to a file not made yet makes it there, private.
+  fs::create_symlink("dotfiles/later.json", dir_ / "later.json");
+  writeAtomically(dir_ / "later.json", "first");
+  EXPECT_TRUE(fs::is_symlink(dir_ / "later.json"));
+  EXPECT_EQ(readFile(dir_ / "dotfiles" / "later.json"), "first");
+  EXPECT_EQ(modeOf(dir_ / "dotfiles" / "later.json"), 0600u);
+
+  fs::create_symlink("loop-b", dir_ / "loop-a");
+  fs::create_symlink("loop-a", dir_ / "loop-b");
+  EXPECT_THROW(writeAtomically(dir_ / "loop-a", "x"), std::system_error);
+}
+
+TEST_F(FilesTest, NewFilesArePrivateAndRewrittenOnesKeepTheirMode) {
+  mode_t previousMask = ::umask(0);  // a lax umask must not widen a new file
+  writeAtomically(dir_ / "new", "x");
+  writeAtomically(dir_ / "new-fixed", "x", "tmp");
+  copyFile(dir_ / "new", dir_ / "copy", fs::perms(0600));
+  writeAtomically(dir_ / "shared", "x");
+  fs::permissions(dir_ / "shared", fs::perms(0640));
+  writeAtomically(dir_ / "shared", "y");
+  writeAtomically(dir_ / "shared", "z", "tmp");
+  ::umask(previousMask);
+  EXPECT_EQ(modeOf(dir_ / "new"), 0600u);
+  EXPECT_EQ(modeOf(dir_ / "new-fixed"), 0600u);
+  EXPECT_EQ(modeOf(dir_ / "copy"), 0600u);
+  EXPECT_EQ(modeOf(dir_ / "shared"), 0640u);
+}
+
+TEST_F(FilesTest, StateFilesThatAreNotFilesAreRefusedWithoutWaiting) {
+  fs::path fifo = dir_ / "fifo";
+  ASSERT_EQ(::mkfifo(fifo.c_str(), 0600), 0);
+  fs::create_symlink(fifo, dir_ / "link-to-fifo");
+  fs::path copy = dir_ / "copy";
+  // The child's exit status: 1 for the clear refusal, 2 for anything else.
+  auto refused = [](const std::function<void()>& read) {
+    return [read] {
+      try {
+        read();
+      } catch (const NotRegularFile& error) {
+        return std::string(error.what()).ends_with(": Not a regular file") ? 1 : 2;
+      }
+      return 2;
+    };
+  };
+  for (const fs::path& path : {fifo, dir_ / "link-to-fifo", fs::path("/dev/zero")}) {
+    std::string bytes;
+    EXPECT_EQ(exitWithin10s(refused([&] { readFile(path); })), 1) << path;
+    EXPECT_EQ(exitWithin10s(refused([&] { readFileIfExists(path); })), 1) << path;
+    EXPECT_EQ(exitWithin10s(refused([&] { readFileInto(path, bytes); })), 1) << path;
+    EXPECT_EQ(exitWithin10s(refused([&] { copyFile(path, copy); })), 1) << path;
+  }
+  EXPECT_EQ(exitWithin10s(refused([&] { writeAtomically(fifo, "x"); })), 1);
+  EXPECT_EQ(exitWithin10s(refused([&] { writeAtomically(dir_ / "link-to-fifo", "x", "tmp"); })), 1);
+  EXPECT_TRUE(fs::is_fifo(fifo));
+  EXPECT_FALSE(fs::exists(copy));
+  try {
+    readFile(dir_);
+    ADD_FAILURE() << "a folder was read";
+  } catch (const std::system_error& error) {
+    EXPECT_EQ(error.code(), std::errc::is_a_directory);
+  }
+
+  // What the person names is read as a stream, a FIFO included.
+  EXPECT_EQ(exitWithin10s([&] {
+              pid_t writer = ::fork();
+              if (writer == 0) {
+                std::ofstream(fifo) << "from a pipe";
+                _exit(0);
+              }
+              return readStream(fifo) == "from a pipe" ? 0 : 3;
+            }),
+            0);
 }
 
 }  // namespace

@@ -8,10 +8,13 @@
 #include <chrono>
 #include <cstdio>
 #include <filesystem>
+#include <fstream>
+#include <string>
 #include <system_error>
 
 #include "platform/Crypto.h"
 #include "platform/Subprocess.h"
+#include "support/ProcessWaits.h"
 
 namespace marlowick::platform {
 namespace {
@@ -182,6 +185,44 @@ TEST(Subprocess, TimeOutTerminatesThenKillsAndReaps) {
   Subprocess::Result result = shell("echo done", quick);
   EXPECT_TRUE(result.succeeded());
   EXPECT_EQ(result.output, "done\n");
+}
+
+TEST(Subprocess, TimeOutEndsWhatTheChildStarted) {
+  struct Case {
+    const char* name;
+    const char* script;  // $1: where the grandchild's ID goes
+  };
+  const Case cases[] = {
+      {"both end on SIGTERM", "sleep 300 & echo $! >\"$1\"; exec sleep 30"},
+      {"both ignore SIGTERM", "trap '' TERM; sleep 300 & echo $! >\"$1\"; while :; do sleep 0.05; done"},
+      // The child leaves on SIGTERM; what ignores it is killed after.
+      {"grandchild ignores SIGTERM", "(trap '' TERM; exec sleep 300) & echo $! >\"$1\"; exec sleep 30"},
+  };
+  for (const Case& c : cases) {
+    fs::path pidFile = fs::temp_directory_path() / ("marlowick-grandchild-" + crypto::newUUID());
+    Subprocess::Options options = piped();
+    options.timeout = Subprocess::Timeout{300ms, 300ms};
+    Subprocess::Result result = Subprocess::run("/bin/sh", {"-c", c.script, "sh", pidFile.string()}, options);
+    EXPECT_TRUE(result.timedOut) << c.name;
+    std::ifstream in(pidFile);
+    int grandchild = 0;
+    ASSERT_TRUE(in >> grandchild) << c.name;
+    EXPECT_TRUE(testing::endsWithin10s(grandchild)) << c.name << ": " << grandchild << " is still running";
+    ::kill(grandchild, SIGKILL);  // never left behind by a failing case
+    fs::remove(pidFile);
+    expectNoChildren();
+  }
+}
+
+TEST(Subprocess, OnlyAChildThatMayBeStoppedLeadsAGroupOfItsOwn) {
+  std::string ours = std::to_string(::getpgrp());
+  Subprocess::Options options = piped();
+  EXPECT_EQ(shell("ps -o pgid= -p $$ | tr -d ' '", options).output, ours + "\n") << "Ctrl-C still reaches it";
+  options.timeout = Subprocess::Timeout{10s, 1s};
+  Subprocess::Result timed = shell("echo $$; ps -o pgid= -p $$ | tr -d ' '", options);
+  auto newline = timed.output.find('\n');
+  ASSERT_NE(newline, std::string::npos);
+  EXPECT_EQ(timed.output.substr(newline + 1), timed.output.substr(0, newline + 1));
 }
 
 TEST(Subprocess, ChildStartsWithDefaultSignalsAndNoInheritedDescriptors) {

@@ -98,8 +98,7 @@ std::string post(const fs::path& executable, std::vector<std::string> arguments,
                  std::string_view prefix, std::string_view missingURL, const RunLimits& limits) {
   fs::path input = fs::temp_directory_path() / (std::string(prefix) + crypto::newUUID() + ".json");
   RemovedAtEnd removed(input);
-  files::writeAtomically(input, json::encode(boost::json::value(payload), json::JsonStyle::mcp()), std::nullopt,
-                         fs::perms::owner_read | fs::perms::owner_write);
+  files::writeAtomically(input, json::encode(boost::json::value(payload), json::JsonStyle::mcp()));
   arguments.push_back("--input");
   arguments.push_back(input.string());
   return htmlURL(command(executable, arguments, limits), missingURL);

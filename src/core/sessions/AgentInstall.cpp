@@ -75,20 +75,18 @@ std::vector<std::string> registrationArguments(bool claude, const fs::path& mcpU
 void installHooks(const Destinations& to, const fs::path& home) {
   fs::path settingsFile = home / ".claude" / "settings.json";
   boost::json::value settings = boost::json::object();
-  // A replaced settings file keeps its mode: it may hold secrets its owner
-  // keeps private.
-  std::optional<fs::perms> permissions;
   if (std::optional<std::string> text = files::readFileIfExists(settingsFile)) {
     settings = json::parse(*text);
     if (!settings.is_object()) throw StoreError::conflict("Claude settings are not a JSON object");
-    files::copyFile(settingsFile, to.backupOf(settingsFile));
-    permissions = fs::status(settingsFile).permissions();
+    // Private, as every file this system creates: the settings may hold secrets.
+    files::copyFile(settingsFile, to.backupOf(settingsFile), fs::perms::owner_read | fs::perms::owner_write);
   }
   mergeReportingHooks(settings.get_object(), hookCommand(to.skill));
   fs::create_directories(settingsFile.parent_path());
   json::JsonWriter writer(json::JsonStyle::cli());
   writer.value(settings);
-  files::writeAtomically(settingsFile, writer.take(), std::nullopt, permissions);
+  // Through a link to a dotfiles folder, keeping the file's mode.
+  files::writeAtomically(settingsFile, writer.take());
 }
 
 // Steps after the skill was moved aside: a failure puts it back.

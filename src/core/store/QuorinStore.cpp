@@ -63,7 +63,10 @@ fs::path QuorinStore::legacyURL() { return defaultLocation().parent_path() / "st
 
 QuorinStore::QuorinStore() : QuorinStore(defaultURL()) {}
 
-QuorinStore::QuorinStore(fs::path url) : url_(std::move(url)) {
+fs::path QuorinStore::lockURL(const fs::path& url) { return files::withSuffix(files::resolvedPath(url), "lock"); }
+
+QuorinStore::QuorinStore(fs::path url, std::size_t maxFileBytes)
+    : url_(std::move(url)), maxFileBytes_(std::min(maxFileBytes, json::Document::kMaxTextBytes)) {
   if (samePath(url_, defaultLocation()) && !fs::exists(url_) && fs::exists(legacyURL())) {
     throw StoreError::conflict(
         "Local data needs migration. Quit older Marlowick clients, then run marlowick migrate-store and reconnect "
@@ -86,7 +89,7 @@ bool QuorinStore::load() {
   if (!files::readFileInto(url_, fileBytes_, &identity)) return false;
   ++fileReads_;
   try {
-    document_.parse(fileBytes_);
+    document_.parse(fileBytes_, maxFileBytes_);
     // Decoding over the previous snapshot reuses its strings and lists.
     json::decodeInto(document_.root(), snapshot_);
   } catch (...) {
@@ -145,13 +148,6 @@ void QuorinStore::normaliseNextTodos(StoreSnapshot& snapshot) {
 }
 
 void QuorinStore::persist() {
-  files::createPrivateDirectories(url_.parent_path());
-  if (diskSchemaVersion_ && *diskSchemaVersion_ <= newestSchemaBackedUp) {
-    fs::path backup = files::withSuffix(url_, "schema-" + std::to_string(*diskSchemaVersion_) + ".backup");
-    if (!fs::exists(backup)) {
-      if (auto old = files::readFileIfExists(url_)) files::writeAtomically(backup, *old);
-    }
-  }
   loaded_.reset();
   snapshot_.schemaVersion = currentSchemaVersion;
   // The text read last is spent once decoded (the document pointing into it
@@ -163,7 +159,21 @@ void QuorinStore::persist() {
   json::encode(writer, snapshot_);
   bool altered = writer.altered();
   written_ = writer.take();
-  files::writeAtomically(url_, written_, files::withSuffix(url_, "tmp"));
+  // A file the reader refuses would stop every later command, those that
+  // could shrink it included.
+  if (written_.size() > maxFileBytes_) {
+    throw StoreError::conflict("the store would grow to " + std::to_string(written_.size()) +
+                               " bytes, past the limit of " + std::to_string(maxFileBytes_) +
+                               " bytes it can read back; nothing was written");
+  }
+  files::createPrivateDirectories(url_.parent_path());
+  if (diskSchemaVersion_ && *diskSchemaVersion_ <= newestSchemaBackedUp) {
+    fs::path backup = files::withSuffix(url_, "schema-" + std::to_string(*diskSchemaVersion_) + ".backup");
+    if (!fs::exists(backup)) {
+      if (auto old = files::readFileIfExists(url_)) files::writeAtomically(backup, *old);
+    }
+  }
+  files::writeAtomically(url_, written_, "tmp");
   diskSchemaVersion_ = currentSchemaVersion;
   // Under the lock nobody else replaces the file, so this is what was written.
   if (!altered) loaded_ = files::identityOf(url_);

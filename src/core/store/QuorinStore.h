@@ -43,9 +43,15 @@ class QuorinStore {
   // "store.json" in the default folder; MARLOWICK_STORE never moves it.
   static std::filesystem::path legacyURL();
 
+  // The lock file of the store at `url`: "<store>.lock" beside the file that
+  // a symbolic link at `url` names, so that every name of one store shares it.
+  static std::filesystem::path lockURL(const std::filesystem::path& url);
+
   // Opens without locking and without creating anything on disk; refuses a
-  // store that needs migration or has a newer schema.
-  explicit QuorinStore(std::filesystem::path url);
+  // store that needs migration or has a newer schema. The store file never
+  // grows past `maxFileBytes`, what it reads back at most: a change that
+  // would pass it is refused and nothing is written.
+  explicit QuorinStore(std::filesystem::path url, std::size_t maxFileBytes = json::Document::kMaxTextBytes);
   QuorinStore();
 
   QuorinStore(const QuorinStore&) = delete;
@@ -190,8 +196,10 @@ class QuorinStore {
   template <class Body>
   auto transaction(Body&& body) -> std::invoke_result_t<Body&> {
     std::lock_guard guard(mutex_);
+    std::filesystem::path lockFile = lockURL(url_);
     files::createPrivateDirectories(url_.parent_path());
-    files::FileLock lock(files::withSuffix(url_, "lock"), files::FileLock::Wait::block);
+    files::createPrivateDirectories(lockFile.parent_path());
+    files::FileLock lock(lockFile, files::FileLock::Wait::block);
     reload();
     ForgetOnFailure forget(loaded_);
     return body();
@@ -234,6 +242,7 @@ class QuorinStore {
   static void validate(const Plan& plan);
 
   std::filesystem::path url_;
+  std::size_t maxFileBytes_;
   std::mutex mutex_;
   StoreSnapshot snapshot_;
   // The schema the current transaction read from disk, for the one-time

@@ -25,12 +25,30 @@ bool keptInArchiveName(const std::string& character) {
                               [](char32_t c) { return c < 0x80 && !unicode::isLetter(c) && !unicode::isNumber(c); });
 }
 
+// A file name takes at most 255 bytes: the plan's part stays within this,
+// leaving room for the time stamp, a "-<n>" for a repeat and ".json".
+constexpr std::size_t kMaxIDPartBytes = 200;
+constexpr std::size_t kHashDigits = 16;
+
+// The sanitised plan ID; past the bound, a readable prefix of whole
+// characters and a short hash of the full ID, so that long IDs stay apart.
+std::string archiveIDPart(const std::string& planID) {
+  constexpr std::size_t kPrefixBytes = kMaxIDPartBytes - 1 - kHashDigits;
+  std::string part;
+  std::size_t prefixEnd = std::string::npos;
+  for (const std::string& character : unicode::graphemes(planID)) {
+    std::string_view kept = keptInArchiveName(character) ? std::string_view(character) : "_";
+    if (prefixEnd == std::string::npos && part.size() + kept.size() > kPrefixBytes) prefixEnd = part.size();
+    part += kept;
+  }
+  if (part.size() <= kMaxIDPartBytes) return part;
+  part.resize(prefixEnd);
+  return part.append(1, '-').append(crypto::sha256Hex(planID).substr(0, kHashDigits));
+}
+
 // "github:octo/app#7" at 2026-03-04T05:06:07Z gives "github_octo_app_7-2026-03-04T050607Z".
 std::string archiveStem(const std::string& planID, Timestamp now) {
-  std::string stem;
-  for (const std::string& character : unicode::graphemes(planID)) {
-    stem += keptInArchiveName(character) ? character : "_";
-  }
+  std::string stem = archiveIDPart(planID);
   stem += '-';
   for (char c : timestamp::formatISO8601(now)) {
     if (c != ':') stem += c;

@@ -31,7 +31,7 @@ bool entryExists(const fs::path& path) { return fs::exists(fs::symlink_status(pa
 
 void lockStore(std::optional<files::FileLock>& slot, const fs::path& store) {
   try {
-    slot.emplace(files::withSuffix(store, "lock"), files::FileLock::Wait::block);
+    slot.emplace(QuorinStore::lockURL(store), files::FileLock::Wait::block);
   } catch (const std::system_error&) {
     throw StoreError::conflict("cannot lock migration source");
   }

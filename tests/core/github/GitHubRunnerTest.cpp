@@ -4,12 +4,14 @@
 #include <cerrno>
 #include <chrono>
 #include <filesystem>
+#include <fstream>
 #include <string>
 
 #include "core/github/GitHubRunner.h"
 #include "core/github/GitHubTesting.h"
 #include "core/model/StoreError.h"
 #include "platform/JsonDocument.h"
+#include "support/ProcessWaits.h"
 
 namespace marlowick {
 namespace {
@@ -64,6 +66,22 @@ TEST(GitHubRunner, FailuresCarryOnlyTheFixedMessages) {
     auto calls = gh.calls();
     ASSERT_EQ(calls.size(), 1u) << c.name;
     EXPECT_TRUE(processGone(calls[0].pid)) << c.name << ": the child is ended and reaped";
+  }
+}
+
+TEST(GitHubRunner, ATimeOutLeavesNothingOfGhRunning) {
+  for (bool ignoreTerm : {false, true}) {
+    FakeGh gh;
+    fs::path pidFile = gh.bin().parent_path() / "grandchild";
+    FakeGh::Answer answer = FakeGh::hangs(ignoreTerm);
+    answer.script = "sleep 300 >/dev/null 2>&1 & echo $! >'" + pidFile.string() + "'";
+    gh.answerEveryCall(answer);
+    EXPECT_EQ(failure([&] { GitHubSync::command(gh.executable(), {"api", "user"}, kShort); }), kTimedOut);
+    std::ifstream in(pidFile);
+    int grandchild = 0;
+    ASSERT_TRUE(in >> grandchild) << ignoreTerm;
+    EXPECT_TRUE(testing::endsWithin10s(grandchild)) << "gh's own child " << grandchild << " is still running";
+    ::kill(grandchild, SIGKILL);  // never left behind by a failing run
   }
 }
 

@@ -1,4 +1,5 @@
 #include <gtest/gtest.h>
+#include <sys/stat.h>
 
 #include <functional>
 #include <regex>
@@ -7,6 +8,7 @@
 #include "AgentSetupTesting.h"
 #include "core/model/StoreError.h"
 #include "core/sessions/AgentSetup.h"
+#include "support/ProcessWaits.h"
 
 namespace marlowick::agentsetuptest {
 namespace {
@@ -278,6 +280,61 @@ TEST_F(AgentInstall, ASkillLinkIsRefusedBeforeAnythingMoves) {
   EXPECT_TRUE(fs::is_symlink(claudeSkill()));
   EXPECT_EQ(tree(elsewhere), (std::map<std::string, std::string>{{"SKILL.md", "kept"}}));
   EXPECT_TRUE(calls("claude").empty());
+}
+
+// A settings file kept in a dotfiles folder stays linked there; names planted
+// beside it are never written through; the backup is private.
+TEST_F(AgentInstall, ALinkedSettingsFileIsWrittenThroughAndAPlantedOneIsNot) {
+  fs::path real = root_ / "dotfiles" / "claude-settings.json";
+  const std::string original = R"({"env": {"TOKEN": "s3cret"}})";
+  writeFile(real, original, fs::perms(0640));
+  writeFile(root_ / "victim", "precious");
+  fs::create_directories(settingsFile().parent_path());
+  fs::create_symlink(real, settingsFile());
+  fs::create_symlink(root_ / "victim", files::withSuffix(settingsFile(), "tmp"));
+
+  install("claude");
+
+  EXPECT_TRUE(fs::is_symlink(settingsFile()));
+  boost::json::value settings = readJSON(real);
+  EXPECT_EQ(settings.at("env"), (boost::json::value{{"TOKEN", "s3cret"}}));
+  expectHooksOnceAtTheEnd(settings);
+  EXPECT_EQ(mode(real), 0640u) << "kept";
+  EXPECT_EQ(files::readFile(root_ / "victim"), "precious");
+
+  std::vector<fs::path> made = backups();
+  ASSERT_EQ(made.size(), 1u);
+  EXPECT_EQ(made[0].parent_path(), settingsFile().parent_path());
+  EXPECT_EQ(files::readFile(made[0]), original);
+  EXPECT_EQ(mode(made[0]), 0600u) << "a backup is a new file, private";
+}
+
+// A FIFO where a client file should be: a clear error, never a hang. Each
+// install runs in a child process that fails the test when it is still
+// running after 10 s.
+TEST_F(AgentInstall, AFifoInPlaceOfAClientFileFailsAtOnce) {
+  struct Case {
+    fs::path fifo;
+    std::string endOfMessage;
+  };
+  const Case cases[] = {
+      {claudeConfig(), claudeConfig().string() + ": Not a regular file"},
+      {settingsFile(), ". Recheck the marlowick entry and retry. " + settingsFile().string() + ": Not a regular file"},
+  };
+  for (const Case& c : cases) {
+    fs::create_directories(c.fifo.parent_path());
+    ASSERT_EQ(::mkfifo(c.fifo.c_str(), 0600), 0);
+    int status = testing::exitWithin10s([&] {
+      try {
+        install("claude");
+      } catch (const std::exception& error) {
+        return std::string(error.what()).ends_with(c.endOfMessage) ? 0 : 2;
+      }
+      return 3;
+    });
+    EXPECT_EQ(status, 0) << c.fifo;
+    fs::remove(c.fifo);
+  }
 }
 
 }  // namespace

@@ -183,6 +183,59 @@ TEST_F(Transactions, FailingBodyLeavesTheFileAsItWas) {
 
 // A store object keeps what it read last to reuse its memory; each
 // transaction must still see exactly the file as it is now.
+// One limit serves the reader and the writer: a change the reader could not
+// take back is refused, so every command, the shrinking ones included, still works.
+TEST_F(Transactions, AWritePastWhatTheReaderTakesIsRefusedAndChangesNothing) {
+  static_assert(json::Document::kMaxTextBytes == (std::size_t{1} << 29) - 1);
+  QuorinStore(storePath()).registerLocal("Plan", {todo("T1")}, std::nullopt, "key");
+  const std::size_t limit = fs::file_size(storePath()) + 100;
+  QuorinStore limited(storePath(), limit);
+  ASSERT_NO_FATAL_FAILURE(backdate());
+  Fingerprint before = fingerprint();
+  try {
+    limited.registerLocal(std::string(400, 'x'), {todo("T1")}, std::nullopt, "big");
+    ADD_FAILURE() << "a store past its limit was written";
+  } catch (const StoreError& error) {
+    std::string what = error.what();
+    EXPECT_TRUE(what.starts_with("Conflict: the store would grow to ")) << what;
+    EXPECT_TRUE(what.ends_with(" bytes, past the limit of " + std::to_string(limit) +
+                               " bytes it can read back; nothing was written"))
+        << what;
+  }
+  EXPECT_EQ(fingerprint(), before) << "byte for byte, not even rewritten";
+  EXPECT_EQ(entries(storeFolder()), (std::set<std::string>{"store-v3.json", "store-v3.json.lock"}));
+
+  StoreSnapshot kept = limited.read();
+  ASSERT_EQ(kept.plans.size(), 1u) << "the refused change is not kept in memory either";
+  limited.deletePlan(kept.plans[0].id, false, timestamp::now());
+  EXPECT_TRUE(QuorinStore(storePath(), limit).read().plans.empty());
+
+  // The reader refuses what is past the same limit.
+  QuorinStore(storePath()).registerLocal(std::string(400, 'x'), {todo("T1")}, std::nullopt, "big");
+  try {
+    QuorinStore tooSmall(storePath(), limit - 200);
+    ADD_FAILURE() << "a store past the limit was read";
+  } catch (const json::DecodeError& error) {
+    EXPECT_TRUE(std::string(error.what()).ends_with("document too large")) << error.what();
+  }
+}
+
+TEST_F(Transactions, APlantedTemporaryLinkIsNeverWrittenThrough) {
+  fs::create_directories(root_);
+  writeFile(root_ / "victim", "precious");
+  QuorinStore store(storePath());
+  for (const fs::path& pointsAt : {root_ / "victim", root_ / "made-through-the-link"}) {
+    store.read();
+    fs::create_symlink(pointsAt, files::withSuffix(storePath(), "tmp"));
+    store.registerLocal("Plan", {todo("T1")}, std::nullopt, pointsAt.filename().string());
+    EXPECT_TRUE(fs::is_regular_file(fs::symlink_status(storePath())));
+    EXPECT_FALSE(fs::exists(fs::symlink_status(files::withSuffix(storePath(), "tmp"))));
+  }
+  EXPECT_EQ(contents(root_ / "victim"), "precious");
+  EXPECT_FALSE(fs::exists(root_ / "made-through-the-link"));
+  EXPECT_EQ(QuorinStore(storePath()).read().plans.size(), 2u);
+}
+
 TEST_F(Transactions, EachReadSeesTheFileAsItIsNow) {
   QuorinStore store(storePath());
   StoreTestAccess::change(store, [](StoreSnapshot& s) {
@@ -416,6 +469,36 @@ TEST_F(Concurrency, ParallelWritersAllLandOnce) {
   for (int i = 0; i < kProcesses; ++i) {
     for (int j = 0; j < kAppends; ++j) EXPECT_EQ(ids.count("w" + std::to_string(i) + "-" + std::to_string(j)), 1u);
   }
+}
+
+// A store reached through a link (a dotfiles folder, a second spelling) is
+// one store: written through the link, under the one lock of the real file.
+TEST_F(Concurrency, TwoNamesOfOneStoreShareItsFileAndItsLock) {
+  constexpr int kProcesses = 8;
+  constexpr int kAppends = 30;
+  fs::create_directories(root_ / "alias");
+  fs::path alias = root_ / "alias" / "store.json";
+  QuorinStore(storePath()).read();
+  fs::create_symlink(fs::relative(storePath(), alias.parent_path()), alias);
+  EXPECT_EQ(QuorinStore::lockURL(alias), fs::canonical(storeFolder()) / "store-v3.json.lock");
+
+  std::vector<Child> children;
+  for (int i = 0; i < kProcesses; ++i) {
+    children.push_back(spawnHelper(i % 2 ? alias : storePath(), "w" + std::to_string(i), kAppends));
+  }
+  for (Child& child : children) {
+    drain(child.out);
+    int status = 0;
+    ::waitpid(child.pid, &status, 0);
+    EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0);
+  }
+
+  std::multiset<std::string> ids;
+  for (const auto& e : QuorinStore(alias).read().events) ids.insert(e.id);
+  EXPECT_EQ(ids.size(), static_cast<size_t>(kProcesses * kAppends)) << "no write lost to a second lock";
+  EXPECT_TRUE(fs::is_symlink(alias)) << "the link stays";
+  EXPECT_TRUE(fs::is_regular_file(fs::symlink_status(storePath())));
+  EXPECT_EQ(entries(root_ / "alias"), std::set<std::string>{"store.json"}) << "no lock or temporary beside the link";
 }
 
 TEST_F(Concurrency, KilledWriterNeverLosesAcknowledgedChanges) {

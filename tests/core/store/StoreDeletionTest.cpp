@@ -206,5 +206,45 @@ TEST_F(StoreDeletion, SameArchiveNameInTheSameSecondGetsASuffix) {
   EXPECT_EQ(archiveNames(), std::set<std::string>(names.begin(), names.end()));
 }
 
+TEST_F(StoreDeletion, LongIDsGetABoundedNameThatKeepsThemApart) {
+  auto repeated = [](std::string_view piece, int times) {
+    std::string text;
+    for (int i = 0; i < times; ++i) text += piece;
+    return text;
+  };
+  const std::string base(290, 'x');
+  struct Case {
+    std::string planID;
+    std::string prefix;  // the readable start of the name
+  };
+  const std::vector<Case> cases = {
+      // 300 bytes, and another that differs only past the readable prefix.
+      {base + "/tail-0001", std::string(183, 'x')},
+      {base + "/tail-0002", std::string(183, 'x')},
+      // Two-byte characters are never cut in half.
+      {std::string(99, 'a') + repeated("\u00e9", 100), std::string(99, 'a') + repeated("\u00e9", 42)},
+      // At the bound the name is the plain sanitised ID, as for short IDs.
+      {std::string(200, 'y'), std::string(200, 'y') + "-2026"},
+  };
+  seed([&](StoreSnapshot& s) {
+    for (const Case& c : cases) s.plans.push_back(plan(c.planID));
+  });
+  std::set<std::string> names;
+  for (const Case& c : cases) {
+    DeletedPlanSummary summary = store().deletePlan(c.planID, false, kNow);
+    fs::path path(summary.archivePath);
+    std::string name = path.filename().string();
+    EXPECT_EQ(path.parent_path(), archives()) << c.planID;
+    EXPECT_LE(name.size(), 255u - 11u) << "room for a repeat's suffix: " << name;
+    EXPECT_TRUE(name.starts_with(c.prefix)) << name;
+    EXPECT_TRUE(name.ends_with("-2026-03-04T050607Z.json")) << name;
+    EXPECT_EQ(readArchive(path).plan.id, c.planID) << "the full ID is inside";
+    names.insert(name);
+  }
+  EXPECT_EQ(names.size(), cases.size());
+  EXPECT_EQ(archiveNames(), names);
+  EXPECT_TRUE(store().read().plans.empty());
+}
+
 }  // namespace
 }  // namespace marlowick

@@ -1,0 +1,96 @@
+// The two companion files beside the store under conditions another local
+// user or an odd setup can make: a planted link at a temporary's name, the
+// person's own link, a FIFO, a lax umask.
+#include <gtest/gtest.h>
+#include <sys/stat.h>
+
+#include <functional>
+#include <string>
+#include <vector>
+
+#include "companion/CompanionOutboxStore.h"
+#include "companion/CompanionSettingsStore.h"
+#include "companion/CompanionTesting.h"
+#include "platform/Files.h"
+#include "support/ProcessWaits.h"
+
+namespace marlowick {
+namespace {
+
+namespace fs = std::filesystem;
+using namespace companiontest;
+
+struct CompanionFile {
+  std::string name;
+  fs::path file;
+  std::function<void()> write;
+  std::function<void()> read;
+};
+
+unsigned modeOf(const fs::path& path) {
+  struct stat info {};
+  EXPECT_EQ(::lstat(path.c_str(), &info), 0) << path;
+  return info.st_mode & 07777;
+}
+
+class CompanionFilePersistenceTest : public TemporaryFolder {
+ protected:
+  void SetUp() override { fs::create_directories(storePath().parent_path()); }
+
+  std::vector<CompanionFile> companionFiles() const {
+    return {
+        {"settings", settings_.url(), [this] { settings_.save(CompanionPublisherSettings{}); },
+         [this] { settings_.load(); }},
+        {"outbox", outbox_.url(), [this] { outbox_.reset(); }, [this] { outbox_.load(); }},
+    };
+  }
+
+  CompanionSettingsStore settings_ = CompanionSettingsStore::besideStore(storePath());
+  CompanionOutboxStore outbox_ = CompanionOutboxStore::besideStore(storePath());
+};
+
+TEST_F(CompanionFilePersistenceTest, PlantedNamesAreNotFollowedAndOwnLinksAre) {
+  overwrite(root() / "victim", "precious");
+  fs::create_directories(root() / "dotfiles");
+  for (const CompanionFile& f : companionFiles()) {
+    fs::create_symlink(root() / "victim", files::withSuffix(f.file, "tmp"));
+    f.write();
+    EXPECT_TRUE(fs::is_regular_file(fs::symlink_status(f.file))) << f.name;
+    EXPECT_EQ(modeOf(f.file), 0600u) << f.name;
+    fs::permissions(f.file, fs::perms(0640));
+    f.write();
+    EXPECT_EQ(modeOf(f.file), 0640u) << f.name << ": an existing file keeps its mode";
+
+    fs::path real = root() / "dotfiles" / f.file.filename();
+    fs::rename(f.file, real);
+    fs::create_symlink(real, f.file);
+    f.write();
+    EXPECT_TRUE(fs::is_symlink(f.file)) << f.name;
+    EXPECT_NO_THROW(f.read()) << f.name;
+    EXPECT_EQ(modeOf(real), 0640u) << f.name;
+  }
+  EXPECT_EQ(files::readFile(root() / "victim"), "precious");
+}
+
+// Each attempt runs in a child process, which fails the test when it is
+// still running after 10 s.
+TEST_F(CompanionFilePersistenceTest, AFifoIsRefusedAndNothingWaits) {
+  for (const CompanionFile& f : companionFiles()) {
+    ASSERT_EQ(::mkfifo(f.file.c_str(), 0600), 0) << f.name;
+    for (const auto& [what, operation] : {std::pair{"read", f.read}, std::pair{"write", f.write}}) {
+      int status = testing::exitWithin10s([&, operation = operation] {
+        try {
+          operation();
+        } catch (const std::exception& error) {
+          return std::string(error.what()) == f.file.string() + ": Not a regular file" ? 0 : 2;
+        }
+        return 3;
+      });
+      EXPECT_EQ(status, 0) << f.name << " " << what;
+    }
+    EXPECT_TRUE(fs::is_fifo(f.file)) << f.name;
+  }
+}
+
+}  // namespace
+}  // namespace marlowick

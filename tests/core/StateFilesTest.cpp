@@ -1,0 +1,142 @@
+// The files the store's side keeps beside the store, each under conditions
+// another local user or an odd setup can make: a planted link at the
+// temporary's name, the person's own link, a FIFO, a lax umask.
+#include <gtest/gtest.h>
+#include <sys/stat.h>
+
+#include <functional>
+#include <string>
+#include <vector>
+
+#include "core/sessions/SessionWatcher.h"
+#include "core/store/GitHubPreferences.h"
+#include "core/views/CompletionCelebrations.h"
+#include "support/ProcessWaits.h"
+#include "support/StoreFixture.h"
+
+namespace marlowick {
+namespace {
+
+namespace fs = std::filesystem;
+using namespace fixture;
+
+// One writer of one state file: where the file is for a store, and a write
+// and a read of it through the system's own code.
+struct Writer {
+  std::string name;
+  std::function<fs::path(const fs::path& store)> file;
+  std::function<void(const fs::path& store)> write;
+  std::function<void(const fs::path& store)> read;
+};
+
+std::vector<Writer> writers() {
+  return {
+      {"store", [](const fs::path& store) { return store; },
+       [](const fs::path& store) {
+         QuorinStore(store).registerLocal("Plan", {todo("T1")}, std::nullopt, crypto::newUUID());
+       },
+       [](const fs::path& store) { QuorinStore(store).read(); }},
+      {"session-watch state", [](const fs::path& store) { return files::sidecarPath(store, "watchers.json"); },
+       [](const fs::path& store) {
+         QuorinStore quorin(store);
+         SessionWatcher(quorin).unlink("run");  // always rewrites
+       },
+       [](const fs::path& store) {
+         QuorinStore quorin(store);
+         SessionWatcher(quorin).unlink("run");
+       }},
+      {"celebration sidecar", [](const fs::path& store) { return CompletionCelebrations::sidecarFile(store); },
+       [](const fs::path& store) { CompletionCelebrations().save(store); },
+       [](const fs::path& store) { CompletionCelebrations::load(store); }},
+      {"GitHub settings", [](const fs::path& store) { return GitHubPreferences::url(store); },
+       [](const fs::path& store) { GitHubPreferences().save(store); },
+       [](const fs::path& store) { GitHubPreferences::read(store); }},
+  };
+}
+
+unsigned modeOf(const fs::path& path) {
+  struct stat info {};
+  EXPECT_EQ(::lstat(path.c_str(), &info), 0) << path;
+  return info.st_mode & 07777;
+}
+
+class StateFiles : public StoreFixture {
+ protected:
+  void SetUp() override { fs::create_directories(storeFolder()); }
+};
+
+TEST_F(StateFiles, APlantedTemporaryNameIsNeverWrittenThrough) {
+  writeFile(root_ / "victim", "precious");
+  for (const Writer& w : writers()) {
+    fs::path file = w.file(storePath());
+    // The guessable names beside the file: the fixed temporary, and the
+    // file's own name as a draft.
+    for (const fs::path& planted :
+         {files::withSuffix(file, "tmp"), file.parent_path() / ("." + file.filename().string() + ".tmp")}) {
+      fs::create_symlink(root_ / "victim", planted);
+    }
+    w.write(storePath());
+    EXPECT_TRUE(fs::is_regular_file(fs::symlink_status(file))) << w.name;
+    EXPECT_NO_THROW(w.read(storePath())) << w.name;
+    fs::remove(files::withSuffix(file, "tmp"));
+    fs::remove(file.parent_path() / ("." + file.filename().string() + ".tmp"));
+  }
+  EXPECT_EQ(files::readFile(root_ / "victim"), "precious");
+}
+
+TEST_F(StateFiles, NewFilesArePrivateAndExistingOnesKeepTheirMode) {
+  mode_t previousMask = ::umask(0);
+  for (const Writer& w : writers()) w.write(storePath());
+  for (const Writer& w : writers()) {
+    EXPECT_EQ(modeOf(w.file(storePath())), 0600u) << w.name;
+    fs::permissions(w.file(storePath()), fs::perms(0640));
+  }
+  for (const Writer& w : writers()) w.write(storePath());
+  ::umask(previousMask);
+  for (const Writer& w : writers()) EXPECT_EQ(modeOf(w.file(storePath())), 0640u) << w.name;
+
+  // Archives are new files too.
+  QuorinStore store(storePath());
+  DeletedPlanSummary deleted = store.deletePlan(store.read().plans[0].id, false, timestamp::now());
+  EXPECT_EQ(modeOf(deleted.archivePath), 0600u);
+}
+
+TEST_F(StateFiles, TheUsersOwnLinkIsWrittenThroughAndStays) {
+  fs::create_directories(root_ / "dotfiles");
+  for (const Writer& w : writers()) {
+    fs::path file = w.file(storePath());
+    fs::path real = root_ / "dotfiles" / file.filename();
+    fs::create_symlink(real, file);
+    w.write(storePath());
+    EXPECT_TRUE(fs::is_symlink(file)) << w.name;
+    EXPECT_TRUE(fs::is_regular_file(fs::symlink_status(real))) << w.name;
+    EXPECT_NO_THROW(w.read(storePath())) << w.name;
+  }
+  EXPECT_FALSE(QuorinStore(storePath()).read().plans.empty());
+}
+
+// A FIFO at any of the paths: the read or write refuses it at once with a
+// clear error. Each attempt runs in a child process that fails the test when
+// it is still running after 10 s.
+TEST_F(StateFiles, AFifoIsRefusedAndNothingWaits) {
+  for (const Writer& w : writers()) {
+    fs::path file = w.file(storePath());
+    ASSERT_EQ(::mkfifo(file.c_str(), 0600), 0) << w.name;
+    for (const auto& [what, operation] : {std::pair{"read", w.read}, std::pair{"write", w.write}}) {
+      int status = testing::exitWithin10s([&, operation = operation] {
+        try {
+          operation(storePath());
+        } catch (const std::exception& error) {
+          return std::string(error.what()) == file.string() + ": Not a regular file" ? 0 : 2;
+        }
+        return 3;
+      });
+      EXPECT_EQ(status, 0) << w.name << " " << what;
+    }
+    EXPECT_TRUE(fs::is_fifo(file)) << w.name;
+    fs::remove(file);
+  }
+}
+
+}  // namespace
+}  // namespace marlowick

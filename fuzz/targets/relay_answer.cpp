@@ -17,6 +17,8 @@
 #include <utility>
 
 #include "companion/CompanionURLSessionRelayClient.h"
+#include "companion/HttpHeaderValues.h"
+#include "platform/Unicode.h"
 #include "targets/CompanionFuzzing.h"
 #include "targets/RelayCalls.h"
 #include "wire/CompanionWire.h"
@@ -79,12 +81,6 @@ void call(RelayCall which) {
   }
 }
 
-std::string_view trimmed(std::string_view text) {
-  while (!text.empty() && (text.front() == ' ' || text.front() == '\t')) text.remove_prefix(1);
-  while (!text.empty() && (text.back() == ' ' || text.back() == '\t' || text.back() == '\r')) text.remove_suffix(1);
-  return text;
-}
-
 // The answer as the HTTP layer hands it over: header lines split at their
 // first colon and trimmed, lines without one dropped.
 HttpResponse answerOf(long status, std::string_view rest) {
@@ -104,8 +100,8 @@ HttpResponse answerOf(long status, std::string_view rest) {
     head.remove_prefix(end == std::string_view::npos ? head.size() : end + 1);
     std::size_t colon = line.find(':');
     if (colon == std::string_view::npos || colon == 0) continue;
-    response.headers.emplace_back(std::string(trimmed(line.substr(0, colon))),
-                                  std::string(trimmed(line.substr(colon + 1))));
+    auto trimmed = [](std::string_view part) { return std::string(unicode::trimOptionalWhiteSpace(part, "\r\n")); };
+    response.headers.emplace_back(trimmed(line.substr(0, colon)), trimmed(line.substr(colon + 1)));
   }
   return response;
 }
@@ -115,7 +111,7 @@ bool isWait(const std::optional<double>& seconds) { return !seconds || (*seconds
 void checkRetryAfterValues(const HttpResponse& response) {
   const Timestamp now = timestamp::fromUnixSeconds(std::int64_t{1769850000});
   for (const std::string& value : response.headerValues("Retry-After")) {
-    std::optional<double> seconds = CompanionURLSessionRelayClient::retryAfter(value, now);
+    std::optional<double> seconds = HttpHeaderValues::retryAfter(value, now);
     if (!isWait(seconds)) finding("Retry-After: not a wait", value);
     // The common form, a few digits, reads as exactly that many seconds.
     if (!value.empty() && value.size() <= 9 && value.find_first_not_of("0123456789") == std::string::npos &&
@@ -175,7 +171,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   long status = 100 + ((long{data[1]} << 8) | data[2]) % 500;
   session->answer = answerOf(status, asText(data + 3, size - 3));
   checkRetryAfterValues(session->answer);
-  CompanionURLSessionRelayClient::cookiePairs(session->answer);
+  HttpHeaderValues::cookiePairs(session->answer);
   try {
     call(static_cast<RelayCall>(data[0] % kRelayCallCount));
   } catch (const CompanionRelayError& error) {

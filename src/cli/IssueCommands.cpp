@@ -33,11 +33,6 @@ struct Issue {
   }
 };
 
-// The bytes as UTF-8 with invalid sequences replaced, trimmed.
-std::string trimmedText(std::string_view bytes) {
-  return unicode::trim(unicode::fromScalars(unicode::toScalars(bytes)));
-}
-
 std::vector<std::string> whitespaceSeparated(std::string_view text) {
   std::vector<std::string> pieces;
   std::u32string piece;
@@ -73,7 +68,7 @@ std::optional<std::int64_t> issueNumberOf(std::string_view url) {
 }
 
 std::string createdIssueURL(std::string_view output) {
-  std::string trimmed = trimmedText(output);
+  std::string trimmed = unicode::trim(unicode::toValidUTF8(output));
   std::vector<std::string> pieces = whitespaceSeparated(trimmed);
   if (pieces.empty() || pieces.back().find("/issues/") == std::string::npos) {
     throw CLIError::usage("gh issue create returned no issue URL: " + trimmed);
@@ -106,7 +101,7 @@ std::string runProcess(std::string_view tool, const std::vector<std::string>& ar
   options.output = platform::Subprocess::Output::pipe;
   options.errors = platform::Subprocess::Errors::joined;
   platform::Subprocess::Result result = platform::Subprocess::run("/usr/bin/env", command, options);
-  if (!result.succeeded()) throw CLIError::usage(trimmedText(result.output));
+  if (!result.succeeded()) throw CLIError::usage(unicode::trim(unicode::toValidUTF8(result.output)));
   return std::move(result.output);
 }
 

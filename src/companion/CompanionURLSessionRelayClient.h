@@ -1,6 +1,5 @@
 #pragma once
 
-#include <map>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -8,7 +7,6 @@
 
 #include "companion/CompanionRelayClient.h"
 #include "companion/HttpSession.h"
-#include "platform/Timestamp.h"
 
 namespace marlowick {
 
@@ -42,16 +40,6 @@ class CompanionURLSessionRelayClient : public CompanionRelayClient, public Compa
   void logout(const CompanionSessionCredentials& session) override;
   wire::CompanionSyncPreference syncPreference(std::string_view workspaceID, std::string_view token,
                                                std::optional<wire::CompanionSyncInterval> interval) override;
-
-  // Seconds to wait from a "Retry-After" value: a number, or an HTTP date in
-  // one of its three forms; 0 for the past or a negative number; nothing for
-  // an empty or unreadable value.
-  static std::optional<double> retryAfter(std::string_view value, Timestamp now);
-  // The cookies of "Set-Cookie" values that an HTTP layer joined with ", ".
-  static std::vector<std::string> splitFoldedSetCookie(std::string_view value);
-  // Cookie names to values over every "Set-Cookie" line; attributes dropped,
-  // a later cookie replacing an earlier one of the same name.
-  static std::map<std::string, std::string> cookiePairs(const HttpResponse& response);
 
  private:
   struct Credentials {

@@ -15,14 +15,6 @@ namespace marlowick {
 
 namespace {
 
-std::string_view trimmedSpaces(std::string_view text) {
-  while (!text.empty() && (text.front() == ' ' || text.front() == '\t')) text.remove_prefix(1);
-  while (!text.empty() && (text.back() == ' ' || text.back() == '\t' || text.back() == '\r' || text.back() == '\n')) {
-    text.remove_suffix(1);
-  }
-  return text;
-}
-
 void initialiseCurl() {
   static std::once_flag once;
   std::call_once(once, [] {
@@ -55,8 +47,8 @@ std::size_t onHeader(char* data, std::size_t size, std::size_t count, void* cont
     // A new status line: an interim answer's headers are not the answer's.
     exchange.response.headers.clear();
   } else if (std::size_t colon = line.find(':'); colon != std::string_view::npos && colon > 0) {
-    exchange.response.headers.emplace_back(std::string(trimmedSpaces(line.substr(0, colon))),
-                                           std::string(trimmedSpaces(line.substr(colon + 1))));
+    auto trimmed = [](std::string_view part) { return std::string(unicode::trimOptionalWhiteSpace(part, "\r\n")); };
+    exchange.response.headers.emplace_back(trimmed(line.substr(0, colon)), trimmed(line.substr(colon + 1)));
   }
   return bytes;
 }

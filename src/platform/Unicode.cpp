@@ -37,6 +37,8 @@ std::u32string toScalars(std::string_view utf8) {
   return out;
 }
 
+std::string toValidUTF8(std::string_view bytes) { return fromScalars(toScalars(bytes)); }
+
 bool isValidUTF8(std::string_view utf8) {
   const auto* bytes = reinterpret_cast<const uint8_t*>(utf8.data());
   int32_t length = static_cast<int32_t>(utf8.size());
@@ -230,6 +232,15 @@ std::string asciiLower(std::string_view text) {
 
 bool equalsIgnoringASCIICase(std::string_view a, std::string_view b) {
   return a.size() == b.size() && asciiLower(a) == asciiLower(b);
+}
+
+std::string_view trimOptionalWhiteSpace(std::string_view text, std::string_view alsoAtEnd) {
+  auto isSpaceOrTab = [](char c) { return c == ' ' || c == '\t'; };
+  while (!text.empty() && isSpaceOrTab(text.front())) text.remove_prefix(1);
+  while (!text.empty() && (isSpaceOrTab(text.back()) || alsoAtEnd.find(text.back()) != std::string_view::npos)) {
+    text.remove_suffix(1);
+  }
+  return text;
 }
 
 }  // namespace marlowick::unicode

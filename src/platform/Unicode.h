@@ -32,6 +32,8 @@ bool isNumber(char32_t scalar);
 // Decodes UTF-8 into scalars; malformed sequences become U+FFFD.
 std::u32string toScalars(std::string_view utf8);
 std::string fromScalars(std::u32string_view scalars);
+// The bytes as UTF-8, each malformed sequence replaced by U+FFFD.
+std::string toValidUTF8(std::string_view bytes);
 // Whether the bytes are well-formed UTF-8 (no surrogates, nothing past U+10FFFF).
 bool isValidUTF8(std::string_view utf8);
 
@@ -59,6 +61,9 @@ std::string_view trimHorizontalSpace(std::string_view utf8);
 // Only A-Z lowered, for protocol words (schemes, header names, month names).
 std::string asciiLower(std::string_view text);
 bool equalsIgnoringASCIICase(std::string_view a, std::string_view b);
+// Without HTTP's optional white space (space and tab) at either end; the
+// bytes in `alsoAtEnd` go from the end as well (a header line's CR LF).
+std::string_view trimOptionalWhiteSpace(std::string_view text, std::string_view alsoAtEnd = {});
 
 // Full Unicode lower-casing, locale independent.
 std::string toLower(std::string_view utf8);

@@ -57,6 +57,29 @@ TEST(Unicode, LeadingCharactersAndLineTrimming) {
   EXPECT_EQ(trimHorizontalSpace("\nx\u2028"), "\nx\u2028");
 }
 
+// Space and tab only: other blanks are part of a header value, and line
+// breaks go only from the end, and only when the caller names them.
+TEST(Unicode, TrimsHTTPOptionalWhiteSpace) {
+  struct Case {
+    const char* text;
+    const char* alsoAtEnd;
+    const char* trimmed;
+  };
+  for (const Case& c :
+       {Case{" \tvalue\t ", "", "value"}, Case{"a \t b", "", "a \t b"}, Case{" \t ", "", ""},
+        Case{"\u00a0x\u3000", "", "\u00a0x\u3000"}, Case{"x\r\n", "", "x\r\n"}, Case{" x \r\n", "\r\n", "x"},
+        Case{"x\r \t\n", "\r\n", "x"}, Case{"\r\n x", "\r\n", "\r\n x"}}) {
+    EXPECT_EQ(trimOptionalWhiteSpace(c.text, c.alsoAtEnd), c.trimmed) << c.text;
+  }
+}
+
+TEST(Unicode, RepairsMalformedUTF8) {
+  EXPECT_EQ(toValidUTF8("a\u00e9\U0001F600"), "a\u00e9\U0001F600");
+  EXPECT_EQ(toValidUTF8("a\xff" "b"), "a\ufffdb");
+  EXPECT_EQ(toValidUTF8("cut \xe2\x80"), "cut \ufffd");
+  EXPECT_TRUE(isValidUTF8(toValidUTF8("\xed\xa0\x80 surrogate")));
+}
+
 TEST(Unicode, EscapesControlCharactersForTerminalsAndLogs) {
   struct Case {
     std::string text;

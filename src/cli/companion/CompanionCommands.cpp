@@ -13,7 +13,7 @@
 #include "cli/Cli.h"
 #include "cli/HelpText.h"
 #include "cli/Output.h"
-#include "companion/CompanionCLIOutput.h"
+#include "cli/companion/CompanionCLIOutput.h"
 #include "companion/CompanionKeychainCredentialStore.h"
 #include "companion/CompanionPublisher.h"
 #include "companion/CompanionURLSessionRelayClient.h"

@@ -2,6 +2,7 @@
 
 #include "core/store/GitHubPreferences.h"
 #include "core/store/QuorinStore.h"
+#include "platform/Environment.h"
 #include "platform/Unicode.h"
 
 namespace marlowick {
@@ -77,7 +78,7 @@ std::string account(const RunLimits& limits) {
 namespace detail {
 
 std::string accountLogin(std::string_view output) {
-  std::string login = unicode::trim(unicode::fromScalars(unicode::toScalars(output)));
+  std::string login = unicode::trim(unicode::toValidUTF8(output));
   if (login.empty()) throw StoreError::conflict("No GitHub account returned. Run gh auth login in Terminal.");
   return login;
 }

@@ -12,6 +12,10 @@ namespace {
 
 std::int64_t length(const std::string& text) { return wire::CompanionWire::codePointLength(text); }
 
+StoreError tooLong(std::string_view what, std::int64_t maxLength) {
+  return StoreError::conflict(std::string(what) + " must be at most " + std::to_string(maxLength) + " characters");
+}
+
 }  // namespace
 
 Ask Ask::validated() const {
@@ -29,17 +33,18 @@ Ask Ask::validated() const {
 
   if (clean.text.empty()) throw StoreError::conflict("ask.text must say what you need from the person");
   if (length(clean.text) > wire::CompanionWire::askTextMaxLength) {
-    throw StoreError::conflict("ask.text must be at most 280 characters");
+    throw tooLong("ask.text", wire::CompanionWire::askTextMaxLength);
   }
   if (std::ssize(clean.options) > wire::CompanionWire::askOptionsMaxCount) {
-    throw StoreError::conflict("ask.options allows at most 4 choices");
+    throw StoreError::conflict("ask.options allows at most " + std::to_string(wire::CompanionWire::askOptionsMaxCount) +
+                               " choices");
   }
   if (std::any_of(clean.options.begin(), clean.options.end(),
                   [](const std::string& option) { return length(option) > wire::CompanionWire::askOptionMaxLength; })) {
-    throw StoreError::conflict("each ask option must be at most 80 characters");
+    throw tooLong("each ask option", wire::CompanionWire::askOptionMaxLength);
   }
   if (clean.location && length(*clean.location) > wire::CompanionWire::askWhereMaxLength) {
-    throw StoreError::conflict("ask.where must be at most 200 characters");
+    throw tooLong("ask.where", wire::CompanionWire::askWhereMaxLength);
   }
   return clean;
 }

@@ -14,8 +14,12 @@ namespace fs = std::filesystem;
 
 namespace {
 
+constexpr std::size_t kMiB = 1024 * 1024;
+static_assert(SessionWatcher::kMaxChunk % kMiB == 0, "the message names whole mebibytes");
+
 StoreError oversizedRecord() {
-  return StoreError::conflict("session record exceeds 2 MiB; relink after that record completes");
+  return StoreError::conflict("session record exceeds " + std::to_string(SessionWatcher::kMaxChunk / kMiB) +
+                              " MiB; relink after that record completes");
 }
 
 bool stuckOnOversizedRecord(const SessionWatch& watch) {

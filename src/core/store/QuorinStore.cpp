@@ -13,8 +13,6 @@
 #include "platform/Json.h"
 #include "platform/Unicode.h"
 
-extern char** environ;
-
 namespace marlowick {
 namespace fs = std::filesystem;
 
@@ -52,17 +50,6 @@ StoreError schemaTooNew(std::int64_t schema) {
 }
 
 }  // namespace
-
-Environment processEnvironment() {
-  Environment environment;
-  for (char** entry = environ; entry && *entry; ++entry) {
-    std::string_view text(*entry);
-    auto equals = text.find('=');
-    if (equals == std::string_view::npos) continue;
-    environment.emplace(std::string(text.substr(0, equals)), std::string(text.substr(equals + 1)));
-  }
-  return environment;
-}
 
 fs::path QuorinStore::defaultURL(const Environment& environment) {
   if (auto it = environment.find("MARLOWICK_STORE"); it != environment.end() && !it->second.empty()) {
@@ -285,7 +272,7 @@ void QuorinStore::normaliseNextTodos(StoreSnapshot& snapshot) {
   // its latest one.
   std::unordered_map<std::string_view, const ProgressEvent*> latest;
   for (auto it = snapshot.events.rbegin(); it != snapshot.events.rend(); ++it) {
-    if (it->type == "next_task_selected") latest.try_emplace(it->planID, &*it);
+    if (it->type == ProgressEventType::nextTaskSelected) latest.try_emplace(it->planID, &*it);
   }
   if (latest.empty()) return;
   for (Plan& plan : snapshot.plans) {
@@ -320,7 +307,7 @@ void QuorinStore::persist() {
                                " bytes it can read back; nothing was written");
   }
   files::createPrivateDirectories(url_.parent_path());
-  if (diskSchemaVersion_ && *diskSchemaVersion_ <= 4) {
+  if (diskSchemaVersion_ && *diskSchemaVersion_ <= newestSchemaBackedUp) {
     fs::path backup = files::withSuffix(url_, "schema-" + std::to_string(*diskSchemaVersion_) + ".backup");
     if (!fs::exists(backup)) {
       if (auto old = files::readFileIfExists(url_)) files::writeAtomically(backup, *old);

@@ -19,16 +19,12 @@
 #include "core/store/PruneSummary.h"
 #include "core/model/StoreError.h"
 #include "platform/Crypto.h"
+#include "platform/Environment.h"
 #include "platform/Files.h"
 #include "platform/JsonDocument.h"
 #include "platform/JsonWriter.h"
 
 namespace marlowick {
-
-using Environment = std::map<std::string, std::string>;
-
-// The process environment as a map.
-Environment processEnvironment();
 
 // The one store file of a user. Every operation is one transaction: lock,
 // reload, normalise, run the body, persist if the body changed something,
@@ -38,6 +34,9 @@ Environment processEnvironment();
 class QuorinStore {
  public:
   static constexpr std::int64_t currentSchemaVersion = 5;
+  // A file of this schema or older is copied aside, once, before the store
+  // first rewrites it in the current one.
+  static constexpr std::int64_t newestSchemaBackedUp = 4;
 
   // MARLOWICK_STORE when set and not empty, else "Marlowick/store-v3.json" in
   // the per-user data folder ($XDG_DATA_HOME, else ~/.local/share).

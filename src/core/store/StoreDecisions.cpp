@@ -15,21 +15,6 @@ constexpr const char* kFollowUpAcceptance =
 constexpr const char* kAcceptedSource = "human acceptance";
 constexpr const char* kChangesSource = "human requested changes";
 
-ProgressEvent event(std::string type, std::string planID, std::optional<std::string> runID,
-                    std::optional<std::string> todoID, std::optional<std::string> message,
-                    std::vector<std::string> evidence, Timestamp now) {
-  ProgressEvent e;
-  e.id = crypto::newUUID();
-  e.type = std::move(type);
-  e.planID = std::move(planID);
-  e.runID = std::move(runID);
-  e.todoID = std::move(todoID);
-  e.message = std::move(message);
-  e.evidence = std::move(evidence);
-  e.createdAt = now;
-  return e;
-}
-
 // A review hand-off still waits while a todo it left open is unresolved.
 bool leavesTodoOpen(const Handoff& handoff, const Plan& plan) {
   return std::any_of(handoff.unresolvedTodoIDs.begin(), handoff.unresolvedTodoIDs.end(), [&](const std::string& id) {
@@ -79,7 +64,11 @@ void QuorinStore::resolveAsk(const std::string& planID, const std::optional<std:
       plan->revision = planRevision;
     }
     plan->updatedAt = now;
-    appendEvent(event("ask_resolved", planID, runID, todoID, std::nullopt, {}, now));
+    appendEvent(ProgressEvent::withNewID({.type = ProgressEventType::askResolved,
+                                          .planID = planID,
+                                          .runID = runID,
+                                          .todoID = todoID,
+                                          .createdAt = now}));
     persist();
   });
 }
@@ -98,8 +87,11 @@ void QuorinStore::setTaskOwner(const std::string& planID, const std::string& tod
     todo->owner = owner;
     todo->revision = todoRevision;
     plan->revision = planRevision;
-    appendEvent(
-        event("owner_changed", planID, std::nullopt, todoID, std::string(toString(owner)), {}, timestamp::now()));
+    appendEvent(ProgressEvent::withNewID({.type = ProgressEventType::ownerChanged,
+                                          .planID = planID,
+                                          .todoID = todoID,
+                                          .message = std::string(toString(owner)),
+                                          .createdAt = timestamp::now()}));
     persist();
   });
 }
@@ -135,7 +127,8 @@ void QuorinStore::recordHumanDecision(const std::string& planID, const std::stri
 
     if (accepted && plan->nextTodoID == todoID) {
       plan->nextTodoID.reset();
-      appendEvent(event("next_task_selected", planID, std::nullopt, std::nullopt, std::nullopt, {}, now));
+      appendEvent(
+          ProgressEvent::withNewID({.type = ProgressEventType::nextTaskSelected, .planID = planID, .createdAt = now}));
     }
 
     for (Run& run : snapshot_.runs) {
@@ -144,7 +137,12 @@ void QuorinStore::recordHumanDecision(const std::string& planID, const std::stri
       run.handoff->resolvedAt = now;
     }
 
-    appendEvent(event("human_decision", planID, std::nullopt, todoID, statement, {statement}, now));
+    appendEvent(ProgressEvent::withNewID({.type = ProgressEventType::humanDecision,
+                                          .planID = planID,
+                                          .todoID = todoID,
+                                          .message = statement,
+                                          .evidence = {statement},
+                                          .createdAt = now}));
     persist();
   });
 }

@@ -4,7 +4,6 @@
 #include "core/store/GitHubPreferences.h"
 #include "core/store/FirstWithID.h"
 #include "core/store/QuorinStore.h"
-#include "platform/Crypto.h"
 
 namespace marlowick {
 
@@ -25,16 +24,6 @@ Timestamp leaseEnd(const Plan& plan) {
 std::optional<std::string> generation(const Plan& plan) {
   if (!plan.github) return std::nullopt;
   return plan.github->generation;
-}
-
-ProgressEvent gitHubEvent(std::string type, std::string planID, std::string message, Timestamp now) {
-  ProgressEvent event;
-  event.id = crypto::newUUID();
-  event.type = std::move(type);
-  event.planID = std::move(planID);
-  event.message = std::move(message);
-  event.createdAt = now;
-  return event;
 }
 
 }  // namespace
@@ -110,7 +99,10 @@ void QuorinStore::attachGitHub(const std::string& planID, const std::string& iss
     }
     plan->revision = raisedRevision(plan->revision, "plan");
     plan->github = std::move(connection);
-    appendEvent(gitHubEvent("github_connected", planID, "Connected explicitly; local checklist preserved", now));
+    appendEvent(ProgressEvent::withNewID({.type = ProgressEventType::gitHubConnected,
+                                          .planID = planID,
+                                          .message = "Connected explicitly; local checklist preserved",
+                                          .createdAt = now}));
     persist();
   });
 }
@@ -129,7 +121,10 @@ void QuorinStore::disconnectGitHub(const std::string& planID, std::int64_t expec
     std::erase_if(snapshot_.outbox, [&](const ProgressEvent& entry) { return entry.planID == planID; });
     // Logged only: a disconnected plan has nothing left to publish.
     snapshot_.events.push_back(
-        gitHubEvent("github_disconnected", planID, "Local work retained; obsolete outbound updates retired", now));
+        ProgressEvent::withNewID({.type = ProgressEventType::gitHubDisconnected,
+                                  .planID = planID,
+                                  .message = "Local work retained; obsolete outbound updates retired",
+                                  .createdAt = now}));
     persist();
   });
 }

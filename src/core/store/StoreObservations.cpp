@@ -138,13 +138,11 @@ void QuorinStore::observe(const std::string& runID, const std::vector<SessionObs
         todo.status = TodoStatus::completed;
         if (applied.clearsNextTodo) {
           plan.nextTodoID.reset();
-          ProgressEvent selection;
-          selection.id = observation.id + ":next";
-          selection.type = "next_task_selected";
-          selection.planID = plan.id;
-          selection.runID = runID;
-          selection.createdAt = now;
-          appendEvent(std::move(selection));
+          appendEvent({.id = observation.id + ":next",
+                       .type = ProgressEventType::nextTaskSelected,
+                       .planID = plan.id,
+                       .runID = runID,
+                       .createdAt = now});
         }
         todo.revision += 1;
         todo.evidence.push_back(text);
@@ -158,29 +156,25 @@ void QuorinStore::observe(const std::string& runID, const std::vector<SessionObs
         plan.updatedAt = std::max(plan.updatedAt, observation.occurredAt);
         run.lastTaskUpdateAt = std::max(run.lastTaskUpdateAt.value_or(observation.occurredAt), observation.occurredAt);
 
-        ProgressEvent completed;
-        completed.id = observation.id + ":" + todoID;
-        completed.type = "observed_completion";
-        completed.planID = plan.id;
-        completed.runID = runID;
-        completed.todoID = todoID;
-        completed.message = text;
-        completed.evidence = {std::move(text)};
-        completed.createdAt = observation.occurredAt;
-        appendEvent(std::move(completed));
+        appendEvent({.id = observation.id + ":" + todoID,
+                     .type = ProgressEventType::observedCompletion,
+                     .planID = plan.id,
+                     .runID = runID,
+                     .todoID = todoID,
+                     .message = text,
+                     .evidence = {std::move(text)},
+                     .createdAt = observation.occurredAt});
       }
       run.lastActivityAt = std::max(run.lastActivityAt, observation.occurredAt);
 
       // The activity record is logged directly: it is never published.
-      ProgressEvent activity;
-      activity.id = observation.id;
-      activity.type = "session_activity";
-      activity.planID = plan.id;
-      activity.runID = runID;
-      activity.message = observation.message;
-      activity.evidence = {source};
-      activity.createdAt = observation.occurredAt;
-      snapshot_.events.push_back(std::move(activity));
+      snapshot_.events.push_back({.id = observation.id,
+                                  .type = ProgressEventType::sessionActivity,
+                                  .planID = plan.id,
+                                  .runID = runID,
+                                  .message = observation.message,
+                                  .evidence = {source},
+                                  .createdAt = observation.occurredAt});
     }
     persist();
   });

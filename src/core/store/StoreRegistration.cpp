@@ -125,14 +125,12 @@ void QuorinStore::reconcileGitHubChecklist(const std::string& planID, const std:
     *stored = std::move(working);
 
     // Logged only: a refresh came from GitHub, so it is never published back there.
-    ProgressEvent event;
-    event.id = crypto::newUUID();
-    event.type = "github_checklist_refreshed";
-    event.planID = planID;
-    event.message = "Refreshed " + std::to_string(todos.size()) +
-                    " GitHub checklist items; retained local evidence and historical IDs";
-    event.createdAt = timestamp::now();
-    snapshot_.events.push_back(std::move(event));
+    snapshot_.events.push_back(
+        ProgressEvent::withNewID({.type = ProgressEventType::gitHubChecklistRefreshed,
+                                  .planID = planID,
+                                  .message = "Refreshed " + std::to_string(todos.size()) +
+                                             " GitHub checklist items; retained local evidence and historical IDs",
+                                  .createdAt = timestamp::now()}));
     persist();
   });
 }

@@ -65,16 +65,6 @@ std::string joined(const std::vector<std::string>& ids) {
   return text;
 }
 
-ProgressEvent runEvent(std::string type, const std::string& planID, const std::string& runID, Timestamp now) {
-  ProgressEvent event;
-  event.id = crypto::newUUID();
-  event.type = std::move(type);
-  event.planID = planID;
-  event.runID = runID;
-  event.createdAt = now;
-  return event;
-}
-
 }  // namespace
 
 std::int64_t QuorinStore::raisedRevision(std::int64_t revision, const std::string& entity, std::int64_t by) {
@@ -116,7 +106,8 @@ Run QuorinStore::startRun(const std::string& planID, const std::string& agent, c
       }
     }
     snapshot_.runs.push_back(run);
-    appendEvent(runEvent("run_started", planID, run.id, now));
+    appendEvent(ProgressEvent::withNewID(
+        {.type = ProgressEventType::runStarted, .planID = planID, .runID = run.id, .createdAt = now}));
     persist();
     return run;
   });
@@ -217,12 +208,14 @@ void QuorinStore::finishRun(const std::string& runID, RunStatus status, const st
       });
       if (next->assignedRunID == runID || (!next->assignedRunID && !planStillActive)) {
         plan->nextTodoID.reset();
-        appendEvent(runEvent("next_task_selected", before.id, runID, now));
+        appendEvent(ProgressEvent::withNewID(
+            {.type = ProgressEventType::nextTaskSelected, .planID = before.id, .runID = runID, .createdAt = now}));
       }
     }
     plan->revision = raisedRevision(plan->revision, "plan");
 
-    ProgressEvent ended = runEvent("run_" + std::string(toString(status)), before.id, runID, now);
+    ProgressEvent ended = ProgressEvent::withNewID(
+        {.type = ProgressEventType::runEnded(status), .planID = before.id, .runID = runID, .createdAt = now});
     std::string text = summary;
     if (!unresolvedIDs.empty()) {
       if (!text.empty()) text += " \u2014 ";

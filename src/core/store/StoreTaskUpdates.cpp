@@ -129,10 +129,11 @@ void QuorinStore::update(const std::string& runID, const std::optional<std::stri
 
     std::string planID = plan->id;
     std::optional<std::string> nowSelected = plan->nextTodoID;
-    appendEvent(
-        {eventID, status ? "todo_updated" : "activity", planID, runID, todoID, message, evidence, now, signature});
+    appendEvent({eventID, status ? ProgressEventType::todoUpdated : ProgressEventType::activity, planID, runID, todoID,
+                 message, evidence, now, signature});
     if (selects)
-      appendEvent({nextEventID, "next_task_selected", planID, runID, nowSelected, std::nullopt, {}, now, {}});
+      appendEvent(
+          {nextEventID, ProgressEventType::nextTaskSelected, planID, runID, nowSelected, std::nullopt, {}, now, {}});
     persist();
   });
 }

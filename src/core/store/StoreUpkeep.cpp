@@ -3,22 +3,18 @@
 
 #include "core/store/FirstWithID.h"
 #include "core/store/QuorinStore.h"
-#include "platform/Crypto.h"
 
 namespace marlowick {
 namespace {
 
 // Archive marks are logged at the time of the change, not at the caller's `now`.
-ProgressEvent markEvent(std::string type, const std::string& planID) {
-  ProgressEvent event;
-  event.id = crypto::newUUID();
-  event.type = std::move(type);
-  event.planID = planID;
-  event.createdAt = timestamp::now();
-  return event;
+ProgressEvent markEvent(const char* type, const std::string& planID) {
+  return ProgressEvent::withNewID({.type = type, .planID = planID, .createdAt = timestamp::now()});
 }
 
-bool isPing(const ProgressEvent& event) { return event.type == "activity" || event.type == "session_activity"; }
+bool isPing(const ProgressEvent& event) {
+  return event.type == ProgressEventType::activity || event.type == ProgressEventType::sessionActivity;
+}
 
 }  // namespace
 
@@ -34,7 +30,7 @@ Plan QuorinStore::archivePlan(const std::string& planID, Timestamp now) {
     }
     if (plan->archivedAt) return *plan;
     plan->archivedAt = now;
-    appendEvent(markEvent("plan_archived", planID));
+    appendEvent(markEvent(ProgressEventType::planArchived, planID));
     persist();
     return *plan;
   });
@@ -46,7 +42,7 @@ Plan QuorinStore::unarchivePlan(const std::string& planID) {
     if (!plan) throw StoreError::notFound("plan " + planID);
     if (!plan->archivedAt) return *plan;
     plan->archivedAt.reset();
-    appendEvent(markEvent("plan_unarchived", planID));
+    appendEvent(markEvent(ProgressEventType::planUnarchived, planID));
     persist();
     return *plan;
   });

@@ -38,6 +38,29 @@ TEST(ProgressEventJson, FullEventRoundTripsAndEvidenceIsRequired) {
                json::DecodeError);
 }
 
+// A run's end is named after its status in the wire's words.
+TEST(ProgressEventType, RunEndsCarryTheWireStatus) {
+  const std::pair<RunStatus, const char*> cases[] = {
+      {RunStatus::finished, "run_finished"},
+      {RunStatus::failed, "run_failed"},
+      {RunStatus::waitingForUser, "run_waiting_for_user"},
+      {RunStatus::paused, "run_paused"},
+      {RunStatus::interrupted, "run_interrupted"},
+  };
+  for (auto [status, type] : cases) EXPECT_EQ(ProgressEventType::runEnded(status), type);
+}
+
+TEST(ProgressEvent, NewEntriesKeepTheirFieldsUnderAFreshID) {
+  ProgressEvent given{"old", ProgressEventType::ownerChanged, "P", "R", "t1", "human",
+                      {"e"}, at("2026-01-01T00:00:00Z")};
+  ProgressEvent first = ProgressEvent::withNewID(given);
+  ProgressEvent second = ProgressEvent::withNewID(given);
+  EXPECT_EQ(first.id.size(), 36u);
+  EXPECT_NE(first.id, second.id);
+  first.id = given.id;
+  EXPECT_EQ(first, given);
+}
+
 TEST(RegistrationRetry, IdentifierKeepsTheRepositoryByteForByte) {
   const std::tuple<const char*, std::int64_t, const char*> cases[] = {
       {"octo/app", 7, "github:octo/app#7"},

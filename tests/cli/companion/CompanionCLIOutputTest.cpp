@@ -1,4 +1,4 @@
-#include "companion/CompanionCLIOutput.h"
+#include "cli/companion/CompanionCLIOutput.h"
 
 #include <gtest/gtest.h>
 

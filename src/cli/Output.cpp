@@ -7,6 +7,8 @@
 #include <csignal>
 #include <system_error>
 
+#include "platform/FileDescriptor.h"
+
 namespace marlowick::MarlowickCLI {
 
 namespace {
@@ -36,9 +38,8 @@ void prepareStandardStreams() {
 void writeStandardOutput(std::string_view text) { writeAll(STDOUT_FILENO, text, "cannot write to standard output"); }
 
 void finishStandardOutput() {
-  // Linux releases the descriptor even when close is interrupted.
-  if (::close(STDOUT_FILENO) != 0 && errno != EINTR) {
-    throw std::system_error(errno, std::generic_category(), "cannot write to standard output");
+  if (int error = platform::FileDescriptor(STDOUT_FILENO).close()) {
+    throw std::system_error(error, std::generic_category(), "cannot write to standard output");
   }
 }
 

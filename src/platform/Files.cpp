@@ -15,44 +15,31 @@
 namespace marlowick::files {
 namespace {
 
+using platform::FileDescriptor;
+
 [[noreturn]] void throwErrno(const std::string& what) {
   throw std::system_error(errno, std::generic_category(), what);
 }
 
-// -1 with errno set on failure.
-int openRetrying(const fs::path& path, int flags, mode_t mode) {
+// Not valid, with errno set, on failure.
+FileDescriptor openRetrying(const fs::path& path, int flags, mode_t mode) {
   int fd;
   do {
     fd = ::open(path.c_str(), flags | O_CLOEXEC, mode);
   } while (fd < 0 && errno == EINTR);
-  return fd;
+  return FileDescriptor(fd);
 }
 
-int openOrThrow(const fs::path& path, int flags, mode_t mode) {
-  int fd = openRetrying(path, flags, mode);
-  if (fd < 0) throwErrno(path.string());
-  return fd;
+FileDescriptor openOrThrow(const fs::path& path, int flags, mode_t mode) {
+  FileDescriptor file = openRetrying(path, flags, mode);
+  if (!file) throwErrno(path.string());
+  return file;
 }
 
-class Descriptor {
- public:
-  explicit Descriptor(int fd) : fd_(fd) {}
-  ~Descriptor() {
-    if (fd_ >= 0) ::close(fd_);
-  }
-  Descriptor(const Descriptor&) = delete;
-  Descriptor& operator=(const Descriptor&) = delete;
-  int get() const { return fd_; }
-  // Closing reports the deferred write errors some file systems keep for it.
-  void close(const fs::path& path) {
-    int fd = fd_;
-    fd_ = -1;
-    if (::close(fd) != 0 && errno != EINTR) throwErrno(path.string());
-  }
-
- private:
-  int fd_;
-};
+// Closing reports the deferred write errors some file systems keep for it.
+void closeOrThrow(FileDescriptor& file, const fs::path& path) {
+  if (int error = file.close()) throw std::system_error(error, std::generic_category(), path.string());
+}
 
 void writeAll(int fd, std::string_view bytes, const fs::path& path) {
   while (!bytes.empty()) {
@@ -79,7 +66,7 @@ fs::path uniqueTemporary(const fs::path& target) {
 }  // namespace
 
 void fsyncDirectory(const fs::path& directory) {
-  Descriptor dir(openOrThrow(directory.empty() ? fs::path(".") : directory, O_RDONLY | O_DIRECTORY, 0));
+  FileDescriptor dir = openOrThrow(directory.empty() ? fs::path(".") : directory, O_RDONLY | O_DIRECTORY, 0);
   if (::fsync(dir.get()) != 0 && errno != EINVAL) throwErrno(directory.string());
 }
 
@@ -147,12 +134,12 @@ void writeAtomically(const fs::path& target, std::string_view bytes, std::string
     ::unlink(temp.c_str());
   }
   {
-    Descriptor file(openOrThrow(temp, O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW, 0600));
+    FileDescriptor file = openOrThrow(temp, O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW, 0600);
     try {
       if (::fchmod(file.get(), mode) != 0) throwErrno(temp.string());
       writeAll(file.get(), bytes, temp);
       if (::fsync(file.get()) != 0) throwErrno(temp.string());
-      file.close(temp);
+      closeOrThrow(file, temp);
     } catch (...) {
       ::unlink(temp.c_str());
       throw;
@@ -208,22 +195,22 @@ void readAll(int fd, const fs::path& path, std::string& out, std::optional<off_t
 }
 
 // Opens one of this system's own files for reading: without blocking, and
-// only when it is a regular file. -1 when it is missing and `mayBeMissing`.
-int openStateFile(const fs::path& path, bool mayBeMissing) {
-  int fd = openRetrying(path, O_RDONLY | O_NONBLOCK | O_NOCTTY, 0);
-  if (fd < 0) {
-    if (mayBeMissing && errno == ENOENT) return -1;
+// only when it is a regular file. Not valid when it is missing and `mayBeMissing`.
+FileDescriptor openStateFile(const fs::path& path, bool mayBeMissing) {
+  FileDescriptor file = openRetrying(path, O_RDONLY | O_NONBLOCK | O_NOCTTY, 0);
+  if (!file) {
+    if (mayBeMissing && errno == ENOENT) return file;
     throwErrno(path.string());
   }
   struct stat info{};
-  if (::fstat(fd, &info) != 0 || !S_ISREG(info.st_mode)) {
+  if (::fstat(file.get(), &info) != 0 || !S_ISREG(info.st_mode)) {
     int saved = errno;
     mode_t mode = info.st_mode;
-    ::close(fd);
+    file.reset();
     if (mode == 0) throw std::system_error(saved, std::generic_category(), path.string());
     refuseKind(path, mode);
   }
-  return fd;
+  return file;
 }
 
 }  // namespace
@@ -239,7 +226,7 @@ std::optional<FileIdentity> identityOf(const fs::path& path) {
 
 namespace {
 
-std::string readWhole(const Descriptor& file, const fs::path& path) {
+std::string readWhole(const FileDescriptor& file, const fs::path& path) {
   std::string out;
   auto before = identityOfOpen(file.get());
   readAll(file.get(), path, out, before ? std::optional(before->size) : std::nullopt);
@@ -248,7 +235,7 @@ std::string readWhole(const Descriptor& file, const fs::path& path) {
 
 }  // namespace
 
-std::string readFile(const fs::path& path) { return readWhole(Descriptor(openStateFile(path, false)), path); }
+std::string readFile(const fs::path& path) { return readWhole(openStateFile(path, false), path); }
 
 std::optional<std::string> readFileIfExists(const fs::path& path) {
   std::string out;
@@ -257,9 +244,8 @@ std::optional<std::string> readFileIfExists(const fs::path& path) {
 }
 
 bool readFileInto(const fs::path& path, std::string& out, std::optional<FileIdentity>* identity) {
-  int fd = openStateFile(path, true);
-  if (fd < 0) return false;
-  Descriptor file(fd);
+  FileDescriptor file = openStateFile(path, true);
+  if (!file) return false;
   auto before = identityOfOpen(file.get());
   readAll(file.get(), path, out, before ? std::optional(before->size) : std::nullopt);
   if (identity) {
@@ -271,10 +257,10 @@ bool readFileInto(const fs::path& path, std::string& out, std::optional<FileIden
   return true;
 }
 
-std::string readStream(const fs::path& path) { return readWhole(Descriptor(openOrThrow(path, O_RDONLY, 0)), path); }
+std::string readStream(const fs::path& path) { return readWhole(openOrThrow(path, O_RDONLY, 0), path); }
 
 void copyFile(const fs::path& from, const fs::path& to, std::optional<fs::perms> permissions) {
-  Descriptor source(openStateFile(from, false));
+  FileDescriptor source = openStateFile(from, false);
   struct stat info{};
   if (::fstat(source.get(), &info) != 0) throwErrno(from.string());
   std::string bytes;
@@ -282,12 +268,12 @@ void copyFile(const fs::path& from, const fs::path& to, std::optional<fs::perms>
   mode_t mode = permissions ? static_cast<mode_t>(*permissions) : (info.st_mode & 07777);
   // Created owner-only, then given its final mode: never readable by others
   // before it is meant to be.
-  Descriptor copy(openOrThrow(to, O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW, 0600));
+  FileDescriptor copy = openOrThrow(to, O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW, 0600);
   try {
     if (::fchmod(copy.get(), mode) != 0) throwErrno(to.string());
     writeAll(copy.get(), bytes, to);
     if (::fsync(copy.get()) != 0) throwErrno(to.string());
-    copy.close(to);
+    closeOrThrow(copy, to);
   } catch (...) {
     ::unlink(to.c_str());
     throw;
@@ -340,33 +326,22 @@ FileLock::FileLock(const fs::path& path, Wait wait) {
   // Never through a link: opening with O_CREAT would create its target.
   fd_ = openOrThrow(path, O_RDWR | O_CREAT | O_NOFOLLOW, 0600);
   int operation = LOCK_EX | (wait == Wait::fail ? LOCK_NB : 0);
-  while (::flock(fd_, operation) != 0) {
+  while (::flock(fd_.get(), operation) != 0) {
     if (errno == EINTR) continue;
-    int saved = errno;
-    ::close(fd_);
-    throw std::system_error(saved, std::generic_category(), path.string());
+    throwErrno(path.string());
   }
 }
 
-FileLock::~FileLock() {
-  ::flock(fd_, LOCK_UN);
-  ::close(fd_);
-}
+FileLock::~FileLock() { ::flock(fd_.get(), LOCK_UN); }
 
 ReadableFile::ReadableFile(const fs::path& path) : path_(path) {
   fd_ = openOrThrow(path, O_RDONLY | O_NONBLOCK | O_NOCTTY, 0);
-  if (::fstat(fd_, &status_) != 0) {
-    int saved = errno;
-    ::close(fd_);
-    throw std::system_error(saved, std::generic_category(), path.string());
-  }
+  if (::fstat(fd_.get(), &status_) != 0) throwErrno(path.string());
 }
-
-ReadableFile::~ReadableFile() { ::close(fd_); }
 
 std::uint64_t ReadableFile::size() const {
   struct stat now {};
-  if (::fstat(fd_, &now) != 0) throwErrno(path_.string());
+  if (::fstat(fd_.get(), &now) != 0) throwErrno(path_.string());
   return static_cast<std::uint64_t>(now.st_size);
 }
 
@@ -375,7 +350,7 @@ std::string ReadableFile::readAt(std::uint64_t offset, std::size_t length) const
   std::size_t used = 0;
   while (used < length) {
     std::size_t n = readRetrying(
-        path_, [&] { return ::pread(fd_, out.data() + used, length - used, static_cast<off_t>(offset + used)); });
+        path_, [&] { return ::pread(fd_.get(), out.data() + used, length - used, static_cast<off_t>(offset + used)); });
     if (n == 0) break;
     used += n;
   }

@@ -9,6 +9,8 @@
 #include <string>
 #include <string_view>
 
+#include "platform/FileDescriptor.h"
+
 namespace marlowick::files {
 
 namespace fs = std::filesystem;
@@ -112,7 +114,7 @@ class FileLock {
   FileLock& operator=(const FileLock&) = delete;
 
  private:
-  int fd_ = -1;
+  platform::FileDescriptor fd_;
 };
 
 // A file opened only to be read by position. Opening never blocks, not even
@@ -123,7 +125,6 @@ class ReadableFile {
  public:
   // Throws std::system_error with the errno of the failing open.
   explicit ReadableFile(const fs::path& path);
-  ~ReadableFile();
   ReadableFile(const ReadableFile&) = delete;
   ReadableFile& operator=(const ReadableFile&) = delete;
 
@@ -137,7 +138,7 @@ class ReadableFile {
 
  private:
   fs::path path_;
-  int fd_ = -1;
+  platform::FileDescriptor fd_;
   struct stat status_ {};
 };
 

@@ -13,7 +13,8 @@
 #include <cerrno>
 #include <string_view>
 #include <system_error>
-#include <utility>
+
+#include "platform/FileDescriptor.h"
 
 extern char** environ;
 
@@ -27,34 +28,9 @@ using Clock = std::chrono::steady_clock;
   throw std::system_error(error, std::generic_category(), what);
 }
 
-class Descriptor {
- public:
-  Descriptor() = default;
-  explicit Descriptor(int fd) : fd_(fd) {}
-  Descriptor(Descriptor&& other) noexcept : fd_(std::exchange(other.fd_, -1)) {}
-  Descriptor& operator=(Descriptor&& other) noexcept {
-    if (this != &other) {
-      reset();
-      fd_ = std::exchange(other.fd_, -1);
-    }
-    return *this;
-  }
-  ~Descriptor() { reset(); }
-
-  int get() const { return fd_; }
-  bool open() const { return fd_ >= 0; }
-  void reset() {
-    if (fd_ >= 0) ::close(fd_);
-    fd_ = -1;
-  }
-
- private:
-  int fd_ = -1;
-};
-
 struct Pipe {
-  Descriptor read;
-  Descriptor write;
+  FileDescriptor read;
+  FileDescriptor write;
 };
 
 // Both ends close on exec; the child gets its end through dup2 only. The
@@ -62,7 +38,7 @@ struct Pipe {
 Pipe makePipe(bool parentReads) {
   int fds[2];
   if (::pipe2(fds, O_CLOEXEC) != 0) throwError(errno, "pipe");
-  Pipe pipe{Descriptor(fds[0]), Descriptor(fds[1])};
+  Pipe pipe{FileDescriptor(fds[0]), FileDescriptor(fds[1])};
   int parentEnd = parentReads ? fds[0] : fds[1];
   ::fcntl(parentEnd, F_SETFL, ::fcntl(parentEnd, F_GETFL) | O_NONBLOCK);
   return pipe;
@@ -78,7 +54,7 @@ class TemporaryFile {
       fd = ::open(path_.c_str(), O_RDWR | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0600);
     } while (fd < 0 && errno == EINTR);
     if (fd < 0) throwError(errno, path_.string());
-    fd_ = Descriptor(fd);
+    fd_ = FileDescriptor(fd);
   }
   ~TemporaryFile() { ::unlink(path_.c_str()); }
   TemporaryFile(const TemporaryFile&) = delete;
@@ -104,7 +80,7 @@ class TemporaryFile {
 
  private:
   fs::path path_;
-  Descriptor fd_;
+  FileDescriptor fd_;
 };
 
 // The spawn attributes and file actions, destroyed on every path.
@@ -223,7 +199,7 @@ class Child {
 
   pid_t pid_;
   bool ownGroup_;
-  Descriptor pidfd_;
+  FileDescriptor pidfd_;
   bool reaped_ = false;
   bool known_ = false;
   int status_ = 0;
@@ -259,7 +235,7 @@ class SigpipeBlock {
 
 // Moves the pending input into the child; closes the pipe when all is
 // written or the child has stopped reading.
-void feed(Descriptor& in, std::string_view& pending, SigpipeBlock& sigpipe) {
+void feed(FileDescriptor& in, std::string_view& pending, SigpipeBlock& sigpipe) {
   ssize_t n = ::write(in.get(), pending.data(), pending.size());
   if (n > 0) pending.remove_prefix(static_cast<std::size_t>(n));
   if (n < 0 && (errno == EAGAIN || errno == EINTR)) return;
@@ -268,7 +244,7 @@ void feed(Descriptor& in, std::string_view& pending, SigpipeBlock& sigpipe) {
 }
 
 // Appends what the pipe holds now; closes it at its end or on an error.
-void drain(Descriptor& out, std::string& sink) {
+void drain(FileDescriptor& out, std::string& sink) {
   char buffer[65536];
   for (;;) {
     ssize_t n = ::read(out.get(), buffer, sizeof buffer);
@@ -353,8 +329,8 @@ Subprocess::Result Subprocess::run(const fs::path& executable, const std::vector
     pollfd fds[3];
     nfds_t count = 0;
     if (child.pidfd() >= 0) fds[count++] = {child.pidfd(), POLLIN, 0};
-    if (in.write.open()) fds[count++] = {in.write.get(), POLLOUT, 0};
-    if (out.read.open()) fds[count++] = {out.read.get(), POLLIN, 0};
+    if (in.write.valid()) fds[count++] = {in.write.get(), POLLOUT, 0};
+    if (out.read.valid()) fds[count++] = {out.read.get(), POLLIN, 0};
     int wait = deadline ? millisecondsUntil(*deadline) : -1;
     if (child.pidfd() < 0 && (wait < 0 || wait > 10)) wait = 10;
     if (::poll(fds, count, wait) < 0 && errno != EINTR) throwError(errno, "poll");
@@ -367,7 +343,7 @@ Subprocess::Result Subprocess::run(const fs::path& executable, const std::vector
   if (result.timedOut) child.endGroup();
   // What the child wrote before it ended is in the pipe already; a grandchild
   // that still holds the pipe open is not waited for.
-  if (out.read.open()) drain(out.read, result.output);
+  if (out.read.valid()) drain(out.read, result.output);
   child.record(result);
   if (file) result.output = file->contents();
   return result;

@@ -171,23 +171,23 @@ ScriptedAnswer ScriptedAnswer::ackBeyond(std::int64_t extra) {
 }
 
 FakeRelay::FakeRelay() {
-  listener_ = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
-  if (listener_ < 0) throw std::system_error(errno, std::generic_category(), "socket");
+  listener_.reset(::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0));
+  if (!listener_) throw std::system_error(errno, std::generic_category(), "socket");
   sockaddr_in address{};
   address.sin_family = AF_INET;
   address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);  // never any other address
   address.sin_port = 0;
-  if (::bind(listener_, reinterpret_cast<sockaddr*>(&address), sizeof address) != 0 || ::listen(listener_, 16) != 0) {
-    ::close(listener_);
+  if (::bind(listener_.get(), reinterpret_cast<sockaddr*>(&address), sizeof address) != 0 ||
+      ::listen(listener_.get(), 16) != 0) {
     throw std::system_error(errno, std::generic_category(), "bind");
   }
   socklen_t length = sizeof address;
-  ::getsockname(listener_, reinterpret_cast<sockaddr*>(&address), &length);
+  ::getsockname(listener_.get(), reinterpret_cast<sockaddr*>(&address), &length);
   port_ = ntohs(address.sin_port);
   int wake[2];
   if (::pipe2(wake, O_CLOEXEC) != 0) throw std::system_error(errno, std::generic_category(), "pipe");
-  wakeRead_ = wake[0];
-  wakeWrite_ = wake[1];
+  wakeRead_.reset(wake[0]);
+  wakeWrite_.reset(wake[1]);
   thread_ = std::thread([this] { acceptLoop(); });
 }
 
@@ -198,11 +198,8 @@ FakeRelay::~FakeRelay() {
   }
   stopped_.notify_all();
   char byte = 0;
-  (void)!::write(wakeWrite_, &byte, 1);
+  (void)!::write(wakeWrite_.get(), &byte, 1);
   thread_.join();
-  ::close(listener_);
-  ::close(wakeRead_);
-  ::close(wakeWrite_);
 }
 
 std::string FakeRelay::url() const { return "http://127.0.0.1:" + std::to_string(port_); }
@@ -295,16 +292,15 @@ bool FakeRelay::waitOrStop(std::chrono::milliseconds delay) {
 
 void FakeRelay::acceptLoop() {
   while (true) {
-    pollfd fds[2] = {{listener_, POLLIN, 0}, {wakeRead_, POLLIN, 0}};
+    pollfd fds[2] = {{listener_.get(), POLLIN, 0}, {wakeRead_.get(), POLLIN, 0}};
     if (::poll(fds, 2, -1) < 0) {
       if (errno == EINTR) continue;
       return;
     }
     if (fds[1].revents) return;
-    int fd = ::accept4(listener_, nullptr, nullptr, SOCK_CLOEXEC);
-    if (fd < 0) continue;
-    serve(fd);
-    ::close(fd);
+    platform::FileDescriptor connection(::accept4(listener_.get(), nullptr, nullptr, SOCK_CLOEXEC));
+    if (!connection) continue;
+    serve(connection.get());
   }
 }
 

@@ -18,6 +18,8 @@
 #include <utility>
 #include <vector>
 
+#include "platform/FileDescriptor.h"
+
 namespace marlowick::fakes {
 
 struct RecordedRequest {
@@ -129,10 +131,10 @@ class FakeRelay {
   std::optional<ScriptedAnswer> takeScripted(const RecordedRequest& request);
   bool waitOrStop(std::chrono::milliseconds delay);
 
-  int listener_ = -1;
+  platform::FileDescriptor listener_;
   int port_ = 0;
-  int wakeRead_ = -1;
-  int wakeWrite_ = -1;
+  platform::FileDescriptor wakeRead_;
+  platform::FileDescriptor wakeWrite_;
   std::thread thread_;
 
   mutable std::mutex mutex_;

@@ -8,6 +8,7 @@
 #include "platform/Crypto.h"
 #include "platform/Files.h"
 #include "support/FolderWalk.h"
+#include "support/SecretServiceSession.h"
 
 namespace marlowick {
 namespace {
@@ -83,6 +84,7 @@ TEST_F(CompanionKeychainTest, TheRealSecretServiceKeepsItemsAcrossProcesses) {
   const std::string script = R"(
 mkdir -p "$HOME/.local/share/keyrings"
 printf 'unlock-password' | gnome-keyring-daemon --replace --unlock --components=secrets >/dev/null 2>&1
+)" + std::string(testsupport::kAwaitSecretService) + R"(
 step() { printf '%s: ' "$1"; shift; "$@" 2>&1 || echo "failed"; echo; }
 step absent "$HELPER" credentials "$SERVICE" get publisher-token
 step store sh -c 'printf "  %s\n" "$TOKEN" | "$HELPER" credentials "$SERVICE" store-token'

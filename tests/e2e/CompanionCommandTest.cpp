@@ -14,6 +14,7 @@
 
 #include "CliTesting.h"
 #include "fakes/FakeRelay.h"
+#include "support/SecretServiceSession.h"
 
 namespace marlowick::clitest {
 namespace {
@@ -102,7 +103,8 @@ class CompanionCliTest : public CliTest {
     fs::permissions(runtime, fs::perms::owner_all);
     std::string script =
         "mkdir -p \"$XDG_DATA_HOME/keyrings\"\n"
-        "printf unlock | gnome-keyring-daemon --replace --unlock --components=secrets >/dev/null 2>&1\n";
+        "printf unlock | gnome-keyring-daemon --replace --unlock --components=secrets >/dev/null 2>&1\n" +
+        std::string(testsupport::kAwaitSecretService);
     for (std::size_t i = 0; i < steps.size(); ++i) {
       std::string n = (outputs / std::to_string(i)).string();
       script += "\"$CLI\"";

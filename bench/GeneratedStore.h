@@ -33,8 +33,8 @@ inline StoreSnapshot generateStore(int plans, int todos, int events) {
     s.plans.push_back(std::move(plan));
   }
   if (plans > 0) {
-    s.runs.emplace_back(std::string(kBenchRunID), s.plans[0].id, "codex", "session-1", "/work/repo",
-                        RunStatus::active, at, std::nullopt, at);
+    s.runs.emplace_back(std::string(kBenchRunID), s.plans[0].id, "codex", "session-1", "/work/repo", RunStatus::active,
+                        at, std::nullopt, at);
   }
   for (int e = 0; e < events && plans > 0; ++e) {
     ProgressEvent event;

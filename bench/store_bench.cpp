@@ -103,8 +103,8 @@ class RatioReporter : public bench::TimesReporter {
       auto transaction = byName.find("transactionBench");
       auto floor = byName.find("ioFloorBench");
       if (transaction == byName.end() || floor == byName.end() || floor->second <= 0) continue;
-      std::printf("store %s: transaction %.2f ms, I/O floor %.2f ms, ratio %.2fx\n", args.c_str(),
-                  transaction->second, floor->second, transaction->second / floor->second);
+      std::printf("store %s: transaction %.2f ms, I/O floor %.2f ms, ratio %.2fx\n", args.c_str(), transaction->second,
+                  floor->second, transaction->second / floor->second);
     }
   }
 };

@@ -25,8 +25,8 @@ inline wire::CompanionWireAsk ask() {
 }
 
 inline wire::CompanionWireTodo todo(std::string id, std::int64_t order, wire::TodoStatus status) {
-  wire::CompanionWireTodo todo{.todoID = std::move(id), .order = order, .revision = 1, .description = "Do it",
-                               .status = status};
+  wire::CompanionWireTodo todo{
+      .todoID = std::move(id), .order = order, .revision = 1, .description = "Do it", .status = status};
   if (status != wire::TodoStatus::pending) todo.startedAt = at(1769850000);
   if (status == wire::TodoStatus::completed) {
     todo.completedAt = at(1769850100);
@@ -36,17 +36,21 @@ inline wire::CompanionWireTodo todo(std::string id, std::int64_t order, wire::To
 }
 
 inline wire::CompanionWireRun run(std::string id) {
-  return {.runID = std::move(id), .agent = "claude", .status = wire::RunStatus::active,
-          .lastActivityAt = at(1769850200)};
+  return {
+      .runID = std::move(id), .agent = "claude", .status = wire::RunStatus::active, .lastActivityAt = at(1769850200)};
 }
 
 inline wire::CompanionWirePlan localPlan(std::string planID = "local:plan-1") {
-  wire::CompanionWirePlan plan{.planID = std::move(planID), .revision = 3, .source = wire::PlanSource::local,
-                               .title = "Ship the wire", .nextTodoID = "t2", .updatedAt = at(1769850300),
-                               .todos = {todo("t1", 0, wire::TodoStatus::completed),
-                                         todo("t2", 1, wire::TodoStatus::inProgress),
-                                         todo("t3", 2, wire::TodoStatus::pending)},
-                               .runs = {run("r1")}};
+  wire::CompanionWirePlan plan{
+      .planID = std::move(planID),
+      .revision = 3,
+      .source = wire::PlanSource::local,
+      .title = "Ship the wire",
+      .nextTodoID = "t2",
+      .updatedAt = at(1769850300),
+      .todos = {todo("t1", 0, wire::TodoStatus::completed), todo("t2", 1, wire::TodoStatus::inProgress),
+                todo("t3", 2, wire::TodoStatus::pending)},
+      .runs = {run("r1")}};
   plan.todos[1].ask = ask();
   wire::CompanionWireRun parent = run("r2");
   parent.status = wire::RunStatus::waitingForUser;
@@ -60,8 +64,8 @@ inline wire::CompanionWirePlan localPlan(std::string planID = "local:plan-1") {
 inline wire::CompanionWirePlan githubPlan() {
   wire::CompanionWirePlan plan = localPlan("github:acme/repo#7");
   plan.source = wire::PlanSource::github;
-  plan.github = wire::CompanionGitHubRef{.repository = "acme/repo", .issueNumber = 7,
-                                         .issueURL = "https://github.com/acme/repo/issues/7"};
+  plan.github = wire::CompanionGitHubRef{
+      .repository = "acme/repo", .issueNumber = 7, .issueURL = "https://github.com/acme/repo/issues/7"};
   return plan;
 }
 

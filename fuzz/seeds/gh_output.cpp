@@ -38,45 +38,49 @@ const std::string kBody =
     "-\t[X]  **MW-4-b \u2014 Tabs and caps**\u2028# A\n- [ ] **MW-5 \u2014 after a lone letter**\n"
     "<!-- marlowick:progress:start -->\n- [x] **MW-6 \u2014 progress**\n<!-- marlowick:progress:end -->\n";
 
-const SeedRegistration registration{"gh_output", [](Corpus& corpus) {
-  corpus.add("checklist", seed(kChecklist, kBody));
-  corpus.add("checklist-progress", seed(kChecklist, SyncBatch::make(Plan::localPlan("p", "P", {Todo("MW-1", "One")},
-                                                                                     std::nullopt, "k", 0, {}),
-                                                                     {})
-                                                        .body));
-  corpus.add("import", seed(kImport, gh(object{{"title", "Ship it"},
-                                               {"body", kBody},
-                                               {"url", "https://github.com/owner/repo/issues/7"}})));
-  corpus.add("create-output",
-             seed(kCreateOutput, "Creating issue in owner/repo\n\nhttps://github.com/owner/repo/issues/12\n"));
-  corpus.add("status-open", seed(kStatus, gh(object{{"state", "OPEN"}, {"title", "Ship it"}, {"body", kBody}})));
-  corpus.add("status-closed", seed(kStatus, gh(object{{"state", "CLOSED"}, {"title", nullptr}, {"body", nullptr}})));
+const SeedRegistration registration{
+    "gh_output", [](Corpus& corpus) {
+      corpus.add("checklist", seed(kChecklist, kBody));
+      corpus.add(
+          "checklist-progress",
+          seed(kChecklist,
+               SyncBatch::make(Plan::localPlan("p", "P", {Todo("MW-1", "One")}, std::nullopt, "k", 0, {}), {}).body));
+      corpus.add(
+          "import",
+          seed(kImport,
+               gh(object{{"title", "Ship it"}, {"body", kBody}, {"url", "https://github.com/owner/repo/issues/7"}})));
+      corpus.add("create-output",
+                 seed(kCreateOutput, "Creating issue in owner/repo\n\nhttps://github.com/owner/repo/issues/12\n"));
+      corpus.add("status-open", seed(kStatus, gh(object{{"state", "OPEN"}, {"title", "Ship it"}, {"body", kBody}})));
+      corpus.add("status-closed",
+                 seed(kStatus, gh(object{{"state", "CLOSED"}, {"title", nullptr}, {"body", nullptr}})));
 
-  const std::string publicationMarker = "<!-- marlowick:github-plan:generation-1:" + std::string(64, 'a') + " -->";
-  array comments{
-      object{{"html_url", "https://github.com/owner/repo/issues/7#issuecomment-1"},
-             {"created_at", "2023-11-14T22:13:20Z"},
-             {"body", "older"}},
-      object{{"html_url", "https://github.com/owner/repo/issues/7#issuecomment-2"},
-             {"created_at", "2023-11-15T08:00:00Z"},
-             {"body", publicationMarker + "\n### Marlowick progress"}},
-  };
-  for (unsigned variant = 0; variant < 4; ++variant) {
-    corpus.add("comments-" + std::to_string(variant), std::string(1, static_cast<char>(kComments + 9 * variant)) +
-                                                          gh(comments) + gh(array{}));
-  }
-  IssueCreation intent;
-  intent.id = "creation-1";
-  array issues{object{{"html_url", "https://github.com/owner/repo/issues/3"}, {"body", "unrelated"}},
-               object{{"html_url", "https://github.com/owner/repo/issues/4"}, {"body", intent.marker() + "\nbody"}}};
-  corpus.add("issues", seed(kIssues, gh(issues)));
-  corpus.add("issues-paged", seed(kIssues, gh(array{issues[0]}) + gh(array{issues[1]})));
-  corpus.add("created", seed(kCreated, gh(object{{"html_url", "https://github.com/owner/repo/issues/5"},
-                                                 {"number", 5}})));
-  corpus.add("login", seed(kLogin, "octocat\n"));
-  corpus.add("issue-url", seed(kIssueURL, "  https://GitHub.com/owner/repo.name/issues/0042 "));
-  corpus.add("issue-url-ipv6", seed(kIssueURL, "https://[::1]:8443/o-1/r_2/issues/1"));
-}};
+      const std::string publicationMarker = "<!-- marlowick:github-plan:generation-1:" + std::string(64, 'a') + " -->";
+      array comments{
+          object{{"html_url", "https://github.com/owner/repo/issues/7#issuecomment-1"},
+                 {"created_at", "2023-11-14T22:13:20Z"},
+                 {"body", "older"}},
+          object{{"html_url", "https://github.com/owner/repo/issues/7#issuecomment-2"},
+                 {"created_at", "2023-11-15T08:00:00Z"},
+                 {"body", publicationMarker + "\n### Marlowick progress"}},
+      };
+      for (unsigned variant = 0; variant < 4; ++variant) {
+        corpus.add("comments-" + std::to_string(variant),
+                   std::string(1, static_cast<char>(kComments + 9 * variant)) + gh(comments) + gh(array{}));
+      }
+      IssueCreation intent;
+      intent.id = "creation-1";
+      array issues{
+          object{{"html_url", "https://github.com/owner/repo/issues/3"}, {"body", "unrelated"}},
+          object{{"html_url", "https://github.com/owner/repo/issues/4"}, {"body", intent.marker() + "\nbody"}}};
+      corpus.add("issues", seed(kIssues, gh(issues)));
+      corpus.add("issues-paged", seed(kIssues, gh(array{issues[0]}) + gh(array{issues[1]})));
+      corpus.add("created",
+                 seed(kCreated, gh(object{{"html_url", "https://github.com/owner/repo/issues/5"}, {"number", 5}})));
+      corpus.add("login", seed(kLogin, "octocat\n"));
+      corpus.add("issue-url", seed(kIssueURL, "  https://GitHub.com/owner/repo.name/issues/0042 "));
+      corpus.add("issue-url-ipv6", seed(kIssueURL, "https://[::1]:8443/o-1/r_2/issues/1"));
+    }};
 
 }  // namespace
 }  // namespace marlowick::fuzz

@@ -33,8 +33,7 @@ void addSeeds(Corpus& corpus) {
   ok("approve", RelayCall::approveDevice, CompanionDeviceApproveResponse{});
   corpus.add("revoke", relayInput(RelayCall::revokeDevice, 204, {}, {}));
   ok("mint", RelayCall::mintPairingToken,
-     CompanionPairingTokenResponse{"pt_1", "mwq_0123456789abcdefghijklmnopqrstuvwxyzABCDEFG", "ws_1",
-                                   at(1769850900)});
+     CompanionPairingTokenResponse{"pt_1", "mwq_0123456789abcdefghijklmnopqrstuvwxyzABCDEFG", "ws_1", at(1769850900)});
   ok("invalidate", RelayCall::invalidatePairingTokens, CompanionPairingTokenInvalidateResponse{2});
   ok("email-start", RelayCall::startEmailSignIn, CompanionEmailStartResponse{"ch_1", at(1769850900)});
   CompanionEmailVerifyResponse verified{"acc_1", {{"ws_1", CompanionWorkspaceMembership::Role::owner}}};
@@ -63,8 +62,8 @@ void addSeeds(Corpus& corpus) {
          "Retry-After: Sun, 06 Nov 2033 08:49:37 GMT\n");
   failed("unavailable-rfc850", RelayCall::readSyncPreference, 503,
          {CompanionErrorCode::internalError, std::nullopt, {}}, "Retry-After: Sunday, 06-Nov-33 08:49:37 GMT\n");
-  failed("unavailable-asctime", RelayCall::pendingDevices, 503,
-         {CompanionErrorCode::internalError, std::nullopt, {}}, "Retry-After: Sun Nov  6 08:49:37 2033\n");
+  failed("unavailable-asctime", RelayCall::pendingDevices, 503, {CompanionErrorCode::internalError, std::nullopt, {}},
+         "Retry-After: Sun Nov  6 08:49:37 2033\n");
   failed("csrf", RelayCall::createWorkspaceSignedIn, 403,
          {CompanionErrorCode::csrfRejected, std::nullopt, "missing token"});
   failed("revoked", RelayCall::publish, 401, {CompanionErrorCode::publisherRevoked, std::nullopt, {}});

@@ -21,29 +21,29 @@ std::string legacyText(const StoreSnapshot& snapshot) {
 }
 
 const SeedRegistration registration{"store_document", [](Corpus& corpus) {
-  StoreSnapshot sample = sampleSnapshot();
-  corpus.add("sample", storeText(sample));
-  corpus.add("legacy", legacyText(sample));
-  corpus.add("empty", storeText(StoreSnapshot{}));
-  corpus.add("bare-object", "{}");
+                                      StoreSnapshot sample = sampleSnapshot();
+                                      corpus.add("sample", storeText(sample));
+                                      corpus.add("legacy", legacyText(sample));
+                                      corpus.add("empty", storeText(StoreSnapshot{}));
+                                      corpus.add("bare-object", "{}");
 
-  StoreSnapshot plansOnly;
-  plansOnly.plans = sample.plans;
-  corpus.add("plans", storeText(plansOnly));
-  StoreSnapshot runsOnly;
-  runsOnly.runs = sample.runs;
-  runsOnly.events = sample.events;
-  corpus.add("runs-and-events", storeText(runsOnly));
+                                      StoreSnapshot plansOnly;
+                                      plansOnly.plans = sample.plans;
+                                      corpus.add("plans", storeText(plansOnly));
+                                      StoreSnapshot runsOnly;
+                                      runsOnly.runs = sample.runs;
+                                      runsOnly.events = sample.events;
+                                      corpus.add("runs-and-events", storeText(runsOnly));
 
-  StoreSnapshot tooNew = sample;
-  tooNew.schemaVersion = QuorinStore::currentSchemaVersion + 1;
-  corpus.add("schema-too-new", storeText(tooNew));
+                                      StoreSnapshot tooNew = sample;
+                                      tooNew.schemaVersion = QuorinStore::currentSchemaVersion + 1;
+                                      corpus.add("schema-too-new", storeText(tooNew));
 
-  // The MCP rendering of the same records, with numeric dates.
-  corpus.add("mcp-rendering", json::encode(sample, json::JsonStyle::mcp()));
-  // The CLI's pretty, sorted rendering.
-  corpus.add("cli-rendering", json::encode(sample, json::JsonStyle::cli()));
-}};
+                                      // The MCP rendering of the same records, with numeric dates.
+                                      corpus.add("mcp-rendering", json::encode(sample, json::JsonStyle::mcp()));
+                                      // The CLI's pretty, sorted rendering.
+                                      corpus.add("cli-rendering", json::encode(sample, json::JsonStyle::cli()));
+                                    }};
 
 }  // namespace
 }  // namespace marlowick::fuzz

@@ -79,24 +79,26 @@ void addSeeds(Corpus& corpus) {
   seeds.add("deny-answer", CompanionDeviceDenyResponse{});
   seeds.add("device-status", CompanionDeviceStatusResponse{CompanionDeviceStatus::revoked});
   seeds.add("pairing-token", CompanionPairingTokenRequest{});
-  seeds.add("pairing-token-answer",
-            CompanionPairingTokenResponse{"pt_1", "mwq_0123456789abcdefghijklmnopqrstuvwxyzABCDEFG", "ws_1",
-                                          at(1769850900)});
+  seeds.add(
+      "pairing-token-answer",
+      CompanionPairingTokenResponse{"pt_1", "mwq_0123456789abcdefghijklmnopqrstuvwxyzABCDEFG", "ws_1", at(1769850900)});
   seeds.add("pairing-invalidate-answer", CompanionPairingTokenInvalidateResponse{3});
 
   CompanionPushSubscriptionKeys keys{std::string(87, 'k'), std::string(22, 'a')};
   seeds.add("push-keys", keys);
-  seeds.add("push-webpush",
-            CompanionPushSubscriptionRequest(
-                CompanionWebPushSubscription{"https://push.example.com/send/abc", keys, at(1769859999)}));
+  seeds.add("push-webpush", CompanionPushSubscriptionRequest(CompanionWebPushSubscription{
+                                "https://push.example.com/send/abc", keys, at(1769859999)}));
   seeds.add("push-webpush-numeric-host", CompanionPushSubscriptionRequest(CompanionWebPushSubscription{
                                              "https://93.184.216.34:8443/send", keys, std::nullopt}));
   seeds.add("push-apns", CompanionPushSubscriptionRequest(CompanionApnsSubscription{
                              std::string(64, 'a'), CompanionApnsEnvironment::sandbox, std::nullopt}));
-  seeds.add("push-subscription-answer",
-            CompanionPushSubscriptionResponse{"sub_1", "dev_1", CompanionPushTransport::apns,
-                                              CompanionApnsEnvironment::production,
-                                              CompanionPushSubscriptionStatus::active, at(1769850000), {"sub_0"}});
+  seeds.add("push-subscription-answer", CompanionPushSubscriptionResponse{"sub_1",
+                                                                          "dev_1",
+                                                                          CompanionPushTransport::apns,
+                                                                          CompanionApnsEnvironment::production,
+                                                                          CompanionPushSubscriptionStatus::active,
+                                                                          at(1769850000),
+                                                                          {"sub_0"}});
   seeds.add("push-payload", CompanionPushPayload{.jobID = "job_1",
                                                  .episodeIDs = {{"ep_1", "ep_2"}},
                                                  .planID = "local:plan-1",
@@ -124,8 +126,8 @@ void addSeeds(Corpus& corpus) {
                                              CompanionNotificationPreview::detailed, at(1769850000)};
   seeds.add("preference", preference);
   seeds.add("preference-defaults", CompanionNotificationDefaults{});
-  seeds.add("preferences-answer", CompanionNotificationPreferencesResponse{
-                                      "dev_1", {}, {preference, CompanionNotificationPreference{}}});
+  seeds.add("preferences-answer",
+            CompanionNotificationPreferencesResponse{"dev_1", {}, {preference, CompanionNotificationPreference{}}});
   CompanionNotificationPreferenceUpdate set{std::nullopt, CompanionAttentionCategory::task, true,
                                             CompanionNotificationPreview::generic, std::nullopt};
   CompanionNotificationPreferenceUpdate remove{"local:plan-1", CompanionAttentionCategory::completed, std::nullopt,

@@ -31,8 +31,8 @@ inline StoreSnapshot sampleSnapshot() {
   StoreSnapshot snapshot;
   snapshot.schemaVersion = QuorinStore::currentSchemaVersion;
 
-  Todo first("MW-1", "Write the parser", "It reads every sample", TodoStatus::completed, std::nullopt, {"tests pass"}, 2,
-             "Stage 1");
+  Todo first("MW-1", "Write the parser", "It reads every sample", TodoStatus::completed, std::nullopt, {"tests pass"},
+             2, "Stage 1");
   first.evidenceRecords.push_back({"tests pass", "agent", kRunID, at(1'700'000'100)});
   first.updatedAt = at(1'700'000'100);
   Todo second("MW-2", "Ask the person", {}, TodoStatus::blocked, std::nullopt, {}, 1, std::nullopt, TaskOwner::human);
@@ -57,23 +57,26 @@ inline StoreSnapshot sampleSnapshot() {
   snapshot.runs.push_back(run);
   Run finished("run-2", kGitHubPlanID, "claude", "session-2", "/work/other", RunStatus::waitingForUser,
                at(1'700'000'000), at(1'700'000'400), at(1'700'000'400), std::nullopt, std::nullopt, "agent-a", kRunID);
-  finished.handoff = Handoff{EndingReason::decision, "Needs a choice", {"MW-9"}, std::nullopt,
+  finished.handoff = Handoff{EndingReason::decision,
+                             "Needs a choice",
+                             {"MW-9"},
+                             std::nullopt,
                              Ask{"Ship it?", AskKind::check, {}, std::nullopt}};
   snapshot.runs.push_back(finished);
 
-  ProgressEvent started{"event-1", "run_started", kLocalPlanID, kRunID, std::nullopt, "Started", {}, at(1'700'000'000),
-                        std::nullopt};
-  ProgressEvent selected{"event-2", "next_task_selected", kLocalPlanID, kRunID, "MW-2-a", std::nullopt, {},
-                         at(1'700'000'050), "signature-1"};
-  ProgressEvent updated{"event-3", "todo_updated", kGitHubPlanID, "run-2", "MW-9", "Done \u2014 see /docs", {"a", "b"},
-                        at(1'700'000'300), std::nullopt};
+  ProgressEvent started{"event-1", "run_started",     kLocalPlanID, kRunID, std::nullopt, "Started",
+                        {},        at(1'700'000'000), std::nullopt};
+  ProgressEvent selected{"event-2", "next_task_selected", kLocalPlanID, kRunID, "MW-2-a", std::nullopt,
+                         {},        at(1'700'000'050),    "signature-1"};
+  ProgressEvent updated{"event-3",  "todo_updated",    kGitHubPlanID, "run-2", "MW-9", "Done \u2014 see /docs",
+                        {"a", "b"}, at(1'700'000'300), std::nullopt};
   snapshot.events = {started, selected, updated};
   snapshot.outbox = {updated};
-  snapshot.registrationRetries.push_back(RegistrationRetry::make("owner/repo", 8, "https://github.com/owner/repo/issues/8",
-                                                                 "store was busy", at(1'700'000'500)));
+  snapshot.registrationRetries.push_back(RegistrationRetry::make(
+      "owner/repo", 8, "https://github.com/owner/repo/issues/8", "store was busy", at(1'700'000'500)));
   snapshot.trackingSettings.askAtSessionStart = true;
-  snapshot.sessionTracking.push_back({"codex", kSessionID, SessionTrackingDecision::accepted, kLocalPlanID, kRunID,
-                                      "request-1", at(1'700'000'000)});
+  snapshot.sessionTracking.push_back(
+      {"codex", kSessionID, SessionTrackingDecision::accepted, kLocalPlanID, kRunID, "request-1", at(1'700'000'000)});
   ReportingVerification verification;
   verification.id = kVerificationID;
   verification.client = "codex";
@@ -92,8 +95,6 @@ inline StoreSnapshot sampleSnapshot() {
   return snapshot;
 }
 
-inline std::string storeText(const StoreSnapshot& snapshot) {
-  return json::encode(snapshot, json::JsonStyle::store());
-}
+inline std::string storeText(const StoreSnapshot& snapshot) { return json::encode(snapshot, json::JsonStyle::store()); }
 
 }  // namespace marlowick::fuzz

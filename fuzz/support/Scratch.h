@@ -21,8 +21,8 @@ namespace marlowick::fuzz {
 // store's fsyncs cost nothing.
 inline const std::filesystem::path& scratchFolder() {
   static const std::filesystem::path folder = [] {
-    std::filesystem::path parent = ::access("/dev/shm", W_OK) == 0 ? std::filesystem::path("/dev/shm")
-                                                                   : std::filesystem::temp_directory_path();
+    std::filesystem::path parent =
+        ::access("/dev/shm", W_OK) == 0 ? std::filesystem::path("/dev/shm") : std::filesystem::temp_directory_path();
     std::string pattern = (parent / "marlowick-fuzz-XXXXXX").string();
     if (!::mkdtemp(pattern.data())) {
       std::perror("fuzz: mkdtemp");

@@ -99,8 +99,8 @@ void issueURL(std::string_view url) {
     again = GitHubSync::connection(connection.issueURL);
     GitHubSync::checkRepository(connection.repository);
   } catch (const StoreError& error) {
-    fuzz::fail(kTarget, "the normal form " + connection.issueURL + " of " + std::string(url) + " is refused: " +
-                            error.what());
+    fuzz::fail(kTarget,
+               "the normal form " + connection.issueURL + " of " + std::string(url) + " is refused: " + error.what());
   }
   if (again.issueURL != connection.issueURL || again.repository != connection.repository ||
       again.issueNumber != connection.issueNumber) {

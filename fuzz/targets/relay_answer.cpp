@@ -39,8 +39,8 @@ const CompanionSessionCredentials kWebSession{"__Secure-mw_session=s1", "csrf-1"
 constexpr std::string_view kToken = "mwp_0123456789abcdefghijklmnopqrstuvwxyzABCDEFG";
 
 wire::CompanionPublishBatch batch() {
-  wire::CompanionResyncBaselineEvent baseline{"ev_1", 1, timestamp::fromUnixSeconds(std::int64_t{1769850000}), "rs_1",
-                                              {"local:plan-1"}};
+  wire::CompanionResyncBaselineEvent baseline{
+      "ev_1", 1, timestamp::fromUnixSeconds(std::int64_t{1769850000}), "rs_1", {"local:plan-1"}};
   return wire::CompanionPublishBatch::make("ws_1", "pub_1", "b_1", {baseline});
 }
 
@@ -55,27 +55,39 @@ void signedIn(const CompanionSignInResult& result) {
   if (result.sessionCookie && !result.sessionCookie->starts_with("__Secure-mw_session=")) {
     finding("a session cookie under another name", *result.sessionCookie);
   }
-  if (result.csrfToken && (result.csrfToken->empty() || result.csrfToken->front() == ' ' ||
-                           result.csrfToken->back() == ' ' || result.csrfToken->front() == '\t' ||
-                           result.csrfToken->back() == '\t')) {
+  if (result.csrfToken &&
+      (result.csrfToken->empty() || result.csrfToken->front() == ' ' || result.csrfToken->back() == ' ' ||
+       result.csrfToken->front() == '\t' || result.csrfToken->back() == '\t')) {
     finding("an empty or untrimmed CSRF token", *result.csrfToken);
   }
 }
 
 void call(RelayCall which) {
   switch (which) {
-    case RelayCall::publish: return returned(client->publish(batch(), kToken));
-    case RelayCall::pendingDevices: return returned(client->pendingDevices(kToken));
-    case RelayCall::approveDevice: return returned(client->approveDevice("dev_1", kToken));
-    case RelayCall::revokeDevice: return client->revokeDevice("ws_1", "dev_1", kToken);
-    case RelayCall::mintPairingToken: return returned(client->mintPairingToken(kToken));
-    case RelayCall::invalidatePairingTokens: return returned(client->invalidatePairingTokens(kToken));
-    case RelayCall::startEmailSignIn: return returned(client->startEmailSignIn("me@example.com"));
-    case RelayCall::verifyEmailCode: return signedIn(client->verifyEmailCode("ch_1", "ABCD-EFGH"));
-    case RelayCall::createWorkspace: return returned(client->createWorkspace("Home", false, std::nullopt));
-    case RelayCall::createWorkspaceSignedIn: return returned(client->createWorkspace("Home", true, kWebSession));
-    case RelayCall::logout: return client->logout(kWebSession);
-    case RelayCall::readSyncPreference: return returned(client->syncPreference("ws_1", kToken, std::nullopt));
+    case RelayCall::publish:
+      return returned(client->publish(batch(), kToken));
+    case RelayCall::pendingDevices:
+      return returned(client->pendingDevices(kToken));
+    case RelayCall::approveDevice:
+      return returned(client->approveDevice("dev_1", kToken));
+    case RelayCall::revokeDevice:
+      return client->revokeDevice("ws_1", "dev_1", kToken);
+    case RelayCall::mintPairingToken:
+      return returned(client->mintPairingToken(kToken));
+    case RelayCall::invalidatePairingTokens:
+      return returned(client->invalidatePairingTokens(kToken));
+    case RelayCall::startEmailSignIn:
+      return returned(client->startEmailSignIn("me@example.com"));
+    case RelayCall::verifyEmailCode:
+      return signedIn(client->verifyEmailCode("ch_1", "ABCD-EFGH"));
+    case RelayCall::createWorkspace:
+      return returned(client->createWorkspace("Home", false, std::nullopt));
+    case RelayCall::createWorkspaceSignedIn:
+      return returned(client->createWorkspace("Home", true, kWebSession));
+    case RelayCall::logout:
+      return client->logout(kWebSession);
+    case RelayCall::readSyncPreference:
+      return returned(client->syncPreference("ws_1", kToken, std::nullopt));
     case RelayCall::writeSyncPreference:
       return returned(client->syncPreference("ws_1", kToken, wire::CompanionSyncInterval::ten));
   }
@@ -141,7 +153,8 @@ void checkRelayError(const CompanionRelayError& error, const HttpResponse& respo
       }
       // The description quotes the relay's text: never the token the request
       // carried, never a control character.
-      if (description.find(kToken) != std::string_view::npos) finding("a malformed answer quotes the token", description);
+      if (description.find(kToken) != std::string_view::npos)
+        finding("a malformed answer quotes the token", description);
       for (std::size_t i = 0; i < description.size(); ++i) {
         auto byte = static_cast<unsigned char>(description[i]);
         auto next = i + 1 < description.size() ? static_cast<unsigned char>(description[i + 1]) : 0;

@@ -26,12 +26,19 @@ constexpr const char* kTarget = "store_document";
 // The document parser's reading of a value against the tree parser's.
 bool same(json::Node node, const boost::json::value& tree) {
   switch (node.kind()) {
-    case json::NodeKind::null: return tree.is_null();
-    case json::NodeKind::boolean: return tree.is_bool() && tree.get_bool() == node.boolean();
-    case json::NodeKind::int64: return tree.is_int64() && tree.get_int64() == node.int64();
-    case json::NodeKind::uint64: return tree.is_uint64() && tree.get_uint64() == node.uint64();
-    case json::NodeKind::double_: return tree.is_double() && std::bit_cast<std::uint64_t>(tree.get_double()) == std::bit_cast<std::uint64_t>(node.double_());
-    case json::NodeKind::string: return tree.is_string() && std::string_view(tree.get_string()) == node.string();
+    case json::NodeKind::null:
+      return tree.is_null();
+    case json::NodeKind::boolean:
+      return tree.is_bool() && tree.get_bool() == node.boolean();
+    case json::NodeKind::int64:
+      return tree.is_int64() && tree.get_int64() == node.int64();
+    case json::NodeKind::uint64:
+      return tree.is_uint64() && tree.get_uint64() == node.uint64();
+    case json::NodeKind::double_:
+      return tree.is_double() &&
+             std::bit_cast<std::uint64_t>(tree.get_double()) == std::bit_cast<std::uint64_t>(node.double_());
+    case json::NodeKind::string:
+      return tree.is_string() && std::string_view(tree.get_string()) == node.string();
     case json::NodeKind::array: {
       if (!tree.is_array() || tree.get_array().size() != node.size()) return false;
       std::size_t i = 0;

@@ -39,7 +39,8 @@ void checkCompletion(const ObservedCompletion& completion) {
   std::string_view kept = unicode::trimHorizontalSpace(evidence);
   if (kept.empty() || evidence.substr(0, kept.size()) != kept) return;
   evidence.resize(kept.size());
-  std::vector<ObservedCompletion> again = Parser::completionMarkers("- [x] " + completion.todoID + " \u2014 " + evidence);
+  std::vector<ObservedCompletion> again =
+      Parser::completionMarkers("- [x] " + completion.todoID + " \u2014 " + evidence);
   if (again.size() != 1 || again[0].todoID != completion.todoID || again[0].evidence != evidence) {
     fuzz::fail(kTarget, "a completion report reads back differently: " + completion.todoID + " \u2014 " + evidence);
   }
@@ -59,7 +60,6 @@ void checkObservation(const SessionObservation& observation) {
   if (unicode::leadingGraphemes(message, 240) != message) fuzz::fail(kTarget, "a message longer than 240 characters");
   for (const ObservedCompletion& completion : observation.completions) checkCompletion(completion);
 }
-
 
 void transcript(std::string_view records, SessionFormat format) {
   // The session is the one the transcript names first, as a watch links it.

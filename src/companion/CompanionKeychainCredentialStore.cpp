@@ -30,8 +30,10 @@ bool isUnreachable(const GError* error) {
     case G_DBUS_ERROR_NO_SERVER:
     case G_DBUS_ERROR_SPAWN_EXEC_FAILED:
     case G_DBUS_ERROR_SPAWN_CHILD_EXITED:
-    case G_DBUS_ERROR_SPAWN_SERVICE_NOT_FOUND: return true;
-    default: return false;
+    case G_DBUS_ERROR_SPAWN_SERVICE_NOT_FOUND:
+      return true;
+    default:
+      return false;
   }
 }
 
@@ -71,9 +73,9 @@ void CompanionKeychainCredentialStore::setSecret(std::string_view value, Compani
   std::string label = "Marlowick companion " + account(key);
   GError* error = nullptr;
   // Replaces an item with the same attributes, or adds one.
-  gboolean stored = secret_password_store_sync(schema(), SECRET_COLLECTION_DEFAULT, label.c_str(), text.c_str(),
-                                               nullptr, &error, "service", service_.c_str(), "account",
-                                               account(key).c_str(), nullptr);
+  gboolean stored =
+      secret_password_store_sync(schema(), SECRET_COLLECTION_DEFAULT, label.c_str(), text.c_str(), nullptr, &error,
+                                 "service", service_.c_str(), "account", account(key).c_str(), nullptr);
   if (error || !stored) fail(error, "add");
 }
 

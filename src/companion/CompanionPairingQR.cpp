@@ -100,8 +100,8 @@ std::string Bitmap::png() const {
   std::vector<png_bytep> rows(height);
   for (std::size_t y = 0; y < height; ++y) rows[y] = const_cast<png_bytep>(pixels.data() + y * width);
   std::string out;
-  bool written = info && writePNG(png, info, &out, static_cast<png_uint_32>(width), static_cast<png_uint_32>(height),
-                                  rows.data());
+  bool written =
+      info && writePNG(png, info, &out, static_cast<png_uint_32>(width), static_cast<png_uint_32>(height), rows.data());
   png_destroy_write_struct(&png, &info);
   if (!written) throw std::runtime_error("The QR code image could not be encoded as PNG.");
   return out;

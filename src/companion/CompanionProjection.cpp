@@ -114,7 +114,8 @@ std::vector<wire::CompanionWireRun> wireRuns(const RunRefs& planRuns, bool inclu
     return a->id > b->id;
   });
   // Not the ranges form: Clang 14 cannot instantiate its result with GCC 12's library.
-  std::stable_partition(topLevel.begin(), topLevel.end(), [&](const Run* run) { return isLive(*run, childrenOfRun(run)); });
+  std::stable_partition(topLevel.begin(), topLevel.end(),
+                        [&](const Run* run) { return isLive(*run, childrenOfRun(run)); });
   if (topLevel.size() > maxRunsPerPlan) topLevel.resize(maxRunsPerPlan);
   std::ranges::stable_sort(topLevel, startedEarlier);
 

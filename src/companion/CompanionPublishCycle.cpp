@@ -135,12 +135,12 @@ CompanionPublishReport CompanionPublisher::acknowledged(Cycle& cycle, const wire
   if (through > batch.toSequence) {
     return failed(cycle, CompanionRelayError::malformedResponse(
                              "the relay acknowledged sequence " + std::to_string(through) +
-                                 " beyond the batch it was sent, which ends at " + std::to_string(batch.toSequence)));
+                             " beyond the batch it was sent, which ends at " + std::to_string(batch.toSequence)));
   }
   if (through <= before) {
     return failed(cycle, CompanionRelayError::malformedResponse(
                              "the relay acknowledged no new event (accepted through " + std::to_string(through) +
-                                 ", already acknowledged through " + std::to_string(before) + ")"));
+                             ", already acknowledged through " + std::to_string(before) + ")"));
   }
   state.acknowledge(through, ack.cursor, functions_.now());
   if (state.inFlightBatchID) {
@@ -181,8 +181,10 @@ CompanionPublishReport CompanionPublisher::failed(Cycle& cycle, const CompanionR
       if (error.isRetryable()) return backOff(cycle, error);
       return pause(CompanionPublisherPause::rejected);
     case Kind::transport:
-    case Kind::malformedResponse: return backOff(cycle, error);
-    case Kind::misconfigured: return pause(CompanionPublisherPause::rejected);
+    case Kind::malformedResponse:
+      return backOff(cycle, error);
+    case Kind::misconfigured:
+      return pause(CompanionPublisherPause::rejected);
   }
   return pause(CompanionPublisherPause::rejected);
 }

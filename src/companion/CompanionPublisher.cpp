@@ -48,8 +48,7 @@ CompanionPublisher::CompanionPublisher(QuorinStore& store, std::shared_ptr<Compa
 CompanionPublisher::CompanionPublisher(QuorinStore& store, std::shared_ptr<CompanionCredentialStore> credentials,
                                        ClientFactory makeClient)
     : CompanionPublisher(
-          store,
-          std::make_shared<CompanionSettingsStore>(store.url().parent_path() / CompanionSettingsStore::fileName),
+          store, std::make_shared<CompanionSettingsStore>(store.url().parent_path() / CompanionSettingsStore::fileName),
           std::make_shared<CompanionOutboxStore>(store.url().parent_path() / CompanionOutboxStore::fileName),
           std::move(credentials), std::move(makeClient)) {}
 

@@ -28,8 +28,7 @@ CompanionStoreStamp CompanionStoreStamp::of(const std::filesystem::path& url) {
 }
 
 CompanionPublisherService::CompanionPublisherService(std::shared_ptr<CompanionPublisher> publisher,
-                                                     std::filesystem::path storeURL, double intervalSeconds,
-                                                     Clock now)
+                                                     std::filesystem::path storeURL, double intervalSeconds, Clock now)
     : publisher_(std::move(publisher)),
       storeURL_(std::move(storeURL)),
       interval_(boundedInterval(intervalSeconds)),

@@ -50,8 +50,9 @@ class CompanionPublisherService {
 
   // An interval below one second (or not a number) becomes one second. The
   // clock must be safe to call from any thread.
-  CompanionPublisherService(std::shared_ptr<CompanionPublisher> publisher, std::filesystem::path storeURL,
-                            double intervalSeconds, Clock now = [] { return timestamp::now(); });
+  CompanionPublisherService(
+      std::shared_ptr<CompanionPublisher> publisher, std::filesystem::path storeURL, double intervalSeconds,
+      Clock now = [] { return timestamp::now(); });
   // Stops the loop, as stop() does.
   ~CompanionPublisherService();
   CompanionPublisherService(const CompanionPublisherService&) = delete;

@@ -43,8 +43,8 @@ class CompanionRelayClient {
   virtual wire::CompanionPairingTokenInvalidateResponse invalidatePairingTokens(std::string_view token) = 0;
   virtual wire::CompanionEmailStartResponse startEmailSignIn(std::string_view email) = 0;
   virtual CompanionSignInResult verifyEmailCode(std::string_view challengeID, std::string_view code) = 0;
-  virtual wire::CompanionWorkspaceCreateResponse createWorkspace(std::string_view name, bool replacePublisher,
-                                                                 const std::optional<CompanionSessionCredentials>& session) = 0;
+  virtual wire::CompanionWorkspaceCreateResponse createWorkspace(
+      std::string_view name, bool replacePublisher, const std::optional<CompanionSessionCredentials>& session) = 0;
   virtual void logout(const CompanionSessionCredentials& session) = 0;
 };
 

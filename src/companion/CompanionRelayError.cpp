@@ -44,9 +44,12 @@ std::optional<CompanionErrorCode> CompanionRelayError::errorCode() const {
 bool CompanionRelayError::isRetryable() const {
   switch (kind_) {
     case Kind::transport:
-    case Kind::malformedResponse: return true;
-    case Kind::http: return status_ == 429 || (status_ >= 500 && status_ <= 599);
-    case Kind::misconfigured: return false;
+    case Kind::malformedResponse:
+      return true;
+    case Kind::http:
+      return status_ == 429 || (status_ >= 500 && status_ <= 599);
+    case Kind::misconfigured:
+      return false;
   }
   return false;
 }

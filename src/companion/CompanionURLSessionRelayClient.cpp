@@ -41,14 +41,22 @@ constexpr std::int64_t kMaxProblemLength = 1000;
 std::string describeDecodeFailure(const json::DecodeError& error, const HttpRequest& request) {
   std::string_view kind;
   switch (error.kind()) {
-    case json::DecodeErrorKind::dataCorrupted: kind = "an invalid value"; break;
-    case json::DecodeErrorKind::keyNotFound: kind = "a missing key"; break;
-    case json::DecodeErrorKind::valueNotFound: kind = "a null value"; break;
-    case json::DecodeErrorKind::typeMismatch: kind = "a value of the wrong type"; break;
+    case json::DecodeErrorKind::dataCorrupted:
+      kind = "an invalid value";
+      break;
+    case json::DecodeErrorKind::keyNotFound:
+      kind = "a missing key";
+      break;
+    case json::DecodeErrorKind::valueNotFound:
+      kind = "a null value";
+      break;
+    case json::DecodeErrorKind::typeMismatch:
+      kind = "a value of the wrong type";
+      break;
   }
   static const Regex kSafePath("[A-Za-z0-9_.\\[\\]]+");
   const std::string& path = error.codingPath();
-  std::string where = path.empty() ? "at the top level"
+  std::string where = path.empty()                   ? "at the top level"
                       : kSafePath.matchesWhole(path) ? "at " + path
                                                      : "inside the answer";
 

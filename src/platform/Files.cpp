@@ -17,9 +17,7 @@ namespace {
 
 using platform::FileDescriptor;
 
-[[noreturn]] void throwErrno(const std::string& what) {
-  throw std::system_error(errno, std::generic_category(), what);
-}
+[[noreturn]] void throwErrno(const std::string& what) { throw std::system_error(errno, std::generic_category(), what); }
 
 // Not valid, with errno set, on failure.
 FileDescriptor openRetrying(const fs::path& path, int flags, mode_t mode) {
@@ -77,7 +75,7 @@ namespace {
 // own, or its folder's owner made it.
 bool trustedLink(const fs::path& link, const struct stat& info) {
   if (info.st_uid == ::geteuid()) return true;
-  struct stat folder{};
+  struct stat folder {};
   fs::path parent = link.parent_path();
   return ::stat(parent.empty() ? "." : parent.c_str(), &folder) == 0 && folder.st_uid == info.st_uid;
 }
@@ -89,7 +87,7 @@ bool trustedLink(const fs::path& link, const struct stat& info) {
 
 // The mode a write gives `destination`: that of the file there, else 0600.
 mode_t modeToWrite(const fs::path& destination) {
-  struct stat existing{};
+  struct stat existing {};
   if (::lstat(destination.c_str(), &existing) != 0) {
     if (errno == ENOENT) return 0600;
     throwErrno(destination.string());
@@ -105,7 +103,7 @@ mode_t modeToWrite(const fs::path& destination) {
 fs::path resolvedPath(const fs::path& path) {
   fs::path current = path;
   for (int hops = 0; hops < 40; ++hops) {
-    struct stat info{};
+    struct stat info {};
     if (::lstat(current.c_str(), &info) != 0 || !S_ISLNK(info.st_mode) || !trustedLink(current, info)) {
       if (hops == 0) return current;
       // "a/../b" names one folder in one way only, whatever links it passes.
@@ -174,7 +172,7 @@ FileIdentity identityFrom(const struct stat& info) {
 }
 
 std::optional<FileIdentity> identityOfOpen(int fd) {
-  struct stat info{};
+  struct stat info {};
   if (::fstat(fd, &info) != 0) return std::nullopt;
   return identityFrom(info);
 }
@@ -202,7 +200,7 @@ FileDescriptor openStateFile(const fs::path& path, bool mayBeMissing) {
     if (mayBeMissing && errno == ENOENT) return file;
     throwErrno(path.string());
   }
-  struct stat info{};
+  struct stat info {};
   if (::fstat(file.get(), &info) != 0 || !S_ISREG(info.st_mode)) {
     int saved = errno;
     mode_t mode = info.st_mode;
@@ -216,7 +214,7 @@ FileDescriptor openStateFile(const fs::path& path, bool mayBeMissing) {
 }  // namespace
 
 std::optional<FileIdentity> identityOf(const fs::path& path) {
-  struct stat info{};
+  struct stat info {};
   if (::stat(path.c_str(), &info) != 0) {
     if (errno == ENOENT) return std::nullopt;
     throwErrno(path.string());
@@ -251,8 +249,8 @@ bool readFileInto(const fs::path& path, std::string& out, std::optional<FileIden
   if (identity) {
     // Only a file that held still names the bytes read.
     auto after = identityOfOpen(file.get());
-    *identity = before && before == after && static_cast<std::size_t>(before->size) == out.size() ? before
-                                                                                                   : std::nullopt;
+    *identity =
+        before && before == after && static_cast<std::size_t>(before->size) == out.size() ? before : std::nullopt;
   }
   return true;
 }
@@ -261,7 +259,7 @@ std::string readStream(const fs::path& path) { return readWhole(openOrThrow(path
 
 void copyFile(const fs::path& from, const fs::path& to, std::optional<fs::perms> permissions) {
   FileDescriptor source = openStateFile(from, false);
-  struct stat info{};
+  struct stat info {};
   if (::fstat(source.get(), &info) != 0) throwErrno(from.string());
   std::string bytes;
   readAll(source.get(), from, bytes, info.st_size);
@@ -294,7 +292,7 @@ fs::path homeFolder() {
 
 void createPrivateDirectories(const fs::path& folder) {
   if (folder.empty()) return;
-  struct stat info{};
+  struct stat info {};
   if (::stat(folder.c_str(), &info) == 0) {
     if (S_ISDIR(info.st_mode)) return;
     throw std::system_error(ENOTDIR, std::generic_category(), folder.string());

@@ -1,8 +1,7 @@
 #include "platform/Json.h"
 
-#include <boost/json/basic_parser_impl.hpp>
-
 #include <algorithm>
+#include <boost/json/basic_parser_impl.hpp>
 #include <charconv>
 #include <cmath>
 #include <string>
@@ -84,37 +83,53 @@ std::optional<std::uint64_t> exactUInt64(std::int64_t i) {
 
 std::optional<std::int64_t> exactInt64(const boost::json::value& v) {
   switch (v.kind()) {
-    case boost::json::kind::int64: return v.get_int64();
-    case boost::json::kind::uint64: return exactInt64(v.get_uint64());
-    case boost::json::kind::double_: return exactInt64(v.get_double());
-    default: return std::nullopt;
+    case boost::json::kind::int64:
+      return v.get_int64();
+    case boost::json::kind::uint64:
+      return exactInt64(v.get_uint64());
+    case boost::json::kind::double_:
+      return exactInt64(v.get_double());
+    default:
+      return std::nullopt;
   }
 }
 
 std::optional<std::uint64_t> exactUInt64(const boost::json::value& v) {
   switch (v.kind()) {
-    case boost::json::kind::int64: return exactUInt64(v.get_int64());
-    case boost::json::kind::uint64: return v.get_uint64();
-    case boost::json::kind::double_: return exactUInt64(v.get_double());
-    default: return std::nullopt;
+    case boost::json::kind::int64:
+      return exactUInt64(v.get_int64());
+    case boost::json::kind::uint64:
+      return v.get_uint64();
+    case boost::json::kind::double_:
+      return exactUInt64(v.get_double());
+    default:
+      return std::nullopt;
   }
 }
 
 std::optional<std::int64_t> exactInt64(Node v) {
   switch (v.kind()) {
-    case NodeKind::int64: return v.int64();
-    case NodeKind::uint64: return exactInt64(v.uint64());
-    case NodeKind::double_: return exactInt64(v.double_());
-    default: return std::nullopt;
+    case NodeKind::int64:
+      return v.int64();
+    case NodeKind::uint64:
+      return exactInt64(v.uint64());
+    case NodeKind::double_:
+      return exactInt64(v.double_());
+    default:
+      return std::nullopt;
   }
 }
 
 std::optional<std::uint64_t> exactUInt64(Node v) {
   switch (v.kind()) {
-    case NodeKind::int64: return exactUInt64(v.int64());
-    case NodeKind::uint64: return v.uint64();
-    case NodeKind::double_: return exactUInt64(v.double_());
-    default: return std::nullopt;
+    case NodeKind::int64:
+      return exactUInt64(v.int64());
+    case NodeKind::uint64:
+      return v.uint64();
+    case NodeKind::double_:
+      return exactUInt64(v.double_());
+    default:
+      return std::nullopt;
   }
 }
 

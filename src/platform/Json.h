@@ -19,9 +19,8 @@
 // lists), which makes re-reading a large document cheap. Every member must
 // therefore be in the field list, or be set by decodeJson.
 
-#include <boost/json.hpp>
-
 #include <algorithm>
+#include <boost/json.hpp>
 #include <concepts>
 #include <cstdint>
 #include <exception>
@@ -121,7 +120,9 @@ struct FieldProbe {
 };
 
 template <class T>
-concept HasFields = std::is_class_v<T> && requires(T& t) { t.fields(std::declval<FieldProbe&>()); };
+concept HasFields = std::is_class_v<T> && requires(T& t) {
+  t.fields(std::declval<FieldProbe&>());
+};
 
 template <class T>
 concept HasCustomJson = requires(const T& t, T& into, JsonWriter& w, Decoder& d, Node v) {
@@ -495,8 +496,7 @@ struct ScanningMemberReader : MemberReader {
 }  // namespace detail
 
 template <HasFields T>
-  requires(!HasCustomJson<T>)
-struct Codec<T> {
+requires(!HasCustomJson<T>) struct Codec<T> {
   static void encode(JsonWriter& w, const T& value) {
     w.beginObject();
     FieldEncoder fields(w);
@@ -534,8 +534,7 @@ std::optional<std::int64_t> exactInt64(Node v);
 std::optional<std::uint64_t> exactUInt64(Node v);
 
 template <std::integral T>
-  requires(!std::same_as<T, bool>)
-struct Codec<T> {
+requires(!std::same_as<T, bool>) struct Codec<T> {
   static void encode(JsonWriter& w, T value) {
     if constexpr (std::is_signed_v<T>) {
       w.integer(value);

@@ -1,8 +1,7 @@
 #include "platform/JsonDocument.h"
 
-#include <boost/json/parse.hpp>
-
 #include <algorithm>
+#include <boost/json/parse.hpp>
 #include <charconv>
 #include <limits>
 #include <system_error>
@@ -256,16 +255,34 @@ class DocumentParser {
     if (++p_ == end_) refuse("incomplete JSON");
     char c = *p_++;
     switch (c) {
-      case '"': out.push_back('"'); return;
-      case '\\': out.push_back('\\'); return;
-      case '/': out.push_back('/'); return;
-      case 'b': out.push_back('\b'); return;
-      case 'f': out.push_back('\f'); return;
-      case 'n': out.push_back('\n'); return;
-      case 'r': out.push_back('\r'); return;
-      case 't': out.push_back('\t'); return;
-      case 'u': break;
-      default: refuse("syntax error");
+      case '"':
+        out.push_back('"');
+        return;
+      case '\\':
+        out.push_back('\\');
+        return;
+      case '/':
+        out.push_back('/');
+        return;
+      case 'b':
+        out.push_back('\b');
+        return;
+      case 'f':
+        out.push_back('\f');
+        return;
+      case 'n':
+        out.push_back('\n');
+        return;
+      case 'r':
+        out.push_back('\r');
+        return;
+      case 't':
+        out.push_back('\t');
+        return;
+      case 'u':
+        break;
+      default:
+        refuse("syntax error");
     }
     char32_t scalar = hex4();
     if (scalar >= 0xDC00 && scalar <= 0xDFFF) refuse("illegal trailing surrogate");
@@ -340,8 +357,8 @@ class DocumentParser {
       if (std::from_chars(start, p_, nearest).ec != std::errc()) nearest = tree.to_number<double>();
       add(NodeKind::double_).double_ = nearest;
     } else if (negative) {
-      add(NodeKind::int64).int64 = magnitude == kLowest ? std::numeric_limits<std::int64_t>::min()
-                                                        : -static_cast<std::int64_t>(magnitude);
+      add(NodeKind::int64).int64 =
+          magnitude == kLowest ? std::numeric_limits<std::int64_t>::min() : -static_cast<std::int64_t>(magnitude);
     } else if (magnitude <= static_cast<std::uint64_t>(std::numeric_limits<std::int64_t>::max())) {
       add(NodeKind::int64).int64 = static_cast<std::int64_t>(magnitude);
     } else {
@@ -351,7 +368,7 @@ class DocumentParser {
 
   Document& document_;
   const ElementHook& hook_;
-  std::uint32_t dropped_ = 0;  // of the array at depth 2 being parsed
+  std::uint32_t dropped_ = 0;           // of the array at depth 2 being parsed
   const char* elementBegin_ = nullptr;  // of the value at depth 3 being parsed
   const char* p_;
   const char* end_;
@@ -382,9 +399,12 @@ DecodeError::DecodeError(DecodeErrorKind kind, std::string codingPath, std::stri
 
 double Node::toDouble() const {
   switch (kind()) {
-    case NodeKind::int64: return static_cast<double>(int64());
-    case NodeKind::uint64: return static_cast<double>(uint64());
-    default: return double_();
+    case NodeKind::int64:
+      return static_cast<double>(int64());
+    case NodeKind::uint64:
+      return static_cast<double>(uint64());
+    default:
+      return double_();
   }
 }
 

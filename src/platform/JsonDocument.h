@@ -48,15 +48,13 @@ namespace detail {
 
 // 16 bytes: a store takes one entry for every 18 bytes or so of its text.
 struct Entry {
-  std::uint32_t size;  // string length; element or member count
+  std::uint32_t size;         // string length; element or member count
   std::uint32_t kindAndSpan;  // the kind in the top 3 bits; below, the entries this value takes
   static constexpr unsigned kSpanBits = 29;
   static constexpr std::uint32_t kSpanMask = (std::uint32_t{1} << kSpanBits) - 1;
   NodeKind kind() const { return static_cast<NodeKind>(kindAndSpan >> kSpanBits); }
   std::uint32_t span() const { return kindAndSpan & kSpanMask; }
-  void set(NodeKind kind, std::uint32_t span) {
-    kindAndSpan = static_cast<std::uint32_t>(kind) << kSpanBits | span;
-  }
+  void set(NodeKind kind, std::uint32_t span) { kindAndSpan = static_cast<std::uint32_t>(kind) << kSpanBits | span; }
   union {
     const char* text;
     std::int64_t int64;
@@ -77,7 +75,9 @@ class Node {
 
   NodeKind kind() const { return entry_->kind(); }
   bool isNull() const { return kind() == NodeKind::null; }
-  bool isNumber() const { return kind() == NodeKind::int64 || kind() == NodeKind::uint64 || kind() == NodeKind::double_; }
+  bool isNumber() const {
+    return kind() == NodeKind::int64 || kind() == NodeKind::uint64 || kind() == NodeKind::double_;
+  }
 
   // Each accessor expects the matching kind.
   bool boolean() const { return entry_->boolean; }
@@ -191,8 +191,8 @@ class Document {
   friend class DocumentParser;
 
   std::vector<detail::Entry> entries_;
-  std::vector<std::uint32_t> open_;      // containers not yet closed
-  std::deque<std::string> unescaped_;    // strings that differ from their text; a deque never moves them
+  std::vector<std::uint32_t> open_;    // containers not yet closed
+  std::deque<std::string> unescaped_;  // strings that differ from their text; a deque never moves them
   std::size_t maxBytes_;
 };
 

@@ -135,9 +135,7 @@ std::optional<Timestamp> parse(std::string_view text, Forms forms) {
 
 }  // namespace
 
-Timestamp now() {
-  return std::chrono::time_point_cast<microseconds>(std::chrono::system_clock::now());
-}
+Timestamp now() { return std::chrono::time_point_cast<microseconds>(std::chrono::system_clock::now()); }
 
 Timestamp fromUnixSeconds(std::int64_t secs) { return Timestamp{seconds{secs}}; }
 
@@ -197,9 +195,7 @@ Timestamp fromSecondsSince2001(double secs) {
   return fromUnixSeconds(secs + static_cast<double>(kSecondsFrom1970To2001));
 }
 
-double secondsBetween(Timestamp from, Timestamp to) {
-  return static_cast<double>((to - from).count()) / 1e6;
-}
+double secondsBetween(Timestamp from, Timestamp to) { return static_cast<double>((to - from).count()) / 1e6; }
 
 Timestamp addSeconds(Timestamp t, double secs) {
   return t + microseconds{static_cast<std::int64_t>(std::llround(secs * 1e6))};

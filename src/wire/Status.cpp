@@ -12,12 +12,10 @@ std::span<const EnumName<TodoStatus>> enumNames(TodoStatus) {
 }
 
 std::span<const EnumName<RunStatus>> enumNames(RunStatus) {
-  static constexpr EnumName<RunStatus> kNames[] = {{RunStatus::active, "active"},
-                                                   {RunStatus::waitingForUser, "waiting_for_user"},
-                                                   {RunStatus::paused, "paused"},
-                                                   {RunStatus::interrupted, "interrupted"},
-                                                   {RunStatus::finished, "finished"},
-                                                   {RunStatus::failed, "failed"}};
+  static constexpr EnumName<RunStatus> kNames[] = {
+      {RunStatus::active, "active"},     {RunStatus::waitingForUser, "waiting_for_user"},
+      {RunStatus::paused, "paused"},     {RunStatus::interrupted, "interrupted"},
+      {RunStatus::finished, "finished"}, {RunStatus::failed, "failed"}};
   return kNames;
 }
 

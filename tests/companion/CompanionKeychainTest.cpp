@@ -81,6 +81,7 @@ TEST_F(CompanionKeychainTest, WithoutASecretServiceEveryOperationSaysSo) {
 
 TEST_F(CompanionKeychainTest, TheRealSecretServiceKeepsItemsAcrossProcesses) {
   const std::string token = "mwp_" + std::string(20, 'k') + crypto::sha256Hex("token").substr(0, 30);
+  // clang-format off
   const std::string script = R"(
 mkdir -p "$HOME/.local/share/keyrings"
 printf 'unlock-password' | gnome-keyring-daemon --replace --unlock --components=secrets >/dev/null 2>&1
@@ -103,12 +104,15 @@ step kept "$HELPER" credentials "$SERVICE" get publisher-token
 step remove "$HELPER" credentials "$SERVICE" remove publisher-token
 step removed "$HELPER" credentials "$SERVICE" get publisher-token
 )";
+  // clang-format on
   auto env = environment();
   env["TOKEN"] = token;
   env["DBUS_SESSION_BUS_ADDRESS"] = std::nullopt;
   auto outcome = runProgram("/usr/bin/dbus-run-session",
                             {.arguments = {"--", "/bin/sh", "-c", script}, .input = {}, .environment = env});
   ASSERT_EQ(outcome.status, 0) << outcome.err;
+  // One line a step, as the script prints them.
+  // clang-format off
   EXPECT_EQ(outcome.out,
             "absent: absent\n\n"
             "store: \n"
@@ -127,6 +131,7 @@ step removed "$HELPER" credentials "$SERVICE" get publisher-token
             "kept: value " + token + "\n\n"
             "remove: \n"
             "removed: absent\n\n");
+  // clang-format on
   // The keyring holds the items encrypted; no file has them in clear.
   EXPECT_TRUE(filesHolding(token).empty());
   EXPECT_TRUE(filesHolding("csrf-token").empty());

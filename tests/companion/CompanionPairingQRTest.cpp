@@ -1,5 +1,3 @@
-#include "companion/CompanionPairingQR.h"
-
 #include <gtest/gtest.h>
 
 #include <cmath>
@@ -9,6 +7,7 @@
 #include <optional>
 #include <string>
 
+#include "companion/CompanionPairingQR.h"
 #include "platform/Crypto.h"
 #include "platform/Subprocess.h"
 
@@ -114,9 +113,7 @@ TEST(CompanionPairingQR, TheScaleMultipliesTheEdgeWithinItsBounds) {
   }
 }
 
-TEST(CompanionPairingQR, APayloadTooLongForAnyCodeHasNoImage) {
-  EXPECT_FALSE(QR::image(std::string(4000, 'x'), 1));
-}
+TEST(CompanionPairingQR, APayloadTooLongForAnyCodeHasNoImage) { EXPECT_FALSE(QR::image(std::string(4000, 'x'), 1)); }
 
 }  // namespace
 }  // namespace marlowick

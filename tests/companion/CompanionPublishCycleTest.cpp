@@ -7,7 +7,9 @@ namespace {
 
 using Outcome = CompanionPublishOutcome;
 
-std::string reportJSON(const CompanionPublishReport& report) { return json::encode(report, json::JsonStyle::wire(false)); }
+std::string reportJSON(const CompanionPublishReport& report) {
+  return json::encode(report, json::JsonStyle::wire(false));
+}
 
 TEST_F(PublisherTest, TheGatesComeBeforeAnyRequest) {
   addActivePlan("p1");
@@ -22,7 +24,8 @@ TEST_F(PublisherTest, TheGatesComeBeforeAnyRequest) {
   EXPECT_EQ(publisher().publishOnce().outcome, Outcome(Outcome::Paused{CompanionPublisherPause::rejected}));
 
   outboxStore_->reset();
-  EXPECT_EQ(publisher().publishOnce().outcome, Outcome(Outcome::NotConfigured{"pair this Mac with a relay workspace first"}));
+  EXPECT_EQ(publisher().publishOnce().outcome,
+            Outcome(Outcome::NotConfigured{"pair this Mac with a relay workspace first"}));
   pair();
   credentials_->removeSecret(CompanionCredentialKey::publisherToken);
   EXPECT_EQ(publisher().publishOnce().outcome, Outcome(Outcome::NotConfigured{"no publisher token in the Keychain"}));
@@ -109,9 +112,10 @@ TEST_F(PublisherTest, BackOffGrowsWithFullJitterWithinTwoAndThreeHundredSeconds)
     double delay;
   };
   const Case cases[] = {
-      {0, std::nullopt, 1, 2},   {1, std::nullopt, 1, 2},   {2, std::nullopt, 1, 4},  {8, std::nullopt, 1, 256},
-      {9, std::nullopt, 1, 300}, {500, std::nullopt, 1, 300}, {3, std::nullopt, 0.5, 4}, {3, std::nullopt, 0, 0},
-      {1, 5.0, 1, 5},            {1, 600.0, 1, 300},        {4, 0.0, 0.25, 4},        {2, std::nullopt, -1, 0},
+      {0, std::nullopt, 1, 2},      {1, std::nullopt, 1, 2},   {2, std::nullopt, 1, 4},
+      {8, std::nullopt, 1, 256},    {9, std::nullopt, 1, 300}, {500, std::nullopt, 1, 300},
+      {3, std::nullopt, 0.5, 4},    {3, std::nullopt, 0, 0},   {1, 5.0, 1, 5},
+      {1, 600.0, 1, 300},           {4, 0.0, 0.25, 4},         {2, std::nullopt, -1, 0},
       {2, std::nullopt, 1000, 300},
   };
   for (const auto& c : cases) {
@@ -214,7 +218,8 @@ TEST_F(PublisherTest, AcknowledgementsThatDoNotFitTheBatchDropNothing) {
 
   // Not advancing: not published, and backed off.
   advance(301);
-  relay_.script("POST", "publisher/batches", ScriptedAnswer::raw(200, R"({"acceptedThroughSequence":0,"cursor":"c_0"})"));
+  relay_.script("POST", "publisher/batches",
+                ScriptedAnswer::raw(200, R"({"acceptedThroughSequence":0,"cursor":"c_0"})"));
   report = publisher().publishOnce();
   ASSERT_TRUE(report.outcome.is<Outcome::Retrying>()) << reportJSON(report);
   EXPECT_EQ(report.sentEvents, 0);
@@ -244,9 +249,14 @@ TEST_F(PublisherTest, NoEventIsLostOrSentTwiceAcrossAScriptedRunOfFailures) {
   for (int i = 1; i <= 4; ++i) addActivePlan("p" + std::to_string(i));
   pair();
   const std::vector<ScriptedAnswer> faults = {
-      ScriptedAnswer::error(500, "internal_error"), ScriptedAnswer::partialAck(2), ScriptedAnswer::dropped(),
-      ScriptedAnswer::rateLimited("Wed, 21 Oct 2015 07:28:00 GMT", 503), ScriptedAnswer::raw(200, "{"),
-      ScriptedAnswer::ackBeyond(1), ScriptedAnswer::sequenceGap(1), ScriptedAnswer::partialAck(1),
+      ScriptedAnswer::error(500, "internal_error"),
+      ScriptedAnswer::partialAck(2),
+      ScriptedAnswer::dropped(),
+      ScriptedAnswer::rateLimited("Wed, 21 Oct 2015 07:28:00 GMT", 503),
+      ScriptedAnswer::raw(200, "{"),
+      ScriptedAnswer::ackBeyond(1),
+      ScriptedAnswer::sequenceGap(1),
+      ScriptedAnswer::partialAck(1),
   };
   int round = 0;
   for (const auto& fault : faults) {

@@ -1,5 +1,3 @@
-#include "companion/CompanionPublisherService.h"
-
 #include <gtest/gtest.h>
 
 #include <chrono>
@@ -8,6 +6,7 @@
 #include <thread>
 
 #include "PublisherTesting.h"
+#include "companion/CompanionPublisherService.h"
 
 namespace marlowick::companiontest {
 namespace {
@@ -20,11 +19,13 @@ std::string shown(const Outcome& outcome) { return json::encode(outcome, json::J
 
 class PublisherServiceTest : public PublisherTest {
  protected:
-  PublisherServiceTest() { jitter_ = [](double x) { return x; }; }
+  PublisherServiceTest() {
+    jitter_ = [](double x) { return x; };
+  }
 
   std::unique_ptr<CompanionPublisherService> service(double interval = 60) {
     return std::make_unique<CompanionPublisherService>(sharedPublisher(), storePath(), interval,
-                                                      [this] { return now(); });
+                                                       [this] { return now(); });
   }
 
   std::size_t batches() { return relay_.requests("publisher/batches").size(); }
@@ -50,8 +51,8 @@ class PublisherServiceTest : public PublisherTest {
 };
 
 TEST_F(PublisherServiceTest, TheIntervalIsAtLeastOneSecond) {
-  const std::pair<double, double> cases[] = {{0, 1},     {-5, 1},     {0.5, 1}, {std::nan(""), 1},
-                                             {2.5, 2.5}, {1e300, CompanionPublisherService::maxIntervalSeconds}};
+  const std::pair<double, double> cases[] = {
+      {0, 1}, {-5, 1}, {0.5, 1}, {std::nan(""), 1}, {2.5, 2.5}, {1e300, CompanionPublisherService::maxIntervalSeconds}};
   for (auto [given, expected] : cases) EXPECT_EQ(service(given)->interval(), expected) << given;
 }
 

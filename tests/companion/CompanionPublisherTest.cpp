@@ -3,8 +3,8 @@
 #include <thread>
 
 #include "companion/CompanionRelayClient.h"
-#include "companion/PublisherTesting.h"
 #include "companion/CompanionTesting.h"
+#include "companion/PublisherTesting.h"
 #include "platform/Files.h"
 #include "wire/CompanionPattern.h"
 
@@ -153,7 +153,8 @@ TEST_F(PublisherTest, SignInRefusalsLeaveTheSecretsAsTheyWere) {
   publisher().verifySignIn("ABCD-EFGH");
   relay_.setNextPublisherToken("mwp_short");
   auto settingsBefore = settingsStore_->load();
-  EXPECT_TRUE(failure([&] { publisher().createWorkspace("Desk", true); }).starts_with("Relay response could not be read: "));
+  EXPECT_TRUE(
+      failure([&] { publisher().createWorkspace("Desk", true); }).starts_with("Relay response could not be read: "));
   EXPECT_EQ(settingsStore_->load(), settingsBefore);
   EXPECT_TRUE(credentials_->bootstrapSession());
   EXPECT_FALSE(credentials_->publisherToken());
@@ -351,7 +352,8 @@ TEST_F(PublisherTest, TheSyncIntervalAppliesOnlyTheLatestReplyForTheSameWorkspac
   CompanionPublisher publisher(store(), settingsStore_, outboxStore_, credentials_,
                                [&](const std::string&) { return gated; });
   // While a write waits, other calls answer from the cache and send nothing.
-  std::thread writer([&] { EXPECT_EQ(publisher.syncPreference(wire::CompanionSyncInterval::ten), wire::CompanionSyncInterval::ten); });
+  std::thread writer(
+      [&] { EXPECT_EQ(publisher.syncPreference(wire::CompanionSyncInterval::ten), wire::CompanionSyncInterval::ten); });
   gated->waitForCalls(1);
   EXPECT_EQ(publisher.syncPreference(std::nullopt), wire::CompanionSyncInterval::five);
   EXPECT_EQ(publisher.syncPreference(wire::CompanionSyncInterval::thirty), wire::CompanionSyncInterval::five);

@@ -260,7 +260,8 @@ TEST_F(CompanionRelayClientExchangeTest, MalformedIdentifiersAreRefusedBeforeAny
   };
   const Case cases[] = {
       {[&](auto& c) { c.revokeDevice("ws_fake", "phone", token()); }, "workspace or device identifier is malformed"},
-      {[&](auto& c) { c.revokeDevice("ws_fake/../x", "dev_1", token()); }, "workspace or device identifier is malformed"},
+      {[&](auto& c) { c.revokeDevice("ws_fake/../x", "dev_1", token()); },
+       "workspace or device identifier is malformed"},
       {[&](auto& c) { c.syncPreference("ws fake", token(), std::nullopt); }, "invalid workspace ID"},
   };
   for (const auto& c : cases) {

@@ -94,7 +94,8 @@ class TemporaryFolder : public ::testing::Test {
   // Every entry of the file's folder, to catch stray temporaries.
   static std::vector<std::string> folderEntries(const std::filesystem::path& file) {
     std::vector<std::string> names;
-    for (const auto& entry : testsupport::entriesOf(file.parent_path())) names.push_back(entry.path().filename().string());
+    for (const auto& entry : testsupport::entriesOf(file.parent_path()))
+      names.push_back(entry.path().filename().string());
     return names;
   }
 

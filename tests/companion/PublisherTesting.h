@@ -112,7 +112,8 @@ class PublisherTest : public StoreFixture {
     for (int i = 0; i < maxCycles; ++i) {
       auto report = publisher().publishOnce();
       if (report.outcome.is<CompanionPublishOutcome::Idle>()) return;
-      ASSERT_FALSE(report.outcome.is<CompanionPublishOutcome::Paused>()) << json::encode(report, json::JsonStyle::wire(false));
+      ASSERT_FALSE(report.outcome.is<CompanionPublishOutcome::Paused>())
+          << json::encode(report, json::JsonStyle::wire(false));
       advance(301);
     }
     FAIL() << "still busy after " << maxCycles << " cycles";

@@ -116,13 +116,15 @@ class CompanionCliTest : public CliTest {
     environment["XDG_RUNTIME_DIR"] = runtime.string();
     environment["DBUS_SESSION_BUS_ADDRESS"] = std::nullopt;
     for (const auto& [name, value] : overrides) environment[name] = value;
-    Outcome session = runProgram("/usr/bin/dbus-run-session", {{"--", "/bin/sh", "-c", script}, "", StdoutTarget::pipe, environment});
+    Outcome session =
+        runProgram("/usr/bin/dbus-run-session", {{"--", "/bin/sh", "-c", script}, "", StdoutTarget::pipe, environment});
     EXPECT_EQ(session.status, 0) << session.err;
     std::vector<Outcome> outcomes;
     for (std::size_t i = 0; i < steps.size(); ++i) {
       fs::path n = outputs / std::to_string(i);
       std::string status = readAll(n.string() + ".status");
-      outcomes.push_back({status.empty() ? -1 : std::stoi(status), readAll(n.string() + ".out"), readAll(n.string() + ".err")});
+      outcomes.push_back(
+          {status.empty() ? -1 : std::stoi(status), readAll(n.string() + ".out"), readAll(n.string() + ".err")});
     }
     return outcomes;
   }
@@ -182,7 +184,8 @@ TEST_F(CompanionCliTest, EverySubcommandAgainstTheRelay) {
   std::vector<Outcome> out = inKeyringSession({steps.begin(), steps.begin() + 13});
   // A change to publish, which the relay refuses: the publisher was revoked.
   std::int64_t revision = okJSON({"get-plan", "--plan-id", shown.planID}).at("todos").at(0).at("revision").as_int64();
-  ok({"complete-task", "--run-id", shown.runID, "--todo-id", "A", "--expected-todo-revision", std::to_string(revision)});
+  ok({"complete-task", "--run-id", shown.runID, "--todo-id", "A", "--expected-todo-revision",
+      std::to_string(revision)});
   relay_.script("POST", "publisher/batches", ScriptedAnswer::publisherRevoked());
   for (Outcome& outcome : inKeyringSession({steps.begin() + 13, steps.end()})) out.push_back(std::move(outcome));
   ASSERT_EQ(out.size(), steps.size());
@@ -234,8 +237,9 @@ TEST_F(CompanionCliTest, EverySubcommandAgainstTheRelay) {
   EXPECT_FALSE(resumed.as_object().contains("pausedReason"));
   EXPECT_EQ(resumed.at("needsResync"), true);
   EXPECT_EQ(parsed(out[15]).at("outcome").as_object().begin()->key(), "resynced");
-  EXPECT_EQ(out[16].err,
-            "marlowick: companion membership is automatic and mirrors the Mac Active view; share/unshare are retired\n");
+  EXPECT_EQ(
+      out[16].err,
+      "marlowick: companion membership is automatic and mirrors the Mac Active view; share/unshare are retired\n");
   EXPECT_EQ(out[17].out, "signed out\n");
   EXPECT_EQ(parsed(out[18]).at("enabled"), false);
   EXPECT_EQ(out[19].err, "marlowick: Companion sync is not configured: companion sync is disabled\n");
@@ -289,46 +293,65 @@ TEST_F(CompanionCliTest, MalformedAnswersSayWhatTheContractRefused) {
   const std::string publishRefusal =
       "Relay response could not be read: the answer to POST publisher/batches has an invalid value at the top level: ";
   const std::vector<Case> cases = {
-      {{"companion", "sign-in", "--email", "person@example.com"}, "POST", "auth/email/start",
+      {{"companion", "sign-in", "--email", "person@example.com"},
+       "POST",
+       "auth/email/start",
        ScriptedAnswer::raw(200, R"({"challengeId":"ch_1","challengeID":"ch_1","expiresAt":"2031-01-01T00:00:00Z"})"),
        "the answer to POST auth/email/start has an invalid value at the top level: unknown field \"challengeId\" is "
        "not part of the companion wire contract"},
-      {{"companion", "sign-in", "--email", "person@example.com"}, "POST", "auth/email/start",
+      {{"companion", "sign-in", "--email", "person@example.com"},
+       "POST",
+       "auth/email/start",
        ScriptedAnswer::raw(200, R"({"challengeID":"ch_1","expiresAt":"2031-01-01T00:00:00+00:00"})"),
        "the answer to POST auth/email/start has an invalid value at expiresAt: expected an RFC 3339 UTC timestamp "
        "ending in Z, got 2031-01-01T00:00:00+00:00"},
       {{"companion", "sign-in", "--email", "person@example.com"}, "", "", {}, ""},
-      {{"companion", "verify", "--code", std::string(FakeRelay::signInCode)}, "POST", "auth/email/verify", badVerify,
+      {{"companion", "verify", "--code", std::string(FakeRelay::signInCode)},
+       "POST",
+       "auth/email/verify",
+       badVerify,
        "the answer to POST auth/email/verify has an invalid value at the top level: accountID \"acc-1\" does not "
        "match ^acc_[A-Za-z0-9_-]{1,64}$"},
       {{"companion", "verify", "--code", std::string(FakeRelay::signInCode)}, "", "", {}, ""},
-      {{"companion", "create-workspace"}, "POST", "workspaces",
-       ScriptedAnswer::raw(200, R"({"publisherID":"pub_1","publisherToken":")" + wrongShapeToken +
-                                    R"(","workspaceID":"ws_1"})"),
+      {{"companion", "create-workspace"},
+       "POST",
+       "workspaces",
+       ScriptedAnswer::raw(
+           200, R"({"publisherID":"pub_1","publisherToken":")" + wrongShapeToken + R"(","workspaceID":"ws_1"})"),
        "the answer to POST workspaces has an invalid value at the top level: publisherToken has the wrong shape"},
-      {{"companion", "create-workspace"}, "POST", "workspaces",
-       ScriptedAnswer::raw(200, R"({"publisherID":"pub_1","publisherToken":")" + unusedToken +
-                                    R"(","workspaceID":"ws bad"})"),
+      {{"companion", "create-workspace"},
+       "POST",
+       "workspaces",
+       ScriptedAnswer::raw(
+           200, R"({"publisherID":"pub_1","publisherToken":")" + unusedToken + R"(","workspaceID":"ws bad"})"),
        "the answer to POST workspaces has an invalid value at the top level: workspaceID \"ws bad\" does not match "
        "^ws_[A-Za-z0-9_-]{1,64}$"},
       {{"companion", "create-workspace"}, "", "", {}, ""},
-      {{"companion", "pending-devices"}, "GET", "publisher/pending-devices",
+      {{"companion", "pending-devices"},
+       "GET",
+       "publisher/pending-devices",
        ScriptedAnswer::raw(200, R"([{"deviceID":"dev_phone","expiresAt":"2030-01-01T00:00:00Z","label":")" + label +
                                     R"(","matchPhrase":"amber-river-42","requestedBy":"person@example.com"}])"),
        "the answer to GET publisher/pending-devices has an invalid value at [0]: label must be 1...64 code points "
        "(was 65)"},
-      {{"companion", "approve", "--device-id", "dev_phone"}, "POST", "publisher/devices/dev_phone/approve",
+      {{"companion", "approve", "--device-id", "dev_phone"},
+       "POST",
+       "publisher/devices/dev_phone/approve",
        ScriptedAnswer::raw(200, R"({"status":"pending"})"),
        "the answer to POST publisher/devices/dev_phone/approve has an invalid value at the top level: an approval "
        "response is always active"},
-      {{"companion", "publish-once"}, "POST", "publisher/batches",
+      {{"companion", "publish-once"},
+       "POST",
+       "publisher/batches",
        ScriptedAnswer::raw(200, R"({"acceptedThroughSequence":1,"cursor":"c_1","skippedSequences":[2,2]})"),
        publishRefusal + "skippedSequences must be unique"},
       // A new workspace starts a fresh outbox, with no back-off to wait out.
       {{"companion", "sign-in", "--email", "person@example.com"}, "", "", {}, ""},
       {{"companion", "verify", "--code", std::string(FakeRelay::signInCode)}, "", "", {}, ""},
       {{"companion", "create-workspace", "--replace-publisher"}, "", "", {}, ""},
-      {{"companion", "publish-once"}, "POST", "publisher/batches",
+      {{"companion", "publish-once"},
+       "POST",
+       "publisher/batches",
        ScriptedAnswer::raw(200, R"({"acceptedThroughSequence":-1,"cursor":"c_1"})"),
        publishRefusal + "acceptedThroughSequence must be non-negative"},
   };

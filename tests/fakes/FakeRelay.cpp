@@ -7,13 +7,13 @@
 #include <sys/socket.h>
 #include <unistd.h>
 
-#include <boost/json.hpp>
 #include <algorithm>
+#include <boost/json.hpp>
 #include <cctype>
-#include <variant>
 #include <cerrno>
 #include <stdexcept>
 #include <system_error>
+#include <variant>
 
 #include "platform/Crypto.h"
 #include "platform/Unicode.h"
@@ -39,17 +39,28 @@ std::string errorBody(std::string_view code, std::optional<std::int64_t> expecte
 
 std::string reasonPhrase(int status) {
   switch (status) {
-    case 200: return "OK";
-    case 204: return "No Content";
-    case 400: return "Bad Request";
-    case 401: return "Unauthorized";
-    case 403: return "Forbidden";
-    case 404: return "Not Found";
-    case 409: return "Conflict";
-    case 429: return "Too Many Requests";
-    case 500: return "Internal Server Error";
-    case 503: return "Service Unavailable";
-    default: return "Status";
+    case 200:
+      return "OK";
+    case 204:
+      return "No Content";
+    case 400:
+      return "Bad Request";
+    case 401:
+      return "Unauthorized";
+    case 403:
+      return "Forbidden";
+    case 404:
+      return "Not Found";
+    case 409:
+      return "Conflict";
+    case 429:
+      return "Too Many Requests";
+    case 500:
+      return "Internal Server Error";
+    case 503:
+      return "Service Unavailable";
+    default:
+      return "Status";
   }
 }
 
@@ -95,7 +106,8 @@ std::optional<RecordedRequest> readRequest(int fd) {
   while (lineEnd != std::string_view::npos) {
     std::size_t start = lineEnd + 2;
     lineEnd = head.find("\r\n", start);
-    std::string_view line = head.substr(start, lineEnd == std::string_view::npos ? std::string_view::npos : lineEnd - start);
+    std::string_view line =
+        head.substr(start, lineEnd == std::string_view::npos ? std::string_view::npos : lineEnd - start);
     std::size_t colon = line.find(':');
     if (colon == std::string_view::npos) continue;
     std::string name(line.substr(0, colon));
@@ -362,7 +374,10 @@ FakeRelay::Answer FakeRelay::handle(const RecordedRequest& request, std::optiona
   }
   if (path == "publisher/pending-devices" && method == "GET") {
     if (auto refusal = requirePublisher(request)) return *refusal;
-    return {200, {}, R"([{"deviceID":"dev_phone","expiresAt":"2030-01-01T00:00:00Z","label":"Phone","matchPhrase":"amber-river-42","requestedBy":"person@example.com"}])"};
+    return {
+        200,
+        {},
+        R"([{"deviceID":"dev_phone","expiresAt":"2030-01-01T00:00:00Z","label":"Phone","matchPhrase":"amber-river-42","requestedBy":"person@example.com"}])"};
   }
   if (method == "POST" && path.starts_with("publisher/devices/") && path.ends_with("/approve")) {
     if (auto refusal = requirePublisher(request)) return *refusal;
@@ -418,8 +433,9 @@ FakeRelay::Answer FakeRelay::handle(const RecordedRequest& request, std::optiona
     session_ = {"__Secure-mw_session=" + cookieValue, csrf};
     Answer answer{200, {}, R"({"accountID":"acc_fake","workspaces":[{"role":"owner","workspaceID":"ws_old"}]})"};
     if (verifyAnswer_.sessionCookie) {
-      answer.headers.emplace_back("Set-Cookie", "__Secure-mw_session=" + cookieValue +
-                                                    "; Path=/; Expires=Wed, 21 Oct 2037 07:28:00 GMT; Secure; HttpOnly");
+      answer.headers.emplace_back(
+          "Set-Cookie",
+          "__Secure-mw_session=" + cookieValue + "; Path=/; Expires=Wed, 21 Oct 2037 07:28:00 GMT; Secure; HttpOnly");
     }
     if (verifyAnswer_.csrfCookie) answer.headers.emplace_back("Set-Cookie", "__Secure-mw_csrf=" + csrf + "; Path=/");
     if (verifyAnswer_.csrfHeader) answer.headers.emplace_back("X-MW-CSRF", csrf);
@@ -481,8 +497,8 @@ FakeRelay::Answer FakeRelay::publish(const RecordedRequest& request, const std::
   }
   // A batch continues the stream exactly; a resync may also restart it
   // earlier.
-  bool continues = batch.isResync() ? batch.fromSequence <= acceptedThrough_ + 1
-                                    : batch.fromSequence == acceptedThrough_ + 1;
+  bool continues =
+      batch.isResync() ? batch.fromSequence <= acceptedThrough_ + 1 : batch.fromSequence == acceptedThrough_ + 1;
   if (!continues) return {409, {}, errorBody("sequence_gap", acceptedThrough_ + 1)};
 
   std::size_t take = batch.events.size();

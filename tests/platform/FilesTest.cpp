@@ -47,7 +47,7 @@ TEST_F(FilesTest, AtomicWriteReplacesWholeAndLeavesNoScratch) {
 
 TEST_F(FilesTest, PrivateFoldersAreCreated0700AndExistingOnesKeepTheirMode) {
   auto mode = [](const fs::path& path) {
-    struct stat info{};
+    struct stat info {};
     EXPECT_EQ(::stat(path.c_str(), &info), 0) << path;
     return info.st_mode & 0777;
   };
@@ -91,7 +91,7 @@ TEST_F(FilesTest, LockIsExclusiveAcrossProcessesAndCreated0600) {
   fs::path lock = dir_ / "x.lock";
   {
     FileLock held(lock, FileLock::Wait::block);
-    struct stat info{};
+    struct stat info {};
     ASSERT_EQ(::stat(lock.c_str(), &info), 0);
     EXPECT_EQ(info.st_mode & 0777, 0600u);
 
@@ -113,7 +113,9 @@ TEST_F(FilesTest, LockIsExclusiveAcrossProcessesAndCreated0600) {
 }
 
 TEST_F(FilesTest, CopiesAndReplacementsGetTheModeAskedFor) {
-  unsigned (*mode)(const fs::path&) = [](const fs::path& p) { return static_cast<unsigned>(fs::status(p).permissions()); };
+  unsigned (*mode)(const fs::path&) = [](const fs::path& p) {
+    return static_cast<unsigned>(fs::status(p).permissions());
+  };
   mode_t previousMask = ::umask(0);  // a lax umask must not widen what is asked for
   fs::path source = dir_ / "config";
   writeAtomically(source, "secret");
@@ -194,7 +196,7 @@ TEST_F(FilesTest, ReadableFileReadsByPositionAndOpensAFifoWithoutWaiting) {
 }
 
 unsigned modeOf(const fs::path& path) {
-  struct stat info{};
+  struct stat info {};
   EXPECT_EQ(::lstat(path.c_str(), &info), 0) << path;
   return info.st_mode & 07777;
 }

@@ -16,12 +16,24 @@ std::string render(Node node) {
   JsonWriter w(JsonStyle::wire());
   auto put = [&w](auto& self, Node n) -> void {
     switch (n.kind()) {
-      case NodeKind::null: w.null(); break;
-      case NodeKind::boolean: w.boolean(n.boolean()); break;
-      case NodeKind::int64: w.integer(n.int64()); break;
-      case NodeKind::uint64: w.unsignedInteger(n.uint64()); break;
-      case NodeKind::double_: w.number(n.double_()); break;
-      case NodeKind::string: w.string(n.string()); break;
+      case NodeKind::null:
+        w.null();
+        break;
+      case NodeKind::boolean:
+        w.boolean(n.boolean());
+        break;
+      case NodeKind::int64:
+        w.integer(n.int64());
+        break;
+      case NodeKind::uint64:
+        w.unsignedInteger(n.uint64());
+        break;
+      case NodeKind::double_:
+        w.number(n.double_());
+        break;
+      case NodeKind::string:
+        w.string(n.string());
+        break;
       case NodeKind::array:
         w.beginArray();
         for (Node e : n.elements()) self(self, e);
@@ -72,14 +84,19 @@ TEST(JsonDocument, ARefusedTextIsRefusedAsByTheTreeParser) {
 // last bit, member order.
 bool same(Node node, const boost::json::value& value) {
   switch (node.kind()) {
-    case NodeKind::null: return value.is_null();
-    case NodeKind::boolean: return value.is_bool() && value.get_bool() == node.boolean();
-    case NodeKind::int64: return value.is_int64() && value.get_int64() == node.int64();
-    case NodeKind::uint64: return value.is_uint64() && value.get_uint64() == node.uint64();
+    case NodeKind::null:
+      return value.is_null();
+    case NodeKind::boolean:
+      return value.is_bool() && value.get_bool() == node.boolean();
+    case NodeKind::int64:
+      return value.is_int64() && value.get_int64() == node.int64();
+    case NodeKind::uint64:
+      return value.is_uint64() && value.get_uint64() == node.uint64();
     case NodeKind::double_:
-      return value.is_double() && std::bit_cast<std::uint64_t>(value.get_double()) ==
-                                      std::bit_cast<std::uint64_t>(node.double_());
-    case NodeKind::string: return value.is_string() && std::string_view(value.get_string()) == node.string();
+      return value.is_double() &&
+             std::bit_cast<std::uint64_t>(value.get_double()) == std::bit_cast<std::uint64_t>(node.double_());
+    case NodeKind::string:
+      return value.is_string() && std::string_view(value.get_string()) == node.string();
     case NodeKind::array: {
       if (!value.is_array() || value.get_array().size() != node.size()) return false;
       std::size_t i = 0;
@@ -133,10 +150,18 @@ TEST(JsonDocument, AgreesWithTheTreeParserOnEveryText) {
       for (int e = 0; e < edits && !text.empty(); ++e) {
         std::size_t at = random() % text.size();
         switch (random() % 4) {
-          case 0: text[at] = alphabet[random() % alphabet.size()]; break;
-          case 1: text.insert(at, 1, alphabet[random() % alphabet.size()]); break;
-          case 2: text.erase(at, 1); break;
-          case 3: text.resize(at); break;
+          case 0:
+            text[at] = alphabet[random() % alphabet.size()];
+            break;
+          case 1:
+            text.insert(at, 1, alphabet[random() % alphabet.size()]);
+            break;
+          case 2:
+            text.erase(at, 1);
+            break;
+          case 3:
+            text.resize(at);
+            break;
         }
       }
       texts.push_back(std::move(text));
@@ -275,8 +300,8 @@ TEST(JsonDecodingWhileParsing, EndsAsParsingThenDecoding) {
       R"({"slots":null,"leaves":[]})",
       R"({"crown":{"name":7},"leaves":[{"name":"a"},{"weight":1}]})",  // the first in the text counts
       R"({"leaves":[{"name":"a"},{"weight":1}],"crown":{"name":7}})",
-      R"({"leaves":[{"weight":1}],"slots":[1,2)",                      // syntax after decoding errors
-      R"({"leaves":[{"name":"a"}],"leaves":[]})",                       // repeated: the last counts
+      R"({"leaves":[{"weight":1}],"slots":[1,2)",  // syntax after decoding errors
+      R"({"leaves":[{"name":"a"}],"leaves":[]})",  // repeated: the last counts
       R"({"leaves":[],"leaves":[{"name":"b"}]})",
       R"({"slots":[7],"leaves":[{"name":"a"}],"slots":["s"]})",
       R"({"leaves":[{"name":"a"}])",

@@ -66,9 +66,8 @@ TEST(JsonRenderings, OneValueInEveryForm) {
   EXPECT_EQ(encode(s, JsonStyle::store()),
             R"({"zeta":"a\/b","count":3,"color":"dark_blue","at":"2001-01-01T00:01:00Z",)"
             R"("inner":{"path":"x\/y","tags":["t"]},"more":[{"path":"m"}],"ratio":0.5})");
-  EXPECT_EQ(encode(s, JsonStyle::mcp()),
-            R"({"zeta":"a\/b","count":3,"color":"dark_blue","at":60,)"
-            R"("inner":{"path":"x\/y","tags":["t"]},"more":[{"path":"m"}],"ratio":0.5})");
+  EXPECT_EQ(encode(s, JsonStyle::mcp()), R"({"zeta":"a\/b","count":3,"color":"dark_blue","at":60,)"
+                                         R"("inner":{"path":"x\/y","tags":["t"]},"more":[{"path":"m"}],"ratio":0.5})");
   EXPECT_EQ(encode(s, JsonStyle::wire()),
             R"({"at":"2001-01-01T00:01:00Z","color":"dark_blue","count":3,)"
             R"("inner":{"path":"x/y","tags":["t"]},"more":[{"path":"m"}],"ratio":0.5,"zeta":"a/b"})");
@@ -114,10 +113,13 @@ TEST(JsonRenderings, SortsKeysAtEveryDepthAndEmptyContainersStayCompact) {
 }
 
 TEST(JsonRenderings, StringEscapes) {
-  EXPECT_EQ(encode(std::string("q\"\\\n\r\t\b\f\x01\x1f é"), JsonStyle::store()),
-            R"("q\"\\\n\r\t\b\f\u0001\u001f é")");
+  EXPECT_EQ(encode(std::string("q\"\\\n\r\t\b\f\x01\x1f é"), JsonStyle::store()), R"("q\"\\\n\r\t\b\f\u0001\u001f é")");
   // Bytes that are not UTF-8 never reach the output as such.
-  EXPECT_EQ(encode(std::string("a\xff" "b\xc3"), JsonStyle::store()), "\"a\xEF\xBF\xBD" "b\xEF\xBF\xBD\"");
+  EXPECT_EQ(encode(std::string("a\xff"
+                               "b\xc3"),
+                   JsonStyle::store()),
+            "\"a\xEF\xBF\xBD"
+            "b\xEF\xBF\xBD\"");
 }
 
 // Strings are scanned in eight-byte words, so every kind of byte that needs
@@ -256,8 +258,8 @@ TEST(JsonNumbers, DoublesInShortestForm) {
     const char* text;
   };
   for (const Case& c : {Case{787000000.0, "787000000"}, Case{0.1, "0.1"}, Case{-2.5, "-2.5"},
-                        Case{787000000.123, "787000000.123"}, Case{1e300, "1e+300"},
-                        Case{0.0001, "0.0001"}, Case{0.00001, "1e-05"}, Case{9007199254740992.0, "9.007199254740992e+15"}}) {
+                        Case{787000000.123, "787000000.123"}, Case{1e300, "1e+300"}, Case{0.0001, "0.0001"},
+                        Case{0.00001, "1e-05"}, Case{9007199254740992.0, "9.007199254740992e+15"}}) {
     EXPECT_EQ(encode(c.value, JsonStyle::mcp()), c.text);
     EXPECT_EQ(decodeText<double>(c.text), c.value);
   }
@@ -279,7 +281,8 @@ TEST(JsonNumbers, TheTreeParserReadsTheNearestDouble) {
   for (const char* text : {"0e400", "-0e400"}) {
     boost::json::value parsed = parse(text);
     ASSERT_TRUE(parsed.is_double()) << text;
-    EXPECT_EQ(std::bit_cast<std::uint64_t>(parsed.get_double()), std::bit_cast<std::uint64_t>(std::strtod(text, nullptr)))
+    EXPECT_EQ(std::bit_cast<std::uint64_t>(parsed.get_double()),
+              std::bit_cast<std::uint64_t>(std::strtod(text, nullptr)))
         << text;
   }
   // Beyond a double's range: an infinity, which no rendering can write.
@@ -291,10 +294,10 @@ TEST(JsonNumbers, IntegerFieldsTakeOnlyExactIntegersInRange) {
     const char* text;
     bool accepted;
   };
-  for (const Case& c : {Case{"2", true}, Case{"2.0", true}, Case{"1e3", true}, Case{"-0", true},
-                        Case{"2.5", false}, Case{"\"2\"", false}, Case{"9223372036854775808", false},
-                        Case{"1e19", false}, Case{"true", false}, Case{"-9223372036854775808", true},
-                        Case{"-9223372036854775809", false}, Case{"-9223372036854775808.5", false}}) {
+  for (const Case& c : {Case{"2", true}, Case{"2.0", true}, Case{"1e3", true}, Case{"-0", true}, Case{"2.5", false},
+                        Case{"\"2\"", false}, Case{"9223372036854775808", false}, Case{"1e19", false},
+                        Case{"true", false}, Case{"-9223372036854775808", true}, Case{"-9223372036854775809", false},
+                        Case{"-9223372036854775808.5", false}}) {
     SCOPED_TRACE(c.text);
     if (c.accepted) {
       EXPECT_NO_THROW(decodeText<std::int64_t>(c.text));
@@ -365,7 +368,8 @@ TEST(JsonDecoding, FailuresTellTheirKind) {
     } catch (const DecodeError& error) {
       EXPECT_EQ(error.kind(), c.kind);
       EXPECT_EQ(error.codingPath(), c.path);
-      EXPECT_EQ(std::string(error.what()).find(error.problem()) + error.problem().size(), std::string(error.what()).size());
+      EXPECT_EQ(std::string(error.what()).find(error.problem()) + error.problem().size(),
+                std::string(error.what()).size());
     }
   }
 }

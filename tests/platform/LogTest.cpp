@@ -1,5 +1,3 @@
-#include "platform/Log.h"
-
 #include <fcntl.h>
 #include <gtest/gtest.h>
 #include <poll.h>
@@ -12,6 +10,8 @@
 
 #include <cstring>
 #include <string>
+
+#include "platform/Log.h"
 
 namespace marlowick::platform {
 namespace {
@@ -97,7 +97,8 @@ TEST(Log, WithoutALogDaemonNothingReachesStandardError) {
     ::dup2(err[1], STDERR_FILENO);
     if (::unshare(CLONE_NEWNS) == 0 || ::unshare(CLONE_NEWUSER | CLONE_NEWNS) == 0) {
       // An empty /dev: no log socket at all.
-      if (::mount(nullptr, "/", nullptr, MS_REC | MS_PRIVATE, nullptr) == 0) ::mount("none", "/dev", "tmpfs", 0, nullptr);
+      if (::mount(nullptr, "/", nullptr, MS_REC | MS_PRIVATE, nullptr) == 0)
+        ::mount("none", "/dev", "tmpfs", 0, nullptr);
     }
     Log("companion").error("dropped");
     ::_exit(0);

@@ -20,7 +20,7 @@ TEST(Timestamp, FormatsFlooredWholeSeconds) {
            Case{0, "1970-01-01T00:00:00Z"},
            Case{-1, "1969-12-31T23:59:59Z"},  // floors towards the past
            Case{951782400'000000, "2000-02-29T00:00:00Z"},
-           Case{-12219292800'000000, "1582-10-15T00:00:00Z"},  // first Gregorian day
+           Case{-12219292800'000000, "1582-10-15T00:00:00Z"},                 // first Gregorian day
            Case{-12219292800'000000 - 86400'000000, "1582-10-04T00:00:00Z"},  // Julian the day before
            Case{-62135769600'000000, "0001-01-01T00:00:00Z"},
            Case{253402300799'000000, "9999-12-31T23:59:59Z"},
@@ -41,14 +41,11 @@ TEST(Timestamp, BufferFormMatchesStringForm) {
   };
   auto seconds = [](std::int64_t s) { return fromUnixSeconds(s); };
   for (const Case& c : {
-           Case{seconds(1767225600), "2026-01-01T00:00:00Z"},
-           Case{Timestamp{microseconds{-1}}, "1969-12-31T23:59:59Z"},
-           Case{distantPast(), "0001-01-01T00:00:00Z"},
-           Case{seconds(-62135769601), "0000-12-31T23:59:59Z"},
+           Case{seconds(1767225600), "2026-01-01T00:00:00Z"}, Case{Timestamp{microseconds{-1}}, "1969-12-31T23:59:59Z"},
+           Case{distantPast(), "0001-01-01T00:00:00Z"}, Case{seconds(-62135769601), "0000-12-31T23:59:59Z"},
            Case{seconds(-62198841600), "-001-01-02T00:00:00Z"},  // Julian, before year 0
            Case{seconds(-12219292801), "1582-10-04T23:59:59Z"},  // the last Julian second
-           Case{seconds(-30610224000), "0999-12-27T00:00:00Z"},
-           Case{seconds(253402300800), "10000-01-01T00:00:00Z"},
+           Case{seconds(-30610224000), "0999-12-27T00:00:00Z"}, Case{seconds(253402300800), "10000-01-01T00:00:00Z"},
            Case{seconds(-100000000000), "-1199-02-26T14:13:20Z"},
            Case{Timestamp::min(), "-290302-12-10T19:59:05Z"},  // the longest text
        }) {
@@ -66,10 +63,10 @@ TEST(Timestamp, DistantPastRoundTrips) {
 }
 
 TEST(Timestamp, ISOReaderAcceptsOnlyTheWrittenForm) {
-  for (const char* text : {"2026-01-31T09:05:00.5Z", "2026-01-31T09:05:00+00:00", "2026-01-31T09:05:00z",
-                           "2026-01-31 09:05:00Z", "2026-01-31T09:05Z", "2026-01-31T24:00:00Z",
-                           "2026-01-31T23:59:60Z", "2026-13-01T00:00:00Z", "2026-02-29T00:00:00Z",
-                           "1582-10-10T00:00:00Z", "2026-01-31T09:05:00Z\n", " 2026-01-31T09:05:00Z", ""}) {
+  for (const char* text :
+       {"2026-01-31T09:05:00.5Z", "2026-01-31T09:05:00+00:00", "2026-01-31T09:05:00z", "2026-01-31 09:05:00Z",
+        "2026-01-31T09:05Z", "2026-01-31T24:00:00Z", "2026-01-31T23:59:60Z", "2026-13-01T00:00:00Z",
+        "2026-02-29T00:00:00Z", "1582-10-10T00:00:00Z", "2026-01-31T09:05:00Z\n", " 2026-01-31T09:05:00Z", ""}) {
     EXPECT_FALSE(parseISO8601(text)) << text;
   }
   EXPECT_TRUE(parseISO8601("2024-02-29T00:00:00Z"));

@@ -75,7 +75,9 @@ TEST(Unicode, TrimsHTTPOptionalWhiteSpace) {
 
 TEST(Unicode, RepairsMalformedUTF8) {
   EXPECT_EQ(toValidUTF8("a\u00e9\U0001F600"), "a\u00e9\U0001F600");
-  EXPECT_EQ(toValidUTF8("a\xff" "b"), "a\ufffdb");
+  EXPECT_EQ(toValidUTF8("a\xff"
+                        "b"),
+            "a\ufffdb");
   EXPECT_EQ(toValidUTF8("cut \xe2\x80"), "cut \ufffd");
   EXPECT_TRUE(isValidUTF8(toValidUTF8("\xed\xa0\x80 surrogate")));
 }

@@ -16,11 +16,11 @@
 // on stderr and exits 1.
 #include <cstdio>
 #include <cstdlib>
-#include <map>
-#include <memory>
 #include <cstring>
 #include <iostream>
 #include <iterator>
+#include <map>
+#include <memory>
 #include <string>
 
 #include "companion/CompanionKeychainCredentialStore.h"

@@ -10,8 +10,8 @@
 #include <cstring>
 #include <string>
 
-#include "support/StoreTestAccess.h"
 #include "platform/Timestamp.h"
+#include "support/StoreTestAccess.h"
 
 int main(int argc, char** argv) {
   using namespace marlowick;

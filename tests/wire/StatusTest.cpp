@@ -36,9 +36,9 @@ TEST(CompanionWire, TimestampsAndLengths) {
     json::decodeText<Timestamp>("\"2026-01-31 09:05:00Z\"", {json::DateReading::rfc3339});
     ADD_FAILURE();
   } catch (const json::DecodeError& error) {
-    EXPECT_NE(std::string(error.what()).find(
-                  "expected an RFC 3339 UTC timestamp ending in Z, got 2026-01-31 09:05:00Z"),
-              std::string::npos);
+    EXPECT_NE(
+        std::string(error.what()).find("expected an RFC 3339 UTC timestamp ending in Z, got 2026-01-31 09:05:00Z"),
+        std::string::npos);
   }
   EXPECT_EQ(json::encode(std::string("https://x/y"), CompanionWire::encoderStyle(false)), "\"https://x/y\"");
 }

@@ -77,7 +77,8 @@ void retired(const Arguments&, CompanionPublisher&) {
 void evidence(const Arguments& arguments, CompanionPublisher& publisher) {
   std::string planID = *value("--plan-id", arguments);
   bool on = arguments.back() == "on";
-  publisher.settingsStoreUpdate([&](CompanionPublisherSettings& settings) { settings.setEvidenceSummaries(on, planID); });
+  publisher.settingsStoreUpdate(
+      [&](CompanionPublisherSettings& settings) { settings.setEvidenceSummaries(on, planID); });
   printStatus(publisher);
 }
 

@@ -93,7 +93,8 @@ class Parser {
     Todo todo;
     todo.id = std::string(unicode::trimHorizontalSpace(groups->id));
     todo.description = std::string(unicode::trimHorizontalSpace(groups->description.value_or("")));
-    if (todo.description.empty()) todo.description = std::string(unicode::trimHorizontalSpace(groups->rest.value_or("")));
+    if (todo.description.empty())
+      todo.description = std::string(unicode::trimHorizontalSpace(groups->rest.value_or("")));
     todo.acceptance = acceptanceOf(groups->tail.value_or(""));
     todo.status = groups->box == " " ? TodoStatus::pending : TodoStatus::completed;
     todo.stage = stage_;

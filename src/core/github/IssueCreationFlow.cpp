@@ -31,7 +31,8 @@ std::string create(const IssueCreation& intent, const std::filesystem::path& gh,
 namespace detail {
 
 std::optional<std::string> markedIssue(std::string_view listing, std::string_view marker) {
-  for (const boost::json::object& issue : pagedObjects(listing, "unexpected GitHub issue list; no creation attempted")) {
+  for (const boost::json::object& issue :
+       pagedObjects(listing, "unexpected GitHub issue list; no creation attempted")) {
     std::optional<std::string> body = text(issue, "body");
     if (!body || !body->starts_with(marker)) continue;
     return text(issue, "html_url");

@@ -56,9 +56,8 @@ namespace detail {
 
 std::optional<std::string> postedComment(std::string_view listing, const GitHubConnection& connection,
                                          std::string_view marker) {
-  for (const boost::json::object& comment :
-       newerComments(pagedObjects(listing, "unexpected GitHub comments response; no publication attempted"),
-                     connection)) {
+  for (const boost::json::object& comment : newerComments(
+           pagedObjects(listing, "unexpected GitHub comments response; no publication attempted"), connection)) {
     std::optional<std::string> body = text(comment, "body");
     if (!body || !body->starts_with(marker)) continue;
     return text(comment, "html_url");

@@ -221,7 +221,9 @@ std::vector<ObservedCompletion> completionMarkers(std::string_view text) {
     if (!isCandidate(trimmed)) return;
     if (auto groups = completionPattern().wholeMatchGroups(trimmed)) {
       // Both groups are mandatory in the pattern, so a whole match has them.
-      auto piece = [&](std::size_t n) { return trimmed.substr((*groups)[n]->begin, (*groups)[n]->end - (*groups)[n]->begin); };
+      auto piece = [&](std::size_t n) {
+        return trimmed.substr((*groups)[n]->begin, (*groups)[n]->end - (*groups)[n]->begin);
+      };
       completions.push_back({std::string(piece(1)), std::string(unicode::leadingGraphemes(piece(2), kEvidenceLength))});
     }
   });

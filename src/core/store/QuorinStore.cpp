@@ -3,8 +3,8 @@
 #include <pwd.h>
 #include <unistd.h>
 
-#include <cstdio>
 #include <algorithm>
+#include <cstdio>
 #include <cstdlib>
 #include <unordered_map>
 #include <unordered_set>
@@ -34,7 +34,6 @@ fs::path defaultLocation() { return dataFolder() / "Marlowick" / "store-v3.json"
 bool samePath(const fs::path& a, const fs::path& b) {
   return fs::absolute(a).lexically_normal() == fs::absolute(b).lexically_normal();
 }
-
 
 StoreSnapshot emptySnapshot() {
   StoreSnapshot snapshot;
@@ -338,8 +337,8 @@ void QuorinStore::checkRevision(std::optional<std::int64_t> expected, std::int64
                                std::to_string(actual));
   }
   if (*expected != actual) {
-    throw StoreError::conflict("stale " + entity + " revision " + std::to_string(*expected) +
-                               "; current revision is " + std::to_string(actual) + "; reload before retrying");
+    throw StoreError::conflict("stale " + entity + " revision " + std::to_string(*expected) + "; current revision is " +
+                               std::to_string(actual) + "; reload before retrying");
   }
 }
 

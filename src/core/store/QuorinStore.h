@@ -13,11 +13,11 @@
 #include <utility>
 
 #include "core/model/SessionObservation.h"
+#include "core/model/StoreError.h"
 #include "core/model/StoreSnapshot.h"
 #include "core/model/SyncBatch.h"
 #include "core/store/DeletedPlanSummary.h"
 #include "core/store/PruneSummary.h"
-#include "core/model/StoreError.h"
 #include "platform/Crypto.h"
 #include "platform/Environment.h"
 #include "platform/Files.h"
@@ -115,7 +115,6 @@ class QuorinStore {
   void finishRun(const std::string& runID, RunStatus status, const std::optional<std::string>& message,
                  std::optional<EndingReason> reason, const std::optional<Ask>& ask);
 
-
   // Task updates (StoreTaskUpdates.cpp)
   // Reports on one todo, chooses or clears the plan's next todo, and records
   // the run's activity. A repeat with the same event ID and request succeeds
@@ -158,8 +157,8 @@ class QuorinStore {
   void cancelVerification(const std::string& id, Timestamp now = timestamp::now());
   // Passes once the given finished run of that session completed the test's
   // local plan; repeating a success with the same run and session writes nothing.
-  ReportingVerification verifyReporting(const std::string& id, const std::string& client,
-                                        const std::string& sessionID, const std::string& runID, Timestamp now);
+  ReportingVerification verifyReporting(const std::string& id, const std::string& client, const std::string& sessionID,
+                                        const std::string& runID, Timestamp now);
 
   // Issue creation intents, GitHub connections and publication (StoreGitHub.cpp)
   // The operations that would reach GitHub (prepare, attach, begin) pass the
@@ -177,8 +176,7 @@ class QuorinStore {
   void recordCreatedIssue(const std::string& id, const std::string& issueURL);
   void attachGitHub(const std::string& planID, const std::string& issueURL, std::int64_t expectedPlanRevision,
                     Timestamp now = timestamp::now());
-  void disconnectGitHub(const std::string& planID, std::int64_t expectedPlanRevision,
-                        Timestamp now = timestamp::now());
+  void disconnectGitHub(const std::string& planID, std::int64_t expectedPlanRevision, Timestamp now = timestamp::now());
   // Takes the publication lease and hands out the plan's pending outbox entries.
   SyncBatch beginSync(const std::string& planID, std::int64_t expectedPlanRevision, Timestamp now = timestamp::now());
   void completeSync(const SyncBatch& batch, const std::string& commentURL, Timestamp now = timestamp::now());

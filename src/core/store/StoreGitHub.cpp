@@ -1,8 +1,8 @@
 #include <algorithm>
 
 #include "core/model/GitHubSync.h"
-#include "core/store/GitHubPreferences.h"
 #include "core/store/FirstWithID.h"
+#include "core/store/GitHubPreferences.h"
 #include "core/store/QuorinStore.h"
 
 namespace marlowick {

@@ -1,7 +1,6 @@
-#include "cli/companion/CompanionCLIOutput.h"
-
 #include <gtest/gtest.h>
 
+#include "cli/companion/CompanionCLIOutput.h"
 #include "platform/Json.h"
 
 namespace marlowick {
@@ -40,7 +39,8 @@ TEST(CompanionCLIOutput, SignInRecordsKeepTheRelayValues) {
             "    {\n      \"role\" : \"owner\",\n      \"workspaceID\" : \"ws_1\"\n    }\n"
             "  ]\n"
             "}");
-  EXPECT_EQ(cli(CompanionCLIOutput::signedIn({"acct_1", {}})), "{\n  \"accountID\" : \"acct_1\",\n  \"workspaces\" : []\n}");
+  EXPECT_EQ(cli(CompanionCLIOutput::signedIn({"acct_1", {}})),
+            "{\n  \"accountID\" : \"acct_1\",\n  \"workspaces\" : []\n}");
 }
 
 // A store whose reads of one key fail.

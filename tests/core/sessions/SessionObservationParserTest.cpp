@@ -117,8 +117,9 @@ TEST(SessionObservationParser, ReadsClaudeRecords) {
             "Using tool: " + longName.substr(0, 80));
   EXPECT_EQ(parse(claude("assistant", boost::json::array{object{{"type", "tool_use"}, {"name", 7}}}))->message,
             "Using tool: tool");
-  EXPECT_EQ(parse(claude("assistant", boost::json::array{object{{"type", "tool_use"}, {"name", " fence\n```"}}}))->message,
-            "Using tool:  fence ```")
+  EXPECT_EQ(
+      parse(claude("assistant", boost::json::array{object{{"type", "tool_use"}, {"name", " fence\n```"}}}))->message,
+      "Using tool:  fence ```")
       << "a name's line feeds would make the message two lines";
 
   auto result = parse(claude("user", boost::json::array{object{{"type", "tool_result"}}}, "user"));

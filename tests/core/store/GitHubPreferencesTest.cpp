@@ -2,8 +2,8 @@
 
 #include <system_error>
 
-#include "core/store/GitHubPreferences.h"
 #include "core/model/StoreError.h"
+#include "core/store/GitHubPreferences.h"
 #include "platform/Files.h"
 #include "support/StoreFixture.h"
 

@@ -1,18 +1,18 @@
-#include <gtest/gtest.h>
 #include <fcntl.h>
+#include <gtest/gtest.h>
 #include <signal.h>
 #include <sys/stat.h>
 #include <sys/time.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <array>
 #include <chrono>
 #include <cstdlib>
 #include <fstream>
+#include <functional>
 #include <limits>
 #include <random>
-#include <array>
-#include <functional>
 #include <set>
 #include <thread>
 
@@ -60,7 +60,7 @@ TEST_F(Location, DefaultAndOverride) {
 // The store's folders hold agents' evidence, which can quote secrets.
 TEST_F(Location, FoldersMadeForTheStoreArePrivate) {
   auto mode = [](const fs::path& path) {
-    struct stat info{};
+    struct stat info {};
     EXPECT_EQ(::stat(path.c_str(), &info), 0) << path;
     return info.st_mode & 0777;
   };
@@ -90,8 +90,8 @@ TEST_F(Opening, RefusesNewerSchemas) {
       QuorinStore store(storePath());
       ADD_FAILURE() << "opened schema " << schema;
     } catch (const StoreError& error) {
-      EXPECT_EQ(std::string(error.what()), std::string("Conflict: store schema ") + schema +
-                                               " is newer than this app supports");
+      EXPECT_EQ(std::string(error.what()),
+                std::string("Conflict: store schema ") + schema + " is newer than this app supports");
     }
   }
   writeFile(storePath(), document(R"("schemaVersion":4)"));
@@ -135,7 +135,7 @@ TEST_F(Transactions, ReadCreatesFolderAndLockButNoStore) {
   StoreSnapshot snapshot = store.read();
   EXPECT_EQ(snapshot.schemaVersion, 5);
   EXPECT_EQ(entries(storePath().parent_path()), std::set<std::string>{"store-v3.json.lock"});
-  struct stat info{};
+  struct stat info {};
   ASSERT_EQ(::stat(files::withSuffix(storePath(), "lock").c_str(), &info), 0);
   EXPECT_EQ(info.st_mode & 0777, 0600u);
 }
@@ -541,7 +541,7 @@ TEST_F(Concurrency, SignalDuringLockWaitDoesNotFail) {
   char c;
   ASSERT_EQ(::read(ready[0], &c, 1), 1);
 
-  struct sigaction action{};
+  struct sigaction action {};
   action.sa_handler = onAlarm;  // no SA_RESTART: flock sees EINTR
   ::sigaction(SIGALRM, &action, nullptr);
   itimerval timer{};
@@ -723,7 +723,9 @@ TEST_F(Reuse, OwnWritesAreNotReadBackAndMatchAFreshReader) {
   RunRecord started = store.startRun(plan.id, "codex", "S1", "/repo", std::nullopt, std::nullopt, std::nullopt);
   const std::int64_t todoRevision = plan.todos[0].revision;
   std::vector<std::function<void()>> steps = {
-      [&] { store.update(started.id, "T1", TodoStatus::inProgress, "on it", {}, "E1", "T2", todoRevision, plan.revision); },
+      [&] {
+        store.update(started.id, "T1", TodoStatus::inProgress, "on it", {}, "E1", "T2", todoRevision, plan.revision);
+      },
       [&] {
         store.update(started.id, "T1", TodoStatus::completed, "done", {"ctest passed"}, "E2", std::nullopt,
                      todoRevision + 1);
@@ -774,7 +776,7 @@ TEST_F(Reuse, EveryChangeBetweenTransactionsIsRead) {
     return s;
   };
   auto timesOf = [](const fs::path& path) {
-    struct stat info{};
+    struct stat info {};
     EXPECT_EQ(::stat(path.c_str(), &info), 0);
     return std::array<timespec, 2>{info.st_atim, info.st_mtim};
   };

@@ -62,13 +62,7 @@ value GetSessionTracking::run(QuorinStore& store) const {
 }
 
 value SetSessionTracking::run(QuorinStore& store) const {
-  SessionTracking tracking;
-  tracking.decision = decision;
-  tracking.client = client;
-  tracking.sessionID = sessionID;
-  tracking.planID = planID;
-  tracking.runID = runID;
-  tracking.creationRequestKey = creationRequestKey;
+  SessionTracking tracking = *this;
   tracking.updatedAt = timestamp::now();
   return render(store.setSessionTracking(tracking));
 }

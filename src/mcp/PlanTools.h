@@ -5,6 +5,7 @@
 #include <string>
 #include <vector>
 
+#include "core/model/SessionTracking.h"
 #include "mcp/ToolArguments.h"
 #include "mcp/ToolHandler.h"
 
@@ -143,26 +144,15 @@ struct GetSessionTracking {
   boost::json::value run(QuorinStore& store) const;
 };
 
-struct SetSessionTracking {
+// The record as the caller sets it; the store's clock stamps updatedAt.
+struct SetSessionTracking : SessionTracking {
   static constexpr std::string_view name = "set_session_tracking";
   static constexpr std::string_view description =
       "Persist a pending, declined or accepted session decision and optional plan/run binding";
 
-  std::string client;
-  std::string sessionID;
-  SessionTrackingDecision decision = SessionTrackingDecision::pending;
-  std::optional<std::string> planID;
-  std::optional<std::string> runID;
-  std::optional<std::string> creationRequestKey;
-
   template <class Fields>
   void fields(Fields& f) {
-    f("client", client);
-    f("sessionID", sessionID);
-    f("decision", decision);
-    f("planID", planID);
-    f("runID", runID);
-    f("creationRequestKey", creationRequestKey);
+    callerFields(f);
   }
   boost::json::value run(QuorinStore& store) const;
 };

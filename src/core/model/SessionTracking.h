@@ -25,13 +25,18 @@ struct SessionTracking {
 
   template <class Fields>
   void fields(Fields& f) {
+    callerFields(f);
+    f("updatedAt", updatedAt);
+  }
+  // What the session's client sets.
+  template <class Fields>
+  void callerFields(Fields& f) {
     f("client", client);
     f("sessionID", sessionID);
     f("decision", decision);
     f("planID", planID);
     f("runID", runID);
     f("creationRequestKey", creationRequestKey);
-    f("updatedAt", updatedAt);
   }
 };
 

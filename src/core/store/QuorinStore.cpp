@@ -121,7 +121,7 @@ QuorinStore::Opening QuorinStore::check() {
                    }
                    texts->push_back(text);
                    if constexpr (std::is_same_v<std::decay_t<decltype(record)>, ProgressEvent>) {
-                     if (key == "events" && record.type == "next_task_selected") {
+                     if (key == "events" && record.type == ProgressEventType::nextTaskSelected) {
                        selections_[record.planID] = record.todoID;
                      }
                    }

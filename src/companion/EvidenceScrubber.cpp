@@ -46,6 +46,11 @@ struct Patterns {
   std::unique_ptr<icu::RegexPattern> authorizationHeader = compile(pattern::authorizationHeader);
   std::unique_ptr<icu::RegexPattern> keyValue = compile(pattern::keyValue);
   std::unique_ptr<icu::RegexPattern> userOption = compile(pattern::userOption);
+  std::unique_ptr<icu::RegexPattern> passwordOption = compile(pattern::passwordOption);
+  std::unique_ptr<icu::RegexPattern> netrcPassword = compile(pattern::netrcPassword);
+  std::unique_ptr<icu::RegexPattern> cookieHeader = compile(pattern::cookieHeader);
+  std::unique_ptr<icu::RegexPattern> registryAuth = compile(pattern::registryAuth);
+  std::unique_ptr<icu::RegexPattern> accountKey = compile(pattern::accountKey);
   std::unique_ptr<icu::RegexPattern> privateKeyBegin = compile(pattern::privateKeyBegin);
   std::unique_ptr<icu::RegexPattern> privateKeyEnd = compile(pattern::privateKeyEnd);
   std::unique_ptr<icu::RegexPattern> email = compile(pattern::email);
@@ -104,6 +109,11 @@ struct Matchers {
   Matcher authorizationHeader{*patterns().authorizationHeader};
   Matcher keyValue{*patterns().keyValue};
   Matcher userOption{*patterns().userOption};
+  Matcher passwordOption{*patterns().passwordOption};
+  Matcher netrcPassword{*patterns().netrcPassword};
+  Matcher cookieHeader{*patterns().cookieHeader};
+  Matcher registryAuth{*patterns().registryAuth};
+  Matcher accountKey{*patterns().accountKey};
   Matcher privateKeyBegin{*patterns().privateKeyBegin};
   Matcher privateKeyEnd{*patterns().privateKeyEnd};
   Matcher email{*patterns().email};
@@ -346,10 +356,16 @@ std::string scrubText(std::string_view text) {
   normaliseCompletionReport(line, matchers.completion);
   removePrivateKeys(line, matchers.privateKeyBegin, matchers.privateKeyEnd);
   replaceAll(line, matchers.authorization, u"$1 [redacted]");
+  replaceAll(line, matchers.passwordOption, u"$1[redacted]");
+  replaceAll(line, matchers.netrcPassword, u"$1[redacted]");
   // A key word's separator is a colon or an equals sign, as is a user and
   // password pair's.
   if (line.indexOf(u':') >= 0 || line.indexOf(u'=') >= 0) {
     replaceAll(line, matchers.authorizationHeader, u"$1$2 [redacted]");
+    // Before the key words, which would take only a cookie header's first pair.
+    replaceAll(line, matchers.cookieHeader, u"$1[redacted]");
+    replaceAll(line, matchers.registryAuth, u"$1[redacted]");
+    replaceAll(line, matchers.accountKey, u"$1[redacted]");
     replaceAll(line, matchers.keyValue, u"$1$2[redacted]");
     replaceAll(line, matchers.userOption, u"$1[redacted]");
   }

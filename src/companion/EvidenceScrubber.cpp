@@ -201,6 +201,43 @@ void removePrivateKeys(icu::UnicodeString& text, Matcher& begin, Matcher& end) {
   text = std::move(out);
 }
 
+// Where the "; name=value" pairs that follow `start` end: a cookie header's
+// later pairs, each after a semicolon and at most one blank.
+int32_t cookiePairsEnd(const icu::UnicodeString& text, int32_t start) {
+  auto isValueCharacter = [](char16_t c) { return c != u' ' && c != u';' && c != u'"' && c != u'\''; };
+  int32_t length = text.length();
+  while (start < length && text.charAt(start) == u';') {
+    int32_t at = start + 1;
+    if (at < length && text.charAt(at) == u' ') ++at;
+    int32_t name = at;
+    while (at < length && isValueCharacter(text.charAt(at)) && text.charAt(at) != u'=') ++at;
+    if (at == name || at == length || text.charAt(at) != u'=') break;
+    ++at;
+    while (at < length && isValueCharacter(text.charAt(at))) ++at;
+    start = at;
+  }
+  return start;
+}
+
+// Every cookie header's value goes, all its pairs with it.
+void redactCookieHeaders(icu::UnicodeString& text, Matcher& matcher) {
+  icu::RegexMatcher& header = matcher.on(text);
+  icu::UnicodeString out;
+  UErrorCode status = U_ZERO_ERROR;
+  int32_t kept = 0;  // the text before this is in `out`
+  while (header.find(kept, status)) {
+    int32_t valueStart = header.end(1, status);
+    int32_t valueEnd = cookiePairsEnd(text, header.end(status));
+    check(status);
+    out.append(text, kept, valueStart - kept).append(u"[redacted]");
+    kept = valueEnd;
+  }
+  check(status);
+  if (kept == 0) return;
+  out.append(text, kept, text.length() - kept);
+  text = std::move(out);
+}
+
 bool isIn(std::string_view set, char16_t c) { return c < 0x80 && set.find(static_cast<char>(c)) != set.npos; }
 
 // Whether the unit at `i` is a user-perceived character of its own within [start, limit).
@@ -363,7 +400,7 @@ std::string scrubText(std::string_view text) {
   if (line.indexOf(u':') >= 0 || line.indexOf(u'=') >= 0) {
     replaceAll(line, matchers.authorizationHeader, u"$1$2 [redacted]");
     // Before the key words, which would take only a cookie header's first pair.
-    replaceAll(line, matchers.cookieHeader, u"$1[redacted]");
+    redactCookieHeaders(line, matchers.cookieHeader);
     replaceAll(line, matchers.registryAuth, u"$1[redacted]");
     replaceAll(line, matchers.accountKey, u"$1[redacted]");
     replaceAll(line, matchers.keyValue, u"$1$2[redacted]");

@@ -55,9 +55,9 @@ inline constexpr std::string_view passwordOption =
 // The password of a .netrc entry: "machine <host> login <user> password <value>".
 inline constexpr std::string_view netrcPassword =
     R"re((\bmachine\s+[^\s]+\s+login\s+[^\s]+\s+password\s+)("[^"]*"|'[^']*'|[^\s]+))re";
-// A cookie header's value: every name=value pair of it, not just the first.
-inline constexpr std::string_view cookieHeader =
-    R"re((?i)(\b(?:set-)?cookie["']?\s*:\s*["']?)[^\s;"']+(?:;\s*[^\s;="']+=[^\s;"']*)*)re";
+// A cookie header and its first value; the "; name=value" pairs after it go
+// too, taken without the engine, which would save a state for every pair.
+inline constexpr std::string_view cookieHeader = R"re((?i)(\b(?:set-)?cookie["']?\s*:\s*["']?)[^\s;"']+)re";
 // The credentials of a container registry's client configuration (JSON).
 inline constexpr std::string_view registryAuth = R"re(("(?:auth|identitytoken|registrytoken)"\s*:\s*)"[^"]*")re";
 // A storage account key in a connection string, up to the ";" that ends it.

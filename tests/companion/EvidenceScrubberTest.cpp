@@ -263,6 +263,9 @@ TEST(EvidenceScrubber, ScrubsLongRunsWithoutGivingUp) {
   EXPECT_EQ(scrub(jwt + ".abcd"), "[token]");
   EXPECT_EQ(scrub(R"(password=")" + std::string(300000, 'x')), "password=[redacted]");
   EXPECT_EQ(scrub("Bearer " + std::string(300000, 'x')), "Bearer [redacted]");
+  std::string cookie = "Cookie: a=b";
+  for (int i = 0; i < 200000; ++i) cookie += "; c=d";
+  EXPECT_EQ(scrub(cookie + " kept"), "Cookie: [redacted] kept");
   EXPECT_EQ(scrub("-----BEGIN PRIVATE KEY-----" + std::string(300000, 'x') + "-----END PRIVATE KEY----- after"),
             "[redacted] after");
 }

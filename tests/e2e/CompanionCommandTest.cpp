@@ -98,13 +98,17 @@ set -e
 mkdir -p "$OLD_DEV"
 mount --rbind /dev "$OLD_DEV"
 mount -t tmpfs -o mode=755 none /dev
+set +e
+# A device the namespace may not take is left out; the session needs few.
 for entry in "$OLD_DEV"/*; do
   name=${entry##*/}
   if [ "$name" = log ]; then continue; fi
   if [ -L "$entry" ]; then ln -s "$(readlink "$entry")" "/dev/$name"
-  elif [ -d "$entry" ]; then mkdir "/dev/$name"; mount --rbind "$entry" "/dev/$name"
-  else touch "/dev/$name"; mount --bind "$entry" "/dev/$name"; fi
-done
+  elif [ -d "$entry" ]; then mkdir "/dev/$name" && mount --rbind "$entry" "/dev/$name"
+  else touch "/dev/$name" && mount --bind "$entry" "/dev/$name"; fi
+done 2>"$OLD_DEV/null"
+set -e
+[ -c /dev/null ]
 touch /dev/log
 mount --bind "$LOG_SOCKET" /dev/log
 set +e

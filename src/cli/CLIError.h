@@ -9,10 +9,17 @@ namespace marlowick {
 // command. Its description is the message itself, with no prefix.
 class CLIError : public std::runtime_error {
  public:
-  static CLIError usage(const std::string& message) { return CLIError(message); }
+  static CLIError usage(const std::string& message) { return CLIError(message, false); }
+  // A usage listing of the program's own words, several lines long, that
+  // quotes nothing from outside: the one description shown with its line breaks.
+  static CLIError usageListing(const std::string& listing) { return CLIError(listing, true); }
+
+  bool isListing() const { return listing_; }
 
  private:
-  explicit CLIError(const std::string& message) : std::runtime_error(message) {}
+  CLIError(const std::string& message, bool listing) : std::runtime_error(message), listing_(listing) {}
+
+  bool listing_;
 };
 
 }  // namespace marlowick

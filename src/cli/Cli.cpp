@@ -129,6 +129,8 @@ int main(int argc, char** argv, Dispatcher dispatch) {
     dispatch(Arguments(argv + std::min(argc, 1), argv + argc));
     finishStandardOutput();
     return 0;
+  } catch (const CLIError& error) {
+    error.isListing() ? writeErrorListing(error.what()) : writeErrorLine(error.what());
   } catch (const std::exception& error) {
     writeErrorLine(error.what());
   } catch (...) {

@@ -8,6 +8,7 @@
 #include <system_error>
 
 #include "platform/FileDescriptor.h"
+#include "platform/Unicode.h"
 
 namespace marlowick::MarlowickCLI {
 
@@ -43,11 +44,15 @@ void finishStandardOutput() {
   }
 }
 
+void writeErrorListing(std::string_view listing) {
+  std::string text = "marlowick: ";
+  text.append(listing);
+  text.push_back('\n');
+  writeStandardError(text);
+}
+
 void writeErrorLine(std::string_view description) {
-  std::string line = "marlowick: ";
-  line.append(description);
-  line.push_back('\n');
-  writeStandardError(line);
+  writeErrorListing(unicode::escapingControlCharacters(description));
 }
 
 void writeStandardError(std::string_view text) {

@@ -21,8 +21,13 @@ void writeStandardOutput(std::string_view text);
 // so that a result that never reached its destination does not pass for one.
 void finishStandardOutput();
 
-// "marlowick: " + description + newline, in one write to standard error.
+// "marlowick: " + description + newline, in one write to standard error. The
+// description's control characters are escaped: it may quote a plan ID, an
+// option value or another program's words, none of which may drive the
+// terminal or start a line of their own.
 void writeErrorLine(std::string_view description);
+// The same for a usage listing of the program's own, whose lines stay lines.
+void writeErrorListing(std::string_view listing);
 
 // Writes the text to standard error, in one write where the system allows;
 // a failure is ignored, there being nowhere left to report it.

@@ -1,5 +1,7 @@
 #include "companion/CompanionURLSessionRelayClient.h"
 
+#include <algorithm>
+
 #include "companion/EvidenceScrubber.h"
 #include "companion/HttpHeaderValues.h"
 #include "platform/Regex.h"
@@ -28,16 +30,111 @@ std::string quotedForMessage(std::string_view text) {
   return "\"" + shown + "\"";
 }
 
-// The longest decoding problem shown, in Unicode scalars: a relay can put a
-// value of any length where the contract expects an identifier, and the
-// message also lands in the outbox file.
-constexpr std::int64_t kMaxProblemLength = 1000;
+// The longest text of the relay's own that a message quotes, in Unicode
+// scalars: a relay can put a value of any length where the contract expects
+// an identifier, and the message also lands in the outbox file.
+constexpr std::int64_t kMaxQuotedLength = 1000;
+// Only this much of a longer text is searched for credentials, which keeps
+// the search cheap; the cut to kMaxQuotedLength takes the rest anyway.
+constexpr std::int64_t kMaxSearchedLength = 4 * kMaxQuotedLength;
+// A run this long of a credential that the request carried is cut out
+// wherever it appears, with or without the credential's own prefix.
+constexpr std::size_t kMinEchoedRun = 16;
+
+// The text without its zero-width characters (U+200B to U+200D, U+2060 and
+// U+FEFF), and where each byte kept came from: invisible on a terminal, they
+// make a credential split by them read as whole.
+struct VisibleText {
+  std::string bytes;
+  std::vector<std::size_t> origin;
+};
+
+VisibleText withoutZeroWidth(std::string_view text) {
+  static constexpr std::string_view kZeroWidth[] = {"\u200B", "\u200C", "\u200D", "\u2060", "\uFEFF"};
+  VisibleText visible;
+  for (std::size_t i = 0; i < text.size();) {
+    std::string_view rest = text.substr(i);
+    if (std::ranges::any_of(kZeroWidth, [&](std::string_view invisible) { return rest.starts_with(invisible); })) {
+      i += 3;  // each is three bytes long
+      continue;
+    }
+    visible.bytes.push_back(text[i]);
+    visible.origin.push_back(i++);
+  }
+  return visible;
+}
+
+// The credentials the request carries, without a scheme word or cookie name.
+std::vector<std::string> sentCredentials(const HttpRequest& request) {
+  std::vector<std::string> sent;
+  for (const auto& [name, value] : request.headers) {
+    if (unicode::equalsIgnoringASCIICase(name, "Authorization")) {
+      sent.push_back(value.starts_with("Bearer ") ? value.substr(7) : value);
+    } else if (unicode::equalsIgnoringASCIICase(name, "Cookie")) {
+      sent.push_back(value.substr(value.find('=') + 1));  // the value alone also hides the whole pair
+    } else if (unicode::equalsIgnoringASCIICase(name, "X-MW-CSRF")) {
+      sent.push_back(value);
+    }
+  }
+  std::erase_if(sent, [](const std::string& credential) { return credential.empty(); });
+  return sent;
+}
+
+// Calls `mark` on every stretch of `text` that repeats the credential whole,
+// or a run of at least kMinEchoedRun bytes of it.
+template <class Mark>
+void findEchoes(std::string_view text, std::string_view credential, Mark mark) {
+  for (std::size_t at = text.find(credential); at != std::string_view::npos; at = text.find(credential, at + 1)) {
+    mark(at, at + credential.size());
+  }
+  if (credential.size() < kMinEchoedRun) return;
+  // run[j + 1]: how long the common run is that ends at the current byte of
+  // the text and at credential[j]; updated from the end so that run[j] still
+  // holds the previous byte's.
+  std::vector<std::size_t> run(credential.size() + 1, 0);
+  for (std::size_t i = 0; i < text.size(); ++i) {
+    for (std::size_t j = credential.size(); j-- > 0;) {
+      run[j + 1] = text[i] == credential[j] ? run[j] + 1 : 0;
+      if (run[j + 1] >= kMinEchoedRun) mark(i + 1 - kMinEchoedRun, i + 1);
+    }
+  }
+}
+
+// Text the relay wrote, fit to quote in a message that reaches a terminal,
+// the outbox file or the system log: the credentials sent with the request
+// (whole, in a long run, or split by zero-width characters) and any text
+// shaped like a publisher or pairing token are cut out, control characters
+// are escaped and the length is capped.
+std::string quotedRelayText(std::string_view written, const HttpRequest& request) {
+  std::string_view text = written.substr(0, unicode::graphemePrefixLength(written, kMaxSearchedLength));
+  // Every byte of a credential or token shape is marked first, so that one
+  // cut never meets another's placeholder.
+  VisibleText visible = withoutZeroWidth(text);
+  std::vector<bool> secret(text.size(), false);
+  auto mark = [&](std::size_t begin, std::size_t end) {
+    // From the first visible byte to the last, with the zero-width ones between.
+    std::fill(secret.begin() + static_cast<std::ptrdiff_t>(visible.origin[begin]),
+              secret.begin() + static_cast<std::ptrdiff_t>(visible.origin[end - 1] + 1), true);
+  };
+  for (const std::string& credential : sentCredentials(request)) findEchoes(visible.bytes, credential, mark);
+  static const Regex kTokenShape("mw[pq]_[A-Za-z0-9_-]{8,}");
+  for (const auto& match : kTokenShape.findAll(visible.bytes)) mark(match.begin, match.end);
+
+  std::string shown;
+  for (std::size_t i = 0; i < text.size(); ++i) {
+    if (!secret[i]) {
+      shown.push_back(text[i]);
+    } else if (i == 0 || !secret[i - 1]) {
+      shown.append("[redacted]");
+    }
+  }
+  if (text.size() < written.size()) shown.append("\u2026");
+  return CompanionEvidenceScrubber::cap(unicode::escapingControlCharacters(shown), kMaxQuotedLength);
+}
 
 // Where and how an answer failed to decode, with the contract's own words for
-// the refusal. Secret-bearing fields never quote their value; the credentials
-// sent with the request, and any text shaped like a publisher or pairing
-// token that the relay put elsewhere, are still cut out of the words, and
-// control characters escaped, since the words quote what the relay sent.
+// the refusal. Secret-bearing fields never quote their value; the words may
+// still quote what the relay sent, so they are quoted as the relay's text.
 std::string describeDecodeFailure(const json::DecodeError& error, const HttpRequest& request) {
   std::string_view kind;
   switch (error.kind()) {
@@ -59,40 +156,7 @@ std::string describeDecodeFailure(const json::DecodeError& error, const HttpRequ
   std::string where = path.empty()                   ? "at the top level"
                       : kSafePath.matchesWhole(path) ? "at " + path
                                                      : "inside the answer";
-
-  // Every byte of a credential or token shape is marked first, so that one
-  // cut never meets another's placeholder.
-  const std::string& quoted = error.problem();
-  std::vector<bool> secret(quoted.size(), false);
-  auto mark = [&](std::size_t begin, std::size_t end) {
-    std::fill(secret.begin() + begin, secret.begin() + end, true);
-  };
-  for (const auto& [name, value] : request.headers) {
-    std::string sent;
-    if (unicode::equalsIgnoringASCIICase(name, "Authorization")) {
-      sent = value.starts_with("Bearer ") ? value.substr(7) : value;
-    } else if (unicode::equalsIgnoringASCIICase(name, "Cookie")) {
-      sent = value.substr(value.find('=') + 1);  // the value alone also hides the whole pair
-    } else if (unicode::equalsIgnoringASCIICase(name, "X-MW-CSRF")) {
-      sent = value;
-    }
-    if (sent.empty()) continue;
-    for (std::size_t at = quoted.find(sent); at != std::string::npos; at = quoted.find(sent, at + 1)) {
-      mark(at, at + sent.size());
-    }
-  }
-  static const Regex kTokenShape("mw[pq]_[A-Za-z0-9_-]{8,}");
-  for (const auto& match : kTokenShape.findAll(quoted)) mark(match.begin, match.end);
-  std::string problem;
-  for (std::size_t i = 0; i < quoted.size(); ++i) {
-    if (!secret[i]) {
-      problem.push_back(quoted[i]);
-    } else if (i == 0 || !secret[i - 1]) {
-      problem.append("[redacted]");
-    }
-  }
-  problem = CompanionEvidenceScrubber::cap(unicode::escapingControlCharacters(problem), kMaxProblemLength);
-  return std::string(kind) + " " + where + ": " + problem;
+  return std::string(kind) + " " + where + ": " + quotedRelayText(error.problem(), request);
 }
 
 }  // namespace
@@ -174,6 +238,8 @@ HttpResponse CompanionURLSessionRelayClient::send(const HttpRequest& request) co
   } catch (const std::exception&) {
     // An unreadable error body leaves the status to speak.
   }
+  // The relay's own words travel on to the terminal, the outbox file and the log.
+  if (body && body->message) body->message = quotedRelayText(*body->message, request);
   throw CompanionRelayError::http(response.status, wait, std::move(body));
 }
 

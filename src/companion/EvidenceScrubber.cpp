@@ -46,6 +46,11 @@ struct Patterns {
   std::unique_ptr<icu::RegexPattern> authorizationHeader = compile(pattern::authorizationHeader);
   std::unique_ptr<icu::RegexPattern> keyValue = compile(pattern::keyValue);
   std::unique_ptr<icu::RegexPattern> userOption = compile(pattern::userOption);
+  std::unique_ptr<icu::RegexPattern> passwordOption = compile(pattern::passwordOption);
+  std::unique_ptr<icu::RegexPattern> netrcPassword = compile(pattern::netrcPassword);
+  std::unique_ptr<icu::RegexPattern> cookieHeader = compile(pattern::cookieHeader);
+  std::unique_ptr<icu::RegexPattern> registryAuth = compile(pattern::registryAuth);
+  std::unique_ptr<icu::RegexPattern> accountKey = compile(pattern::accountKey);
   std::unique_ptr<icu::RegexPattern> privateKeyBegin = compile(pattern::privateKeyBegin);
   std::unique_ptr<icu::RegexPattern> privateKeyEnd = compile(pattern::privateKeyEnd);
   std::unique_ptr<icu::RegexPattern> email = compile(pattern::email);
@@ -104,6 +109,11 @@ struct Matchers {
   Matcher authorizationHeader{*patterns().authorizationHeader};
   Matcher keyValue{*patterns().keyValue};
   Matcher userOption{*patterns().userOption};
+  Matcher passwordOption{*patterns().passwordOption};
+  Matcher netrcPassword{*patterns().netrcPassword};
+  Matcher cookieHeader{*patterns().cookieHeader};
+  Matcher registryAuth{*patterns().registryAuth};
+  Matcher accountKey{*patterns().accountKey};
   Matcher privateKeyBegin{*patterns().privateKeyBegin};
   Matcher privateKeyEnd{*patterns().privateKeyEnd};
   Matcher email{*patterns().email};
@@ -187,6 +197,43 @@ void removePrivateKeys(icu::UnicodeString& text, Matcher& begin, Matcher& end) {
   }
   check(status);
   if (kept == 0 && out.isEmpty()) return;
+  out.append(text, kept, text.length() - kept);
+  text = std::move(out);
+}
+
+// Where the "; name=value" pairs that follow `start` end: a cookie header's
+// later pairs, each after a semicolon and at most one blank.
+int32_t cookiePairsEnd(const icu::UnicodeString& text, int32_t start) {
+  auto isValueCharacter = [](char16_t c) { return c != u' ' && c != u';' && c != u'"' && c != u'\''; };
+  int32_t length = text.length();
+  while (start < length && text.charAt(start) == u';') {
+    int32_t at = start + 1;
+    if (at < length && text.charAt(at) == u' ') ++at;
+    int32_t name = at;
+    while (at < length && isValueCharacter(text.charAt(at)) && text.charAt(at) != u'=') ++at;
+    if (at == name || at == length || text.charAt(at) != u'=') break;
+    ++at;
+    while (at < length && isValueCharacter(text.charAt(at))) ++at;
+    start = at;
+  }
+  return start;
+}
+
+// Every cookie header's value goes, all its pairs with it.
+void redactCookieHeaders(icu::UnicodeString& text, Matcher& matcher) {
+  icu::RegexMatcher& header = matcher.on(text);
+  icu::UnicodeString out;
+  UErrorCode status = U_ZERO_ERROR;
+  int32_t kept = 0;  // the text before this is in `out`
+  while (header.find(kept, status)) {
+    int32_t valueStart = header.end(1, status);
+    int32_t valueEnd = cookiePairsEnd(text, header.end(status));
+    check(status);
+    out.append(text, kept, valueStart - kept).append(u"[redacted]");
+    kept = valueEnd;
+  }
+  check(status);
+  if (kept == 0) return;
   out.append(text, kept, text.length() - kept);
   text = std::move(out);
 }
@@ -346,10 +393,16 @@ std::string scrubText(std::string_view text) {
   normaliseCompletionReport(line, matchers.completion);
   removePrivateKeys(line, matchers.privateKeyBegin, matchers.privateKeyEnd);
   replaceAll(line, matchers.authorization, u"$1 [redacted]");
+  replaceAll(line, matchers.passwordOption, u"$1[redacted]");
+  replaceAll(line, matchers.netrcPassword, u"$1[redacted]");
   // A key word's separator is a colon or an equals sign, as is a user and
   // password pair's.
   if (line.indexOf(u':') >= 0 || line.indexOf(u'=') >= 0) {
     replaceAll(line, matchers.authorizationHeader, u"$1$2 [redacted]");
+    // Before the key words, which would take only a cookie header's first pair.
+    redactCookieHeaders(line, matchers.cookieHeader);
+    replaceAll(line, matchers.registryAuth, u"$1[redacted]");
+    replaceAll(line, matchers.accountKey, u"$1[redacted]");
     replaceAll(line, matchers.keyValue, u"$1$2[redacted]");
     replaceAll(line, matchers.userOption, u"$1[redacted]");
   }

@@ -29,19 +29,39 @@ inline constexpr std::string_view completion = R"re(^Agent-reported completion v
 inline constexpr std::string_view authorization =
     R"re((?i)\b(bearer|basic)\s+[A-Za-z0-9._~+/=-]{6}[A-Za-z0-9._~+/=-]*)re";
 // Any scheme word, but only as the value of an authorization header: "Token"
-// and the like are too common in prose to be taken anywhere.
+// and the like are too common in prose to be taken anywhere. Two lower-case
+// words after the separator are prose ("Authorization: header removed").
 inline constexpr std::string_view authorizationHeader =
-    R"re((?i)(\b(?:proxy-)?authorization["']?\s*[:=]\s*["']?)([A-Za-z][A-Za-z0-9_-]*)\s+)re"
-    R"re([A-Za-z0-9._~+/=-]{6}[A-Za-z0-9._~+/=-]*)re";
+    R"re((?i)(\b(?:proxy-)?authorization["']?\s*[:=]\s*["']?)(?!(?-i:[a-z]+\s+[a-z]+\b)))re"
+    R"re(([A-Za-z][A-Za-z0-9_-]*)\s+[A-Za-z0-9._~+/=-]{6}[A-Za-z0-9._~+/=-]*)re";
 // A key word starts at a word boundary, after a letter or digit and an
 // underscore (DB_PASSWORD), or as a capital after a letter or digit
 // (PGPASSWORD, authToken). A quoted key may close its quote before the
-// separator.
+// separator. An authorization key followed by prose, as above, is no key.
 inline constexpr std::string_view keyValue =
     R"re((?i)(?:\b|(?<=[A-Za-z0-9]_)|(?-i:(?<=[A-Za-z0-9])(?=[A-Z]))))re"
     R"re((password|passwd|pwd|secret[_-]?key|secret|client[_-]?secret|token|access[_-]?token|refresh[_-]?token|)re"
-    R"re(api[_-]?key|apikey|access[_-]?key|private[_-]?key|authorization|cookie|session[_-]?id|sessionid))re"
+    R"re(api[_-]?key|apikey|access[_-]?key|private[_-]?key|)re"
+    R"re(authorization(?!["']?\s*[:=]\s*(?-i:[a-z]+\s+[a-z]+\b))|cookie|session[_-]?id|sessionid))re"
     R"re((["']?\s*[:=]\s*)("[^"]*"|'[^']*'|[^\s]+))re";
+// A password given to a program on its command line: --password (or
+// --passwd) and its value, OpenSSL's "pass:" argument, and -p where docker,
+// podman or sshpass read a password from it (elsewhere -p is a port or a
+// count). A value that starts with a dash is the next option.
+inline constexpr std::string_view passwordOption =
+    R"re(((?<![\w-])--?passw(?:or)?d(?:=|\s+)|(?<![\w-])-pass(?:in|out)?\s+pass:)re"
+    R"re(|\b(?:docker|podman)\s+login(?:\s+[^\s]+){0,6}?\s+-p\s+|\bsshpass(?:\s+-[^\s]+){0,4}?\s+-p\s*))re"
+    R"re((?!-)("[^"]*"|'[^']*'|[^\s]+))re";
+// The password of a .netrc entry: "machine <host> login <user> password <value>".
+inline constexpr std::string_view netrcPassword =
+    R"re((\bmachine\s+[^\s]+\s+login\s+[^\s]+\s+password\s+)("[^"]*"|'[^']*'|[^\s]+))re";
+// A cookie header and its first value; the "; name=value" pairs after it go
+// too, taken without the engine, which would save a state for every pair.
+inline constexpr std::string_view cookieHeader = R"re((?i)(\b(?:set-)?cookie["']?\s*:\s*["']?)[^\s;"']+)re";
+// The credentials of a container registry's client configuration (JSON).
+inline constexpr std::string_view registryAuth = R"re(("(?:auth|identitytoken|registrytoken)"\s*:\s*)"[^"]*")re";
+// A storage account key in a connection string, up to the ";" that ends it.
+inline constexpr std::string_view accountKey = R"re((?i)(\baccount[_-]?key\s*=\s*)[^\s;]+)re";
 // The password of a "user:password" pair given to -u or --user (curl and
 // its kin); the user name stays.
 inline constexpr std::string_view userOption = R"re((?<![^\s])((?:-u|--user)(?:=|\s+)["']?[^\s:"']*:)[^\s"']+)re";

@@ -10,6 +10,7 @@
 #include "mcp/ToolDispatch.h"
 #include "platform/Json.h"
 #include "platform/JsonWriter.h"
+#include "platform/Unicode.h"
 
 namespace marlowick::MarlowickMCP {
 
@@ -131,7 +132,8 @@ int main() {
     return 0;
   } catch (const std::exception& error) {
     try {
-      writeLine(STDERR_FILENO, std::string("marlowick-mcp: ") + error.what());
+      // One line, whatever the description quotes from the client or the store.
+      writeLine(STDERR_FILENO, "marlowick-mcp: " + unicode::escapingControlCharacters(error.what()));
     } catch (const std::exception&) {
       // Nowhere left to report it; the status still tells.
     }

@@ -1,5 +1,6 @@
 #include <gtest/gtest.h>
 
+#include <boost/json.hpp>
 #include <chrono>
 
 #include "companion/CompanionURLSessionRelayClient.h"
@@ -32,6 +33,18 @@ wire::CompanionPublishBatch baselineBatch(std::string batchID, std::int64_t sequ
   baseline.sourceUpdatedAt = timestamp::fromUnixSeconds(std::int64_t{1'700'000'000});
   baseline.resyncID = "rs_1";
   return wire::CompanionPublishBatch::make("ws_fake", "pub_fake", std::move(batchID), {baseline});
+}
+
+// The text with one of the invisible characters between every two of its
+// characters, in turn: on a terminal it reads as the text itself.
+std::string splitByZeroWidth(const std::string& text) {
+  const char* const kZeroWidth[] = {"\u200b", "\u200c", "\u200d", "\u2060", "\ufeff"};
+  std::string split;
+  for (std::size_t i = 0; i < text.size(); ++i) {
+    if (i > 0) split += kZeroWidth[i % std::size(kZeroWidth)];
+    split += text[i];
+  }
+  return split;
 }
 
 TEST(CompanionRelayClientTest, RelayURLsAreNormalised) {
@@ -221,6 +234,8 @@ TEST_F(CompanionRelayClientExchangeTest, AMalformedAnswerQuotesTheRelaysTextSafe
   };
   EXPECT_EQ(refusal(R"(c_\u001b]0;x\u0007\u009b)"), prefix + R"(cursor "c_\u001B]0;x\u0007\u009B")" + pattern);
   EXPECT_EQ(refusal("<" + token() + ">"), prefix + R"(cursor "<[redacted]>")" + pattern);
+  EXPECT_EQ(refusal("<" + token().substr(4) + ">"), prefix + R"(cursor "<[redacted]>")" + pattern);
+  EXPECT_EQ(refusal(splitByZeroWidth(token())), prefix + R"(cursor "[redacted]")" + pattern);
 
   std::string capped = refusal(std::string(100'000, 'y'));
   EXPECT_TRUE(capped.starts_with(prefix + R"(cursor "yyy)")) << capped;
@@ -234,6 +249,72 @@ TEST_F(CompanionRelayClientExchangeTest, AMalformedAnswerQuotesTheRelaysTextSafe
   std::string cut = relayError([&] { client().createWorkspace("Home", false, tiny); }).what();
   EXPECT_TRUE(cut.ends_with(R"(workspaceID "ws [redacted]" [redacted]oes not match ^ws_[A-Za-z0-9_-]{1,64}$)")) << cut;
   EXPECT_EQ(cut.find("[re[redacted]"), std::string::npos) << cut;
+}
+
+// The relay's own words in an error body reach the terminal, the outbox file
+// and the log, so they are quoted as a malformed answer's are: a credential
+// the request carried goes whether the relay echoes it whole, in a long run
+// or split by invisible characters; control characters are escaped and the
+// length is capped.
+TEST_F(CompanionRelayClientExchangeTest, ARelaysErrorMessageIsQuotedSafely) {
+  const CompanionSessionCredentials session{"__Secure-mw_session=sess_Q2hhbmdlTWUgUGxlYXNl",
+                                            "csrf_aGVsbG8gd29ybGQgYWdhaW4"};
+  const std::string cookie = session.cookie.substr(session.cookie.find('=') + 1);
+  const std::string& csrf = session.csrfToken;
+  const std::string bearer = token();
+  const std::string hint =
+      ". This Mac's sign-in session is missing or expired — run `marlowick companion sign-in --email <address>` and "
+      "`marlowick companion verify --code <code>` again, then retry.";
+  struct Case {
+    bool withSession;  // else with the publisher token
+    std::string message;
+    std::string quoted;
+  };
+  const std::vector<Case> cases = {
+      {true, "\x1b[2J\x1b[31mbad " + cookie + " " + csrf + "\r\nmarlowick: forged",
+       "\\u001B[2J\\u001B[31mbad [redacted] [redacted]\\r\\nmarlowick: forged"},
+      {true, "was " + session.cookie, "was __Secure-mw_session=[redacted]"},
+      {true, "tail <" + csrf.substr(4, 16) + "> and <" + cookie.substr(2, 20) + ">",
+       "tail <[redacted]> and <[redacted]>"},
+      // One character short of a long run: too little of it to matter.
+      {true, "tail <" + csrf.substr(4, 15) + ">", "tail <" + csrf.substr(4, 15) + ">"},
+      {true, "[" + splitByZeroWidth(csrf) + "] [" + splitByZeroWidth(cookie.substr(0, 16)) + "]",
+       "[[redacted]] [[redacted]]"},
+      {false, "Bearer " + bearer, "Bearer [redacted]"},
+      {false, "no prefix " + bearer.substr(4), "no prefix [redacted]"},
+      {false, splitByZeroWidth(bearer), "[redacted]"},
+      {false, "other " + splitByZeroWidth("mwq_" + std::string(20, 'q')), "other [redacted]"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.quoted);
+    std::string body = boost::json::serialize(boost::json::object{{"error", "csrf_rejected"}, {"message", c.message}});
+    std::string description;
+    if (c.withSession) {
+      relay_.script("POST", "workspaces", ScriptedAnswer::raw(403, body));
+      description = relayError([&] { client().createWorkspace("Desk", false, session); }).what();
+    } else {
+      relay_.script("POST", "publisher/batches", ScriptedAnswer::raw(403, body));
+      description = relayError([&] { client().publish(baselineBatch("b_x", 1), bearer); }).what();
+    }
+    EXPECT_EQ(description, "Relay returned 403 csrf_rejected (" + c.quoted + ")" + hint);
+  }
+
+  // Escaping lengthens a message; the cap still holds. A message longer than
+  // the contract allows leaves the body unread and the status to speak.
+  std::string escapes(500, '\x1b');
+  relay_.script("POST", "publisher/batches",
+                ScriptedAnswer::raw(403, boost::json::serialize(
+                                             boost::json::object{{"error", "csrf_rejected"}, {"message", escapes}})));
+  std::string capped = relayError([&] { client().publish(baselineBatch("b_x", 1), bearer); }).what();
+  std::string expected;
+  for (int i = 0; i < 166; ++i) expected += "\\u001B";
+  EXPECT_EQ(capped, "Relay returned 403 csrf_rejected (" + expected + "\\u0\u2026)" + hint);
+  relay_.script(
+      "POST", "publisher/batches",
+      ScriptedAnswer::raw(403, boost::json::serialize(boost::json::object{
+                                   {"error", "csrf_rejected"}, {"message", std::string(5000, 'm') + bearer}})));
+  EXPECT_EQ(std::string(relayError([&] { client().publish(baselineBatch("b_x", 1), bearer); }).what()),
+            "Relay returned HTTP 403");
 }
 
 TEST_F(CompanionRelayClientExchangeTest, DeviceRevocationAndLogoutIgnoreTheBody) {

@@ -106,6 +106,50 @@ TEST(EvidenceScrubber, RedactsCommonCredentialFormsAndKeepsProse) {
   });
 }
 
+// Passwords as programs take them on their command lines and as
+// configuration files hold them, beside options and prose that only look like
+// them: the left column loses its secret, the right one stays as it is.
+TEST(EvidenceScrubber, RedactsPasswordsGivenToProgramsAndKeepsTheirLookAlikes) {
+  expectScrubs({
+      {"mysql --password Hunter2Secret", "mysql --password [redacted]"},
+      {"--password=Hunter2Secret", "--password=[redacted]"},
+      {"mysql -u root --passwd 'Hunter 2' -h db", "mysql -u root --passwd [redacted] -h db"},
+      {"machine api.example.com login bob password s3cr3tPa55",
+       "machine api.example.com login bob password [redacted]"},
+      {"openssl pkcs12 -passout pass:Hunter2Secret", "openssl pkcs12 -passout pass:[redacted]"},
+      {"openssl rsa -passin pass:Hunter2Secret -pass pass:Other2Secret",
+       "openssl rsa -passin pass:[redacted] -pass pass:[redacted]"},
+      {"docker login -p MyP4ssw0rd123 registry", "docker login -p [redacted] registry"},
+      {"podman login -u bob -p MyP4ssw0rd123 registry", "podman login -u bob -p [redacted] registry"},
+      {"sshpass -p 'Hunter2!' ssh host", "sshpass -p [redacted] ssh host"},
+      {"Cookie: sessionid=abc123def; csrftoken=Xy7PqR2s", "Cookie: [redacted]"},
+      {R"({"Cookie": "a=1; b=2", "x": 1})", R"({"Cookie": [redacted], "x": 1})"},
+      {R"({"auths":{"r.io":{"auth":"dXNlcjpwYXNzd29yZA=="}}})", R"({"auths":{"r.io":{"auth":[redacted]}}})"},
+      {R"({"identitytoken": "eyJ0eXAi"})", R"({"identitytoken": [redacted]})"},
+      {"AccountKey=Zm9vYmFyYmF6cXV4cXV1eA==;", "AccountKey=[redacted];"},
+      {"AccountName=acct;AccountKey=Zm9vYmFyYmF6cXV4cXV1eA==;EndpointSuffix=core.windows.net",
+       "AccountName=acct;AccountKey=[redacted];EndpointSuffix=core.windows.net"},
+  });
+  for (const char* kept : {
+           "ssh -p 22 host",
+           "docker run -p 8080:80 img",
+           "--port 8080",
+           "make -j 8",
+           "password reset flow tested",
+           "login page shows the password field",
+           "Authorization: header removed from logs",
+           "docker login registry",
+           "cookie banner hidden",
+           // Options, not passwords: the first prompts, the second reads a file.
+           "mysql --password --host db",
+           "docker login --password-stdin registry",
+           "openssl rsa -passin env:KEY_PASS",
+           "the machine learning password field",
+       }) {
+    EXPECT_EQ(scrub(kept), kept);
+  }
+}
+
 TEST(EvidenceScrubber, KeepsOnlyCleanGitHubLinks) {
   expectScrubs({
       {"(https://www.github.com/owner/repo/issues/12?tab=1#top).", "(https://github.com/owner/repo/issues/12)."},
@@ -219,6 +263,9 @@ TEST(EvidenceScrubber, ScrubsLongRunsWithoutGivingUp) {
   EXPECT_EQ(scrub(jwt + ".abcd"), "[token]");
   EXPECT_EQ(scrub(R"(password=")" + std::string(300000, 'x')), "password=[redacted]");
   EXPECT_EQ(scrub("Bearer " + std::string(300000, 'x')), "Bearer [redacted]");
+  std::string cookie = "Cookie: a=b";
+  for (int i = 0; i < 200000; ++i) cookie += "; c=d";
+  EXPECT_EQ(scrub(cookie + " kept"), "Cookie: [redacted] kept");
   EXPECT_EQ(scrub("-----BEGIN PRIVATE KEY-----" + std::string(300000, 'x') + "-----END PRIVATE KEY----- after"),
             "[redacted] after");
 }
@@ -321,18 +368,20 @@ TEST(PatternEquivalence, GitHubPath) {
 TEST(PatternEquivalence, Redactions) {
   Regex plainScheme(R"((?i)\b(bearer|basic)\s+[A-Za-z0-9._~+/=-]{6,})");
   Regex linearScheme(pattern::authorization);
-  Regex plainHeader(
-      R"re((?i)(\b(?:proxy-)?authorization["']?\s*[:=]\s*["']?)([A-Za-z][A-Za-z0-9_-]*)\s+[A-Za-z0-9._~+/=-]{6,})re");
+  Regex plainHeader(R"re((?i)(\b(?:proxy-)?authorization["']?\s*[:=]\s*["']?)(?!(?-i:[a-z]+\s+[a-z]+\b)))re"
+                    R"re(([A-Za-z][A-Za-z0-9_-]*)\s+[A-Za-z0-9._~+/=-]{6,})re");
   Regex linearHeader(pattern::authorizationHeader);
   Regex plainKey(
       R"re((?i)(?:\b|(?<=[A-Za-z0-9]_)|(?-i:(?<=[A-Za-z0-9])(?=[A-Z]))))re"
       R"re((password|passwd|pwd|secret[_-]?key|secret|client[_-]?secret|token|access[_-]?token|refresh[_-]?token|)re"
-      R"re(api[_-]?key|apikey|access[_-]?key|private[_-]?key|authorization|cookie|session[_-]?id|sessionid))re"
+      R"re(api[_-]?key|apikey|access[_-]?key|private[_-]?key|)re"
+      R"re(authorization(?!["']?\s*[:=]\s*(?-i:[a-z]+\s+[a-z]+\b))|cookie|session[_-]?id|sessionid))re"
       R"re((["']?\s*[:=]\s*)("[^"]*"|'[^']*'|\S+))re");
   Regex linearKey(pattern::keyValue);
-  const std::vector<std::string> pieces = {"Bearer", "basic", " ",     "abc",      "x.y",           "=",    ":",
-                                           "\"",     "'",     "token", "Password", "api-key",       "_",    "\u00e9",
-                                           "\u00a0", "DB",    "PG",    "PASSWORD", "Authorization", "Token"};
+  const std::vector<std::string> pieces = {"Bearer", "basic", " ",     "abc",      "x.y",           "=",     ":",
+                                           "\"",     "'",     "token", "Password", "api-key",       "_",     "\u00e9",
+                                           "\u00a0", "DB",    "PG",    "PASSWORD", "Authorization", "Token", "header",
+                                           "removed"};
   for (const std::string& text : randomTexts(pieces, 10, 20000)) {
     EXPECT_EQ(linearScheme.replaceAll(text, "$1 [redacted]"), plainScheme.replaceAll(text, "$1 [redacted]")) << text;
     EXPECT_EQ(linearHeader.replaceAll(text, "$1$2 [redacted]"), plainHeader.replaceAll(text, "$1$2 [redacted]"))

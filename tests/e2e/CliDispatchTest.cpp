@@ -167,6 +167,35 @@ TEST_F(CliTest, UsageMessages) {
   EXPECT_FALSE(fs::exists(store()));
 }
 
+// IDs and option values are the caller's text: on the error line their
+// control characters are escaped, so none can move the cursor, change colours
+// or start a line that passes for another message.
+TEST_F(CliTest, TheErrorLineEscapesControlCharactersItQuotes) {
+  const std::string hostile = "p\x1b[2J\r\nmarlowick: forged\x7f\u009b";
+  const std::string shown = "p\\u001B[2J\\r\\nmarlowick: forged\\u007F\\u009B";
+  std::string input = R"({"title":"T","creationRequestKey":"k","client":"codex","sessionID":"s","agent":"Codex CLI",)"
+                      R"("todos":[{"id":"A","description":"First"}]})";
+  std::string runID = text(okJSON({"quorin", "start"}, input).at("run").at("id"));
+  struct Case {
+    std::vector<std::string> arguments;
+    std::string line;
+  } cases[] = {
+      {{"get-plan", "--plan-id", hostile}, "Not found: plan " + shown},
+      {{"delete-plan", "--plan-id", hostile}, "Not found: plan " + shown},
+      {{"activity", "--run-id", hostile}, "Not found: run " + shown},
+      {{"start-task", "--run-id", runID, "--todo-id", hostile, "--expected-todo-revision", "0"},
+       "Not found: todo " + shown},
+      {{hostile}, "unknown command " + shown},
+      // Bytes that are not UTF-8 show as their values; a lone 0x9B is a
+      // control sequence to some terminals.
+      {{"get-plan", "--plan-id",
+        "q\x9b"
+        "2J"},
+       "Not found: plan q\\x9B2J"},
+  };
+  for (const auto& c : cases) EXPECT_EQ(fails(c.arguments), "marlowick: " + c.line + "\n") << c.line;
+}
+
 TEST_F(CliTest, StoreRefusalsKeepTheirPrefix) {
   struct Case {
     std::vector<std::string> arguments;

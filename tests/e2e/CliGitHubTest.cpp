@@ -120,7 +120,7 @@ TEST_F(CliGitHubTest, ImportIssueChecksItsOptionsBeforeGh) {
 TEST_F(CliGitHubTest, GhFailuresShowItsOwnWords) {
   gh.answer(1, FakeGh::fails(1, "partial\n", "HTTP 404: Not Found (https://api.github.com/graphql)\n"));
   EXPECT_EQ(refused({"import-issue", "--repo", "acme/widgets", "--issue", "12"}),
-            "marlowick: partial\nHTTP 404: Not Found (https://api.github.com/graphql)\n");
+            "marlowick: partial\\nHTTP 404: Not Found (https://api.github.com/graphql)\n");
   gh.answer(2, FakeGh::fails());
   EXPECT_EQ(refused({"import-issue", "--repo", "acme/widgets", "--issue", "12"}), "marlowick: \n");
   gh.answer(3, FakeGh::prints("{\"title\":\"no body\"}"));
@@ -153,7 +153,7 @@ TEST_F(CliGitHubTest, CreateIssueOutputWithoutAUsableURL) {
   std::string body = bodyFile();
   gh.answer(1, FakeGh::prints("see https://github.com/acme/widgets/issues/12 for\ndetails\n"));
   EXPECT_EQ(refused({"create-issue", "--repo", "acme/widgets", "--title", "T", "--body-file", body}),
-            "marlowick: gh issue create returned no issue URL: see https://github.com/acme/widgets/issues/12 for\n"
+            "marlowick: gh issue create returned no issue URL: see https://github.com/acme/widgets/issues/12 for\\n"
             "details\n");
   for (const std::string url :
        {"https://github.com/acme/widgets/issues/abc", "https://github.com/acme/widgets/issues/0"}) {

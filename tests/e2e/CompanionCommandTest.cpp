@@ -4,10 +4,15 @@
 #include <netinet/in.h>
 #include <poll.h>
 #include <sys/socket.h>
+#include <sys/un.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <climits>
+#include <cstring>
 #include <fstream>
+#include <functional>
+#include <iostream>
 #include <mutex>
 #include <set>
 #include <thread>
@@ -85,6 +90,75 @@ std::string readAll(const fs::path& path) {
   return {std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>()};
 }
 
+// Inside a user and mount namespace of the session's own: a fresh /dev that
+// holds the machine's devices and, as /dev/log, where syslog(3) sends, the
+// test's socket ($LOG_SOCKET); then the keyring session runs $STEPS.
+constexpr const char* kPrivateSystemLog = R"sh(
+set -e
+mkdir -p "$OLD_DEV"
+mount --rbind /dev "$OLD_DEV"
+mount -t tmpfs -o mode=755 none /dev
+set +e
+# A device the namespace may not take is left out; the session needs few.
+for entry in "$OLD_DEV"/*; do
+  name=${entry##*/}
+  if [ "$name" = log ]; then continue; fi
+  if [ -L "$entry" ]; then ln -s "$(readlink "$entry")" "/dev/$name"
+  elif [ -d "$entry" ]; then mkdir "/dev/$name" && mount --rbind "$entry" "/dev/$name"
+  else touch "/dev/$name" && mount --bind "$entry" "/dev/$name"; fi
+done 2>"$OLD_DEV/null"
+set -e
+[ -c /dev/null ]
+touch /dev/log
+mount --bind "$LOG_SOCKET" /dev/log
+set +e
+exec /usr/bin/dbus-run-session -- /bin/sh -c "$STEPS"
+)sh";
+
+// The receiving end of the system log for the sessions above: a datagram
+// socket in the test's folder. Every message is queued by the time its
+// command exits, so reading after the session needs no wait.
+class SystemLogCapture {
+ public:
+  explicit SystemLogCapture(fs::path path) : path_(std::move(path)) {
+    socket_ = ::socket(AF_UNIX, SOCK_DGRAM | SOCK_CLOEXEC, 0);
+    sockaddr_un address{};
+    address.sun_family = AF_UNIX;
+    std::string where = path_.string();
+    if (socket_ < 0 || where.size() >= sizeof address.sun_path) throw std::runtime_error("cannot make " + where);
+    where.copy(address.sun_path, where.size());
+    if (::bind(socket_, reinterpret_cast<sockaddr*>(&address), sizeof address) != 0) {
+      throw std::runtime_error("cannot bind " + where);
+    }
+  }
+  SystemLogCapture(const SystemLogCapture&) = delete;
+  SystemLogCapture& operator=(const SystemLogCapture&) = delete;
+  ~SystemLogCapture() { ::close(socket_); }
+
+  const fs::path& path() const { return path_; }
+
+  // The messages that arrived since the last call.
+  std::vector<std::string> take() {
+    std::vector<std::string> messages;
+    char datagram[65536];
+    for (ssize_t n; (n = ::recv(socket_, datagram, sizeof datagram, MSG_DONTWAIT)) > 0;) {
+      messages.emplace_back(datagram, static_cast<std::size_t>(n));
+    }
+    return messages;
+  }
+
+  // Whether this machine lets a test have a namespace of its own.
+  static bool available() {
+    return runProgram("/usr/bin/unshare",
+                      {{"--user", "--map-root-user", "--mount", "--", "/bin/true"}, "", StdoutTarget::pipe, {}})
+               .status == 0;
+  }
+
+ private:
+  fs::path path_;
+  int socket_ = -1;
+};
+
 // The companion commands against the fake relay, with their secrets in a real
 // Secret Service: GNOME Keyring on a D-Bus session of the test's own.
 class CompanionCliTest : public CliTest {
@@ -116,8 +190,21 @@ class CompanionCliTest : public CliTest {
     environment["XDG_RUNTIME_DIR"] = runtime.string();
     environment["DBUS_SESSION_BUS_ADDRESS"] = std::nullopt;
     for (const auto& [name, value] : overrides) environment[name] = value;
-    Outcome session =
-        runProgram("/usr/bin/dbus-run-session", {{"--", "/bin/sh", "-c", script}, "", StdoutTarget::pipe, environment});
+    Outcome session;
+    if (systemLog_) {
+      environment["STEPS"] = script;
+      environment["LOG_SOCKET"] = systemLog_->path().string();
+      environment["OLD_DEV"] = (root() / ("dev-" + std::to_string(sessions_))).string();
+      session =
+          runProgram("/usr/bin/unshare",
+                     {{"--user", "--map-root-user", "--mount", "--", "/bin/sh", "-c", std::string(kPrivateSystemLog)},
+                      "",
+                      StdoutTarget::pipe,
+                      environment});
+    } else {
+      session = runProgram("/usr/bin/dbus-run-session",
+                           {{"--", "/bin/sh", "-c", script}, "", StdoutTarget::pipe, environment});
+    }
     EXPECT_EQ(session.status, 0) << session.err;
     std::vector<Outcome> outcomes;
     for (std::size_t i = 0; i < steps.size(); ++i) {
@@ -149,6 +236,8 @@ class CompanionCliTest : public CliTest {
 
   FakeRelay relay_;
   int sessions_ = 0;
+  // When set, the sessions' system log goes here instead of the machine's.
+  std::optional<SystemLogCapture> systemLog_;
 };
 
 boost::json::value parsed(const Outcome& outcome) { return boost::json::parse(outcome.out); }
@@ -388,6 +477,177 @@ TEST_F(CompanionCliTest, MalformedAnswersSayWhatTheContractRefused) {
   for (const fs::path& file : {settingsFile(), outboxFile(), store()}) seen.push_back(readAll(file));
   for (const std::string& secret : {wrongShapeToken, unusedToken, cookie, csrf}) {
     for (const std::string& text : seen) EXPECT_EQ(text.find(secret.substr(0, 20)), std::string::npos) << text;
+  }
+}
+
+// The credentials a request carried, as the relay saw them: the publisher
+// token, the session cookie's value and the CSRF token.
+std::vector<std::string> credentialsOf(const fakes::RecordedRequest& request) {
+  std::vector<std::string> sent;
+  if (auto bearer = request.header("Authorization")) sent.push_back(bearer->substr(bearer->find(' ') + 1));
+  if (auto cookie = request.header("Cookie")) sent.push_back(cookie->substr(cookie->find('=') + 1));
+  if (auto csrf = request.header("X-MW-CSRF")) sent.push_back(*csrf);
+  return sent;
+}
+
+std::string withoutZeroWidth(std::string text) {
+  for (const char* invisible : {"\u200b", "\u200c", "\u200d", "\u2060", "\ufeff"}) {
+    for (std::size_t at; (at = text.find(invisible)) != std::string::npos;) text.erase(at, std::strlen(invisible));
+  }
+  return text;
+}
+
+// A C0 control, DEL or a C1 control (as UTF-8).
+bool holdsControlCharacter(std::string_view text) {
+  for (std::size_t i = 0; i < text.size(); ++i) {
+    auto c = static_cast<unsigned char>(text[i]);
+    if (c < 0x20 || c == 0x7F) return true;
+    if (c == 0xC2 && i + 1 < text.size() && static_cast<unsigned char>(text[i + 1]) >= 0x80 &&
+        static_cast<unsigned char>(text[i + 1]) <= 0x9F) {
+      return true;
+    }
+  }
+  return false;
+}
+
+// A relay that answers with text of its own choosing, aimed at the person's
+// terminal and at the request's own credentials: whatever it writes, every
+// output, file and log line stays free of the credentials, standard error
+// carries no control character, and every error is one line.
+TEST_F(CompanionCliTest, TheRelaysOwnWordsNeverCarryASecretOrDriveTheTerminal) {
+  if (SystemLogCapture::available()) {
+    systemLog_.emplace(root() / "log.sock");
+  } else {
+    std::cout << "note: no namespace of its own here; the system log is not read\n";
+  }
+  activePlan("Shown", "s1");
+  activePlan("\u200b", "s2");  // skipped, so publishing writes one line to the system log
+  relay_.setNextPublisherToken("mwp_Q7zR2xK9-vL4_pW8nT3yH6jB1cF5dG0sA2eM7uZ4qX9");
+
+  auto split = [](const std::string& secret) {
+    const char* const invisible[] = {"\u200b", "\u200c", "\u200d", "\u2060", "\ufeff"};
+    std::string text;
+    for (std::size_t i = 0; i < secret.size(); ++i) text += (i ? invisible[i % 5] : "") + std::string(1, secret[i]);
+    return text;
+  };
+  auto joined = [](const std::vector<std::string>& parts, auto each) {
+    std::string text;
+    for (const std::string& part : parts) text += " <" + each(part) + ">";
+    return text;
+  };
+  using Message = std::function<std::string(const std::vector<std::string>&)>;
+  const std::vector<std::pair<std::string, Message>> messages = {
+      {"control characters",
+       [&](const auto& sent) {
+         return "\x1b[2J\x1b[31mbad" + joined(sent, std::identity()) + "\r\nmarlowick: forged\x7f\u009b";
+       }},
+      {"whole", [&](const auto& sent) { return "echo" + joined(sent, std::identity()); }},
+      {"16-character run",
+       [&](const auto& sent) {
+         return "run" + joined(sent, [](const std::string& c) { return c.substr(c.size() - 16); });
+       }},
+      {"split by zero-width characters", [&](const auto& sent) { return "split" + joined(sent, split); }},
+      {"5,000 characters", [&](const auto& sent) { return std::string(5000, 'x') + joined(sent, std::identity()); }},
+      {"escapes past the cap",
+       [&](const auto& sent) { return std::string(400, '\x1b') + joined(sent, std::identity()); }},
+  };
+  auto refusal = [](const Message& message) {
+    ScriptedAnswer answer = ScriptedAnswer::raw(403, "");
+    answer.bodyFor = [message](const fakes::RecordedRequest& request) {
+      return boost::json::serialize(
+          boost::json::object{{"error", "csrf_rejected"}, {"message", message(credentialsOf(request))}});
+    };
+    return answer;
+  };
+
+  std::vector<std::vector<std::string>> steps = {{"companion", "enable", "--relay", relay_.url()},
+                                                 {"companion", "sign-in", "--email", "person@example.com"},
+                                                 {"companion", "verify", "--code", std::string(FakeRelay::signInCode)}};
+  std::vector<std::size_t> refused;   // steps that fail with the relay's words
+  std::vector<std::size_t> statuses;  // status after each refused publish
+  for (const auto& [name, message] : messages) {
+    relay_.script("POST", "workspaces", refusal(message));
+    refused.push_back(steps.size());
+    steps.push_back({"companion", "create-workspace"});
+  }
+  relay_.script("POST", "auth/logout", refusal(messages[0].second));
+  refused.push_back(steps.size());
+  steps.push_back({"companion", "sign-out"});
+  steps.push_back({"companion", "sign-in", "--email", "person@example.com"});
+  steps.push_back({"companion", "verify", "--code", std::string(FakeRelay::signInCode)});
+  steps.push_back({"companion", "create-workspace"});
+  for (const auto& [name, message] : messages) {
+    relay_.script("GET", "publisher/pending-devices", refusal(message));
+    refused.push_back(steps.size());
+    steps.push_back({"companion", "pending-devices"});
+  }
+  for (const auto& [name, message] : messages) {
+    relay_.script("POST", "publisher/batches", refusal(message));
+    steps.push_back({"companion", "publish-once"});
+    statuses.push_back(steps.size());
+    steps.push_back({"companion", "status"});
+    steps.push_back({"companion", "resume"});
+  }
+
+  auto out = inKeyringSession(steps);
+  ASSERT_EQ(out.size(), steps.size());
+  EXPECT_EQ(relay_.scriptedCount(), 0u);
+  const std::string hint =
+      ". This Mac's sign-in session is missing or expired — run `marlowick companion sign-in --email <address>` and "
+      "`marlowick companion verify --code <code>` again, then retry.";
+
+  for (std::size_t i = 0; i < out.size(); ++i) {
+    SCOPED_TRACE("step " + std::to_string(i) + " " + steps[i][1] + "\n" + out[i].out + out[i].err);
+    bool fails = std::ranges::find(refused, i) != refused.end();
+    EXPECT_EQ(out[i].status, fails ? 1 : 0);
+    // Standard error holds whole lines, each an error line or a warning.
+    std::size_t errorLines = 0;
+    for (std::size_t start = 0; start < out[i].err.size();) {
+      std::size_t end = out[i].err.find('\n', start);
+      ASSERT_NE(end, std::string::npos);
+      std::string_view line(out[i].err.data() + start, end - start);
+      errorLines += line.starts_with("marlowick: ");
+      EXPECT_FALSE(holdsControlCharacter(line));
+      EXPECT_TRUE(line.starts_with("marlowick: Relay returned ") || line.starts_with("warning: active plan "));
+      start = end + 1;
+    }
+    EXPECT_EQ(errorLines, fails ? 1u : 0u);
+  }
+  // The first refusal, written out: escaped, cut, and on one line.
+  EXPECT_EQ(out[refused[0]].err,
+            "marlowick: Relay returned 403 csrf_rejected (\\u001B[2J\\u001B[31mbad <[redacted]> "
+            "<[redacted]>\\r\\nmarlowick: forged\\u007F\\u009B)" +
+                hint + "\n");
+  EXPECT_EQ(out[refused[4]].err, "marlowick: Relay returned HTTP 403\n");  // too long to be read as a body
+  for (std::size_t step : statuses) {
+    auto lastError = parsed(out[step]).at("lastError");
+    ASSERT_TRUE(lastError.is_string()) << out[step].out;
+    EXPECT_TRUE(lastError.as_string().starts_with("Relay returned ")) << lastError;
+    EXPECT_FALSE(holdsControlCharacter(lastError.as_string())) << lastError;
+  }
+
+  std::set<std::string> secrets;
+  for (const auto& request : relay_.requests()) {
+    for (std::string& credential : credentialsOf(request)) secrets.insert(std::move(credential));
+  }
+  ASSERT_EQ(secrets.size(), 5u);  // the token, and two sessions' cookie and CSRF token
+  std::vector<std::string> seen;
+  for (const Outcome& outcome : out) seen.push_back(outcome.out + outcome.err);
+  for (const fs::path& file : {settingsFile(), outboxFile(), store()}) seen.push_back(readAll(file));
+  if (systemLog_) {
+    std::vector<std::string> logged = systemLog_->take();
+    EXPECT_TRUE(std::ranges::any_of(logged, [](const std::string& line) {
+      return line.find("companion: active plan ") != std::string::npos;
+    })) << "the system log was not captured";
+    seen.insert(seen.end(), logged.begin(), logged.end());
+  }
+  for (const std::string& secret : secrets) {
+    for (const std::string& text : seen) {
+      std::string visible = withoutZeroWidth(text);
+      for (std::size_t at = 0; at + 16 <= secret.size(); ++at) {
+        ASSERT_EQ(visible.find(secret.substr(at, 16)), std::string::npos) << secret << " in\n" << text;
+      }
+    }
   }
 }
 

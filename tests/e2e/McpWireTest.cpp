@@ -276,20 +276,39 @@ TEST_F(McpWireTest, AStoreThatCannotBeOpenedEndsTheServerBeforeAnyLine) {
   EXPECT_EQ(server.stderrText, "marlowick-mcp: Conflict: store schema 6 is newer than this app supports\n");
 }
 
-// A FIFO at the store's path: the server says so and ends; it fails the test
-// when it is still running after 10 s.
-TEST_F(McpWireTest, AFifoInPlaceOfTheStoreEndsTheServerWithAClearError) {
-  ASSERT_EQ(::mkfifo(store_.c_str(), 0600), 0);
+// The server on a store path that holds a FIFO, its standard error joined to
+// its output; stopped after 10 s.
+platform::Subprocess::Result runOnFifo(const fs::path& store) {
   platform::Subprocess::Options options;
   options.input = std::string(kInitialize);
   options.output = platform::Subprocess::Output::pipe;
   options.errors = platform::Subprocess::Errors::joined;
   options.timeout = platform::Subprocess::Timeout{std::chrono::seconds(10), std::chrono::seconds(1)};
-  platform::Subprocess::Result result =
-      platform::Subprocess::run("/usr/bin/env", {"MARLOWICK_STORE=" + store_.string(), MARLOWICK_MCP}, options);
+  return platform::Subprocess::run("/usr/bin/env", {"MARLOWICK_STORE=" + store.string(), MARLOWICK_MCP}, options);
+}
+
+// A FIFO at the store's path: the server says so and ends; it fails the test
+// when it is still running after 10 s.
+TEST_F(McpWireTest, AFifoInPlaceOfTheStoreEndsTheServerWithAClearError) {
+  ASSERT_EQ(::mkfifo(store_.c_str(), 0600), 0);
+  platform::Subprocess::Result result = runOnFifo(store_);
   EXPECT_FALSE(result.timedOut) << "still running after 10 s";
   EXPECT_EQ(result.exitStatus, 1);
   EXPECT_EQ(result.output, "marlowick-mcp: " + store_.string() + ": Not a regular file\n");
+}
+
+// The error line quotes the store's path, which may hold any byte but "/" and
+// NUL: its control characters are escaped, so the line stays one line.
+TEST_F(McpWireTest, TheErrorLineEscapesControlCharactersItQuotes) {
+  fs::path folder = root_ / "s\x1b[2J\r\nmarlowick-mcp: forged\x7f\u009b";
+  fs::create_directories(folder);
+  fs::path store = folder / "store-v3.json";
+  ASSERT_EQ(::mkfifo(store.c_str(), 0600), 0);
+  platform::Subprocess::Result result = runOnFifo(store);
+  EXPECT_EQ(result.exitStatus, 1);
+  EXPECT_EQ(result.output,
+            "marlowick-mcp: " + root_.string() +
+                "/s\\u001B[2J\\r\\nmarlowick-mcp: forged\\u007F\\u009B/store-v3.json: Not a regular file\n");
 }
 
 }  // namespace

@@ -359,7 +359,9 @@ std::optional<FakeRelay::Answer> FakeRelay::requirePublisher(const RecordedReque
 
 FakeRelay::Answer FakeRelay::handle(const RecordedRequest& request, std::optional<ScriptedAnswer>& scripted) {
   bool modifiesPublish = scripted && (scripted->acknowledgeCount || scripted->acknowledgeBeyond);
-  if (scripted && !modifiesPublish) return {scripted->status, scripted->headers, scripted->body};
+  if (scripted && !modifiesPublish) {
+    return {scripted->status, scripted->headers, scripted->bodyFor ? scripted->bodyFor(request) : scripted->body};
+  }
 
   std::lock_guard guard(mutex_);
   const std::string& path = request.path;

@@ -9,6 +9,7 @@
 #include <condition_variable>
 #include <cstdint>
 #include <deque>
+#include <functional>
 #include <map>
 #include <mutex>
 #include <optional>
@@ -37,6 +38,9 @@ struct ScriptedAnswer {
   int status = 200;
   std::vector<std::pair<std::string, std::string>> headers;
   std::string body;
+  // When set, makes the body from the request it answers instead: a relay
+  // that echoes what the request carried.
+  std::function<std::string(const RecordedRequest&)> bodyFor;
   std::chrono::milliseconds delay{0};  // before answering (or dropping)
   bool drop = false;                   // close the connection without an answer
   // Publish only: accept the batch, but acknowledge this many of its events

@@ -149,7 +149,7 @@ constexpr std::array kSubcommands = {
     Subcommand{"create-workspace", {}, {}, createWorkspace},
 };
 
-CLIError usage() { return CLIError::usage(std::string(companionUsage())); }
+CLIError usage() { return CLIError::usageListing(std::string(companionUsage())); }
 
 // The refusals that come before any publisher call.
 void checkArguments(const Subcommand& subcommand, const Arguments& arguments) {

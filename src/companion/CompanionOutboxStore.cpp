@@ -54,4 +54,6 @@ void CompanionOutboxStore::save(const CompanionOutboxState& state) const {
 
 void CompanionOutboxStore::reset() const { save(CompanionOutboxState{.limits = limits_}); }
 
+files::FileLock CompanionOutboxStore::lock() const { return files::lockBeside(url_); }
+
 }  // namespace marlowick

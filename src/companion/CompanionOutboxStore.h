@@ -5,11 +5,13 @@
 #include <string_view>
 
 #include "companion/CompanionOutboxState.h"
+#include "platform/Files.h"
 
 namespace marlowick {
 
-// "companion-outbox.json": the outbox state, loaded and saved whole. The file
-// is not locked across processes; the last save wins.
+// "companion-outbox.json": the outbox state, loaded and saved whole. Whoever
+// saves holds lock() from its load to its last save (a whole publish cycle,
+// for the publisher), so that no process saves over what another one sent.
 class CompanionOutboxStore {
  public:
   static constexpr std::string_view fileName = "companion-outbox.json";
@@ -26,9 +28,15 @@ class CompanionOutboxStore {
   // outbox, with "companion outbox schema N is newer than this app supports"
   // for a newer one) and is left as it is.
   CompanionOutboxState load() const;
+  // The caller holds lock().
   void save(const CompanionOutboxState& state) const;
-  // Saves the fresh state.
+  // Saves the fresh state; the caller holds lock().
   void reset() const;
+
+  // "companion-outbox.json.lock" beside the file, held until destroyed; waits
+  // while another holder, in this process or another, has it. Never take it
+  // twice in one thread: the second waits for the first.
+  files::FileLock lock() const;
 
  private:
   std::filesystem::path url_;

@@ -37,6 +37,12 @@ struct CompanionPublisher::Cycle {
 };
 
 CompanionPublishReport CompanionPublisher::publishOnce() {
+  // Disabled: no cycle to wait for, and no lock file to make.
+  if (!settingsStore_->load().enabled) return {};
+  // One cycle at a time, across processes: one that waited starts from the
+  // outbox the one before it left, instead of sending the same sequence
+  // numbers again and forcing the relay into a resync.
+  files::FileLock cycleLock = outboxStore_->lock();
   Cycle cycle;
   cycle.settings = settingsStore_->load();
   if (!cycle.settings.enabled) return {};

@@ -118,10 +118,14 @@ void CompanionPublisher::resetForNewPublisher() {
   CompanionOutboxState fresh;
   fresh.limits = outboxStore_->limits();
   fresh.needsResync = true;
+  files::FileLock cycleLock = outboxStore_->lock();
   outboxStore_->save(fresh);
 }
 
 void CompanionPublisher::resume() {
+  // Not paused: nothing to wait for, and nothing is written.
+  if (!outboxStore_->load().pausedReason) return;
+  files::FileLock cycleLock = outboxStore_->lock();
   CompanionOutboxState state = outboxStore_->load();
   if (!state.pausedReason) return;
   state.pausedReason.reset();

@@ -7,6 +7,13 @@
 // them. Operations may run on several threads at once, as an actor's
 // operations interleave at their suspension points; its own few fields are
 // guarded.
+//
+// Lock order, so that no two processes or threads wait for each other: the
+// publish-cycle lock (CompanionOutboxStore::lock) comes first, and a cycle
+// takes the store's lock under it for each store read. The settings lock is
+// held only around one change in memory and nothing is taken under it; the
+// store never calls the companion; the publisher's own mutex is never held
+// while a file lock is taken.
 
 #include <cstdint>
 #include <functional>

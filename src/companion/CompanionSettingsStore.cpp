@@ -29,12 +29,14 @@ CompanionPublisherSettings CompanionSettingsStore::load() const {
 
 void CompanionSettingsStore::save(const CompanionPublisherSettings& settings) const {
   std::lock_guard lock(mutex_);
+  files::FileLock held = files::lockBeside(url_);
   saveLocked(settings);
 }
 
 CompanionPublisherSettings CompanionSettingsStore::update(
     const std::function<void(CompanionPublisherSettings&)>& change) const {
   std::lock_guard lock(mutex_);
+  files::FileLock held = files::lockBeside(url_);
   CompanionPublisherSettings settings = loadLocked();
   change(settings);
   saveLocked(settings);

@@ -9,8 +9,10 @@
 
 namespace marlowick {
 
-// Owns "companion-publisher.json". Nothing coordinates processes: each update
-// re-reads the file and replaces it whole.
+// Owns "companion-publisher.json". Every write holds the file's lock,
+// "companion-publisher.json.lock" beside it, and an update re-reads the file
+// under it, so that a change made by another process at the same time is
+// kept. Nothing else is locked while it is held.
 class CompanionSettingsStore {
  public:
   static constexpr std::string_view fileName = "companion-publisher.json";
@@ -26,7 +28,8 @@ class CompanionSettingsStore {
   // settings) and stays as it is: no default replaces it.
   CompanionPublisherSettings load() const;
   void save(const CompanionPublisherSettings& settings) const;
-  // Load, change, save as one step. A change that throws writes nothing.
+  // Load, change, save as one step, also across processes. A change that
+  // throws writes nothing; it runs under the lock and takes none itself.
   CompanionPublisherSettings update(const std::function<void(CompanionPublisherSettings&)>& change) const;
 
  private:

@@ -50,15 +50,36 @@ void writeAll(int fd, std::string_view bytes, const fs::path& path) {
   }
 }
 
+// A unique temporary is named ".<target name>.<8 letters or digits>.tmp".
+constexpr std::string_view kTemporaryAlphabet = "abcdefghijklmnopqrstuvwxyz0123456789";
+constexpr std::size_t kTemporaryRandomLength = 8;
+constexpr std::string_view kTemporaryEnd = ".tmp";
+
+std::string uniqueTemporaryPrefix(const fs::path& target) {
+  // Appended piece by piece: GCC 12 at -O3 warns (-Wrestrict) about "." + string.
+  std::string prefix(1, '.');
+  prefix.append(target.filename().string()).append(1, '.');
+  return prefix;
+}
+
 fs::path uniqueTemporary(const fs::path& target) {
   static thread_local std::mt19937_64 random{std::random_device{}()};
-  static constexpr char kAlphabet[] = "abcdefghijklmnopqrstuvwxyz0123456789";
-  std::string suffix(8, 'x');
-  for (char& c : suffix) c = kAlphabet[random() % 36];
-  // Appended piece by piece: GCC 12 at -O3 warns (-Wrestrict) about "." + string.
-  std::string name(1, '.');
-  name.append(target.filename().string()).append(1, '.').append(suffix).append(".tmp");
+  std::string name = uniqueTemporaryPrefix(target);
+  for (std::size_t i = 0; i < kTemporaryRandomLength; ++i) {
+    name.push_back(kTemporaryAlphabet[random() % kTemporaryAlphabet.size()]);
+  }
+  name.append(kTemporaryEnd);
   return target.parent_path() / name;
+}
+
+bool isUniqueTemporaryOf(const fs::path& target, std::string_view name) {
+  std::string prefix = uniqueTemporaryPrefix(target);
+  if (name.size() != prefix.size() + kTemporaryRandomLength + kTemporaryEnd.size() || !name.starts_with(prefix) ||
+      !name.ends_with(kTemporaryEnd)) {
+    return false;
+  }
+  return name.substr(prefix.size(), kTemporaryRandomLength).find_first_not_of(kTemporaryAlphabet) ==
+         std::string_view::npos;
 }
 
 }  // namespace
@@ -320,6 +341,18 @@ fs::path withSuffix(const fs::path& file, std::string_view suffix) {
   return result;
 }
 
+fs::path lockFileOf(const fs::path& file) { return withSuffix(resolvedPath(file), "lock"); }
+
+void removeUniqueTemporaries(const fs::path& target) {
+  fs::path destination = resolvedPath(target);
+  fs::path folder = destination.parent_path().empty() ? fs::path(".") : destination.parent_path();
+  std::error_code error;
+  for (fs::directory_iterator it(folder, error), end; !error && it != end; it.increment(error)) {
+    // Unlinking removes a planted link itself, never what it names.
+    if (isUniqueTemporaryOf(destination, it->path().filename().string())) ::unlink(it->path().c_str());
+  }
+}
+
 FileLock::FileLock(const fs::path& path, Wait wait) {
   // Never through a link: opening with O_CREAT would create its target.
   fd_ = openOrThrow(path, O_RDWR | O_CREAT | O_NOFOLLOW, 0600);
@@ -331,6 +364,13 @@ FileLock::FileLock(const fs::path& path, Wait wait) {
 }
 
 FileLock::~FileLock() { ::flock(fd_.get(), LOCK_UN); }
+
+FileLock lockBeside(const fs::path& file) {
+  fs::path lockFile = lockFileOf(file);
+  createPrivateDirectories(file.parent_path());
+  createPrivateDirectories(lockFile.parent_path());
+  return FileLock(lockFile, FileLock::Wait::block);
+}
 
 ReadableFile::ReadableFile(const fs::path& path) : path_(path) {
   fd_ = openOrThrow(path, O_RDONLY | O_NONBLOCK | O_NOCTTY, 0);

@@ -100,6 +100,16 @@ fs::path sidecarPath(const fs::path& file, std::string_view extension);
 // `file` with ".<suffix>" appended to its full name ("store-v3.json.lock").
 fs::path withSuffix(const fs::path& file, std::string_view suffix);
 
+// The lock file that guards `file`: "<file>.lock" beside the file that a
+// symbolic link at `file` names, so that every name of one file shares it.
+fs::path lockFileOf(const fs::path& file);
+
+// Removes the temporaries that writes of `target` without a temporary suffix
+// leave behind when they are killed (".<name>.<8 letters or digits>.tmp"
+// beside the resolved target). Only for a caller whose lock makes it the one
+// writer of `target`: another writer's temporary would go too.
+void removeUniqueTemporaries(const fs::path& target);
+
 // An exclusive advisory lock (flock) on a lock file that is created 0600 and
 // never removed. Released and closed on destruction.
 class FileLock {
@@ -116,6 +126,11 @@ class FileLock {
  private:
   platform::FileDescriptor fd_;
 };
+
+// Takes the lock of `file` (lockFileOf), waiting while another holder, in
+// this process or another, has it. Creates the file's folder and the lock's
+// first, as createPrivateDirectories does.
+FileLock lockBeside(const fs::path& file);
 
 // A file opened only to be read by position. Opening never blocks, not even
 // on a FIFO or a device, and never takes a terminal as the controlling one;

@@ -72,6 +72,21 @@ TEST_F(CompanionFilePersistenceTest, PlantedNamesAreNotFollowedAndOwnLinksAre) {
   EXPECT_EQ(files::readFile(root() / "victim"), "precious");
 }
 
+// What a write killed half-way leaves: the temporary under the fixed name
+// the writes take under their lock, or under a unique name as writes without
+// a lock made them. The next write removes both.
+TEST_F(CompanionFilePersistenceTest, AStaleTemporaryIsRemovedByTheNextWrite) {
+  for (const CompanionFile& f : companionFiles()) {
+    const fs::path left[] = {files::withSuffix(f.file, "tmp"),
+                             f.file.parent_path() / ("." + f.file.filename().string() + ".k1ll3d00.tmp")};
+    for (const fs::path& stale : left) overwrite(stale, "{\"half\": ");
+    f.write();
+    EXPECT_NO_THROW(f.read()) << f.name;
+    for (const fs::path& stale : left) EXPECT_FALSE(fs::exists(fs::symlink_status(stale))) << stale;
+  }
+  for (const std::string& name : folderEntries(storePath())) EXPECT_FALSE(name.ends_with(".tmp")) << name;
+}
+
 // Each attempt runs in a child process, which fails the test when it is
 // still running after 10 s.
 TEST_F(CompanionFilePersistenceTest, AFifoIsRefusedAndNothingWaits) {

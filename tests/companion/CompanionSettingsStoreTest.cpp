@@ -83,7 +83,9 @@ TEST_F(CompanionSettingsStoreTest, WritesSortedPrettyJSONWithUnescapedSlashesAnd
   EXPECT_EQ(store_.load(), settings);
   store_.save(store_.load());
   EXPECT_EQ(files::readFile(file()), first);
-  EXPECT_EQ(folderEntries(file()), (std::vector<std::string>{"companion-publisher.json"}));
+  // The lock stays beside the file; no temporary does.
+  EXPECT_EQ(folderEntries(file()),
+            (std::vector<std::string>{"companion-publisher.json", "companion-publisher.json.lock"}));
 }
 
 TEST_F(CompanionSettingsStoreTest, AnUpdateKeepsAnyVersionAndDropsUnknownKeys) {

@@ -9,6 +9,7 @@
 
 #include <algorithm>
 #include <climits>
+#include <cstdint>
 #include <cstring>
 #include <fstream>
 #include <functional>
@@ -20,6 +21,8 @@
 #include "CliTesting.h"
 #include "fakes/FakeRelay.h"
 #include "support/SecretServiceSession.h"
+#include "wire/CompanionPublishBatch.h"
+#include "wire/CompanionWire.h"
 
 namespace marlowick::clitest {
 namespace {
@@ -163,11 +166,12 @@ class SystemLogCapture {
 // Secret Service: GNOME Keyring on a D-Bus session of the test's own.
 class CompanionCliTest : public CliTest {
  protected:
-  // Runs `marlowick <step>` for each step, in order, in one keyring session;
-  // `overrides` change the session's environment.
+  // Runs `marlowick <step>` for each step in one keyring session: in order
+  // up to `atOnceFrom`, then the rest all at once; `overrides` change the
+  // session's environment.
   using Environment = std::map<std::string, std::optional<std::string>>;
   std::vector<Outcome> inKeyringSession(const std::vector<std::vector<std::string>>& steps,
-                                        const Environment& overrides = {}) {
+                                        const Environment& overrides = {}, std::size_t atOnceFrom = SIZE_MAX) {
     fs::path outputs = root() / ("steps-" + std::to_string(++sessions_));
     fs::create_directories(outputs);
     // A runtime folder of its own: the last session's keyring daemon may
@@ -181,10 +185,12 @@ class CompanionCliTest : public CliTest {
         std::string(testsupport::kAwaitSecretService);
     for (std::size_t i = 0; i < steps.size(); ++i) {
       std::string n = (outputs / std::to_string(i)).string();
-      script += "\"$CLI\"";
+      script += "{ \"$CLI\"";
       for (const auto& argument : steps[i]) script += " " + quoted(argument);
-      script += " >" + quoted(n + ".out") + " 2>" + quoted(n + ".err") + "; echo $? >" + quoted(n + ".status") + "\n";
+      script += " >" + quoted(n + ".out") + " 2>" + quoted(n + ".err") + "; echo $? >" + quoted(n + ".status") + "; }";
+      script += i >= atOnceFrom ? " &\n" : "\n";
     }
+    script += "wait\n";
     auto environment = baseEnvironment();
     environment["CLI"] = MARLOWICK_CLI;
     environment["XDG_RUNTIME_DIR"] = runtime.string();
@@ -775,6 +781,86 @@ TEST_F(CompanionCliTest, ANewWorkspaceIsNamedAfterTheComputer) {
   auto status = parsed(out[5]);
   EXPECT_EQ(status.at("hasPublisherToken"), true);
   EXPECT_EQ(status.at("workspaceID"), relay_.publisher().workspaceID.c_str());
+}
+
+// Many processes change the settings at once: each change that a process
+// reported is in the file, and a temporary that a killed write left is gone
+// after the next write.
+TEST_F(CliTest, CompanionSettingsChangedAtOnceKeepEveryChange) {
+  fs::path settings = store().parent_path() / "companion-publisher.json";
+  const fs::path stale[] = {settings.string() + ".tmp",
+                            store().parent_path() / ".companion-publisher.json.k1ll3d00.tmp"};
+  fs::create_directories(store().parent_path());
+  for (const fs::path& file : stale) std::ofstream(file) << "{\"enabled\": ";
+  ok({"companion", "evidence", "--plan-id", "p0", "on"});
+  for (const fs::path& file : stale) EXPECT_FALSE(fs::exists(file)) << file;
+
+  constexpr int kWriters = 40;
+  std::vector<Outcome> outcomes(kWriters + 1);
+  std::vector<std::thread> writers;
+  for (int n = 1; n <= kWriters; ++n) {
+    writers.emplace_back([&, n] {
+      outcomes[n] = cli({"companion", "evidence", "--plan-id", "p" + std::to_string(n), "on"});
+    });
+  }
+  for (auto& writer : writers) writer.join();
+  std::set<std::string> expected = {"p0"};
+  for (int n = 1; n <= kWriters; ++n) {
+    EXPECT_EQ(outcomes[n].status, 0) << outcomes[n].err;
+    expected.insert("p" + std::to_string(n));
+  }
+  boost::json::value saved = boost::json::parse(readAll(settings));
+  std::set<std::string> kept;
+  for (const auto& id : saved.at("evidenceSummaryPlanIDs").as_array()) kept.insert(text(id));
+  EXPECT_EQ(kept, expected);
+  EXPECT_TRUE(fs::is_regular_file(settings.string() + ".lock"));
+}
+
+bool isResync(const fakes::RecordedRequest& request) {
+  return wire::CompanionWire::decode<wire::CompanionPublishBatch>(request.body).isResync();
+}
+
+// Publishers started at once take turns: a cycle waits for the one before
+// it, then publishes what is left. A relay that takes each sequence number
+// only once therefore sees no gap, no publisher resyncs because of another,
+// and none is paused.
+TEST_F(CompanionCliTest, PublishersAtOnceTakeTurnsWithoutAResync) {
+  relay_.setStrict(true);
+  activePlan("First", "s0");
+  auto paired = inKeyringSession({{"companion", "enable", "--relay", relay_.url()},
+                                  {"companion", "sign-in", "--email", "person@example.com"},
+                                  {"companion", "verify", "--code", std::string(FakeRelay::signInCode)},
+                                  {"companion", "create-workspace", "--name", "Desk"},
+                                  {"companion", "publish-once"}});
+  for (const Outcome& outcome : paired) ASSERT_EQ(outcome.status, 0) << outcome.err;
+  // A new workspace starts with the one resync it needs.
+  EXPECT_EQ(parsed(paired.back()).at("outcome").as_object().begin()->key(), "resynced");
+
+  constexpr int kPublishers = 4;
+  for (int round = 1; round <= 3; ++round) {
+    SCOPED_TRACE("round " + std::to_string(round));
+    activePlan("Round " + std::to_string(round), "s" + std::to_string(round));
+    std::vector<std::vector<std::string>> publishers(kPublishers, {"companion", "publish-once"});
+    std::map<std::string, int> outcomes;
+    for (const Outcome& outcome : inKeyringSession(publishers, {}, 0)) {
+      EXPECT_EQ(outcome.status, 0) << outcome.err;
+      if (outcome.status == 0) ++outcomes[std::string(parsed(outcome).at("outcome").as_object().begin()->key())];
+    }
+    EXPECT_EQ(outcomes, (std::map<std::string, int>{{"idle", kPublishers - 1}, {"published", 1}}));
+  }
+
+  auto batches = relay_.requests("publisher/batches");
+  EXPECT_EQ(std::ranges::count_if(batches, isResync), 1);
+  EXPECT_EQ(batches.size(), 4u);
+  EXPECT_TRUE(relay_.violations().empty());
+  EXPECT_EQ(relay_.plans().size(), 4u);
+  auto outbox = boost::json::parse(readAll(outboxFile())).as_object();
+  EXPECT_EQ(outbox.at("acknowledgedThroughSequence"), relay_.acceptedThroughSequence());
+  EXPECT_EQ(outbox.at("nextSequence"), relay_.acceptedThroughSequence() + 1);
+  EXPECT_EQ(outbox.at("pending"), boost::json::array{});
+  EXPECT_EQ(outbox.at("needsResync"), false);
+  EXPECT_FALSE(outbox.contains("pausedReason"));
+  EXPECT_TRUE(fs::is_regular_file(outboxFile().string() + ".lock"));
 }
 
 }  // namespace

@@ -293,6 +293,10 @@ std::vector<std::string> FakeRelay::violations() const {
   std::lock_guard guard(mutex_);
   return violations_;
 }
+void FakeRelay::setStrict(bool strict) {
+  std::lock_guard guard(mutex_);
+  strict_ = strict;
+}
 
 bool FakeRelay::waitOrStop(std::chrono::milliseconds delay) {
   std::unique_lock guard(mutex_);
@@ -498,9 +502,9 @@ FakeRelay::Answer FakeRelay::publish(const RecordedRequest& request, const std::
     return {200, {}, wire::CompanionWire::encode(ack)};
   }
   // A batch continues the stream exactly; a resync may also restart it
-  // earlier.
-  bool continues =
-      batch.isResync() ? batch.fromSequence <= acceptedThrough_ + 1 : batch.fromSequence == acceptedThrough_ + 1;
+  // earlier, unless the relay is strict.
+  bool continues = batch.isResync() && !strict_ ? batch.fromSequence <= acceptedThrough_ + 1
+                                                : batch.fromSequence == acceptedThrough_ + 1;
   if (!continues) return {409, {}, errorBody("sequence_gap", acceptedThrough_ + 1)};
 
   std::size_t take = batch.events.size();

@@ -118,6 +118,11 @@ class FakeRelay {
   // Contract breaches the relay saw: a batch ID reused with another body, an
   // idempotency key that is not the batch ID.
   std::vector<std::string> violations() const;
+  // A stricter relay: every batch, a resync too, must start right after the
+  // accepted stream, else it is a sequence gap; the lenient default lets a
+  // resync restart the stream earlier. A batch ID seen before with the same
+  // body is answered again either way.
+  void setStrict(bool strict);
 
  private:
   struct Connection;
@@ -157,6 +162,7 @@ class FakeRelay {
   int issued_ = 0;
 
   std::int64_t acceptedThrough_ = 0;
+  bool strict_ = false;
   std::map<std::string, std::pair<std::string, std::string>> batches_;  // batch ID: body, acknowledgement
   std::map<std::string, std::string> plans_;
   std::map<std::string, int> acceptedEventIDs_;

@@ -224,6 +224,33 @@ TEST_F(FilesTest, APlantedTemporaryIsNeitherFollowedNorKept) {
   EXPECT_FALSE(fs::exists(dir_ / "created-through-the-link"));
 }
 
+// What writes without a lock leave when killed goes; every other name stays,
+// and a planted link goes without its target being touched.
+TEST_F(FilesTest, OnlyTheUniqueTemporariesOfTheFileAreRemoved) {
+  fs::path target = dir_ / "store.json";
+  writeAtomically(target, "kept");
+  writeAtomically(dir_ / "victim", "precious");
+  struct Case {
+    std::string name;
+    bool removed;
+  };
+  const Case cases[] = {
+      {".store.json.a1b2c3d4.tmp", true},   {".store.json.zzzzzzzz.tmp", true},
+      {".store.json.A1B2C3D4.tmp", false},  {".store.json.a1b2c3d.tmp", false},
+      {".store.json.a1b2c3d45.tmp", false}, {".store.json.a1b2-3d4.tmp", false},
+      {".other.json.a1b2c3d4.tmp", false},  {"store.json.tmp", false},
+      {"store.json.a1b2c3d4.tmp", false},
+  };
+  for (const Case& c : cases) std::ofstream(dir_ / c.name) << "left";
+  fs::create_symlink(dir_ / "victim", dir_ / ".store.json.linklink.tmp");
+
+  removeUniqueTemporaries(target);
+  for (const Case& c : cases) EXPECT_EQ(fs::exists(dir_ / c.name), !c.removed) << c.name;
+  EXPECT_FALSE(fs::exists(fs::symlink_status(dir_ / ".store.json.linklink.tmp")));
+  EXPECT_EQ(readFile(dir_ / "victim"), "precious");
+  EXPECT_EQ(readFile(target), "kept");
+}
+
 TEST_F(FilesTest, ALinkOfTheUsersIsWrittenThroughAndStays) {
   fs::create_directories(dir_ / "dotfiles");
   fs::path real = dir_ / "dotfiles" / "settings.json";

@@ -63,7 +63,7 @@ fs::path QuorinStore::legacyURL() { return defaultLocation().parent_path() / "st
 
 QuorinStore::QuorinStore() : QuorinStore(defaultURL()) {}
 
-fs::path QuorinStore::lockURL(const fs::path& url) { return files::withSuffix(files::resolvedPath(url), "lock"); }
+fs::path QuorinStore::lockURL(const fs::path& url) { return files::lockFileOf(url); }
 
 QuorinStore::QuorinStore(fs::path url, Opening opening, std::size_t maxFileBytes)
     : url_(std::move(url)),

@@ -212,10 +212,7 @@ class QuorinStore {
   template <class Body>
   auto transaction(Body&& body, Opening opening = Opening::decoded) -> std::invoke_result_t<Body&> {
     std::lock_guard guard(mutex_);
-    std::filesystem::path lockFile = lockURL(url_);
-    files::createPrivateDirectories(url_.parent_path());
-    files::createPrivateDirectories(lockFile.parent_path());
-    files::FileLock lock(lockFile, files::FileLock::Wait::block);
+    files::FileLock lock = files::lockBeside(url_);
     reload(opening);
     ForgetOnFailure forget(loaded_);
     return body();

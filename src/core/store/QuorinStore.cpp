@@ -85,10 +85,14 @@ QuorinStore::QuorinStore(fs::path url, Opening opening, std::size_t maxFileBytes
 
 bool QuorinStore::load(Opening opening) {
   loaded_.reset();
-  // Room for the next write as well, which goes into this storage (persist).
-  if (auto current = files::identityOf(url_)) fileBytes_.reserve(roomToWrite(static_cast<std::size_t>(current->size)));
+  // Room for the next write as well, which goes into this storage (persist);
+  // none for a file that the read refuses.
+  auto current = files::identityOf(url_);
+  if (current && static_cast<std::uint64_t>(current->size) <= maxFileBytes_) {
+    fileBytes_.reserve(roomToWrite(static_cast<std::size_t>(current->size)));
+  }
   std::optional<files::FileIdentity> identity;
-  if (!files::readFileInto(url_, fileBytes_, &identity)) return false;
+  if (!files::readFileInto(url_, fileBytes_, &identity, maxFileBytes_)) return false;
   ++fileReads_;
   try {
     if (opening == Opening::checked) opening = check();

@@ -10,6 +10,7 @@
 #include <unordered_set>
 
 #include "core/store/FirstWithID.h"
+#include "core/store/StoreFiles.h"
 #include "platform/Json.h"
 #include "platform/Unicode.h"
 
@@ -63,7 +64,7 @@ fs::path QuorinStore::legacyURL() { return defaultLocation().parent_path() / "st
 
 QuorinStore::QuorinStore() : QuorinStore(defaultURL()) {}
 
-fs::path QuorinStore::lockURL(const fs::path& url) { return files::withSuffix(files::resolvedPath(url), "lock"); }
+fs::path QuorinStore::lockURL(const fs::path& url) { return StoreFiles::withSuffix(url, "lock"); }
 
 QuorinStore::QuorinStore(fs::path url, Opening opening, std::size_t maxFileBytes)
     : url_(std::move(url)),
@@ -311,7 +312,7 @@ void QuorinStore::persist() {
   }
   files::createPrivateDirectories(url_.parent_path());
   if (diskSchemaVersion_ && *diskSchemaVersion_ <= newestSchemaBackedUp) {
-    fs::path backup = files::withSuffix(url_, "schema-" + std::to_string(*diskSchemaVersion_) + ".backup");
+    fs::path backup = StoreFiles::withSuffix(url_, "schema-" + std::to_string(*diskSchemaVersion_) + ".backup");
     if (!fs::exists(backup)) {
       if (auto old = files::readFileIfExists(url_)) files::writeAtomically(backup, *old);
     }

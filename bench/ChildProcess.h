@@ -20,9 +20,10 @@ namespace marlowick::bench {
 
 class ChildProcess {
  public:
-  // With a store, MARLOWICK_STORE names it in place of the caller's.
+  // With a store, MARLOWICK_STORE names it in place of the caller's. A child
+  // expected to fail may have its standard error on /dev/null.
   ChildProcess(const std::filesystem::path& program, std::vector<std::string> arguments,
-               const std::filesystem::path* store, bool pipes) {
+               const std::filesystem::path* store, bool pipes, bool silenceErrors = false) {
     std::vector<std::string> environment;
     if (store) environment.push_back("MARLOWICK_STORE=" + store->string());
     for (char** entry = environ; *entry; ++entry) {
@@ -47,6 +48,7 @@ class ChildProcess {
       posix_spawn_file_actions_addopen(&actions, STDIN_FILENO, "/dev/null", O_RDONLY, 0);
       posix_spawn_file_actions_addopen(&actions, STDOUT_FILENO, "/dev/null", O_WRONLY, 0);
     }
+    if (silenceErrors) posix_spawn_file_actions_addopen(&actions, STDERR_FILENO, "/dev/null", O_WRONLY, 0);
     int rc = posix_spawn(&pid_, argv[0], &actions, nullptr, argv.data(), envp.data());
     posix_spawn_file_actions_destroy(&actions);
     if (pipes) {

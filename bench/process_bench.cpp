@@ -7,6 +7,9 @@
 //
 //   process_bench [rounds]           the 4.7 MB store (100 plans, 10,000 events)
 //   process_bench --large [rounds]   a 215 MB store, for the memory figures
+//   process_bench --refuse [rounds]  sparse files of 1 GiB in place of the
+//                                    store, the watch state and --input: each
+//                                    refused as too large
 //   process_bench --write FILE [--large]
 //                                    writes the store, for perf and the like
 //
@@ -68,10 +71,12 @@ class Launcher {
  public:
   Launcher(fs::path floor, fs::path result) : floor_(std::move(floor)), result_(std::move(result)) {}
 
-  // Runs a program to its end with its output on /dev/null, throwing when it fails.
-  Sample run(const fs::path& program, std::vector<std::string> arguments, const fs::path& store) const {
-    bench::ChildProcess child(floor_, measuring(program, std::move(arguments)), &store, false);
-    return finish(child, program);
+  // Runs a program to its end with its output on /dev/null, throwing when it
+  // exits with another status than `status`; an expected failure's error
+  // line goes there too.
+  Sample run(const fs::path& program, std::vector<std::string> arguments, const fs::path& store, int status = 0) const {
+    bench::ChildProcess child(floor_, measuring(program, std::move(arguments)), &store, false, status != 0);
+    return finish(child, program, status);
   }
 
   // Starts a program with its standard input and output on pipes.
@@ -79,9 +84,11 @@ class Launcher {
     return std::make_unique<bench::ChildProcess>(floor_, measuring(program, {}), &store, true);
   }
 
-  Sample finish(bench::ChildProcess& child, const fs::path& program) const {
+  Sample finish(bench::ChildProcess& child, const fs::path& program, int expected = 0) const {
     int status = child.wait();
-    if (!WIFEXITED(status) || WEXITSTATUS(status) != 0) throw std::runtime_error(program.string() + " failed");
+    if (!WIFEXITED(status) || WEXITSTATUS(status) != expected) {
+      throw std::runtime_error(program.string() + " exited with " + std::to_string(WEXITSTATUS(status)));
+    }
     Sample sample;
     long peakKilobytes = 0;
     if (std::ifstream(result_) >> sample.milliseconds >> peakKilobytes) {
@@ -323,6 +330,33 @@ int benchLargeStore(int rounds) {
   return 0;
 }
 
+// Refusals of files far over their readers' limit: sparse, so that only a
+// program that reads them pays for their size.
+int benchRefusals(int rounds) {
+  const Programs programs = findPrograms();
+  Folder storeFolder("refuse-store"), watchFolder("refuse-watch"), emptyFolder("refuse-empty");
+  const fs::path sparseStore = storeFolder.store(), watchStore = watchFolder.store(), empty = emptyFolder.store();
+  const fs::path watchState = watchFolder.path / "store-v3.watchers.json", input = emptyFolder.path / "input.json";
+  constexpr std::uintmax_t kGiB = std::uintmax_t{1} << 30;
+  for (const fs::path& file : {sparseStore, watchState, input}) {
+    std::ofstream{file};
+    fs::resize_file(file, kGiB);
+  }
+  const char* start = "start floor (C: start, exit)";
+  auto refused = [&](std::vector<std::string> arguments, const fs::path& at) {
+    return [&, arguments, at] { return programs.launcher.run(programs.cli, arguments, at, 1); };
+  };
+  std::vector<Figure> figures = {
+      floorFigure(start, [&] { return programs.launcher.run(programs.floor, {}, empty); }),
+      {"snapshot, 1 GiB sparse store", refused({"snapshot"}, sparseStore), start, "< 1 s", 50},
+      {"watch-status, 1 GiB sparse watch state", refused({"watch-status"}, watchStore), start, "< 1 s", 50},
+      {"register-local-plan --input, 1 GiB sparse", refused({"register-local-plan", "--input", input.string()}, empty),
+       start, "< 1 s", 50},
+  };
+  measure(figures, rounds, "refusals of 1 GiB sparse files");
+  return 0;
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
@@ -332,9 +366,11 @@ int main(int argc, char** argv) {
     return 0;
   }
   bool large = argc > 1 && std::strcmp(argv[1], "--large") == 0;
-  const char* rounds = argc > 1 + large ? argv[1 + large] : nullptr;
+  bool refuse = argc > 1 && std::strcmp(argv[1], "--refuse") == 0;
+  const char* rounds = argc > 1 + (large || refuse) ? argv[1 + (large || refuse)] : nullptr;
   try {
     if (large) return benchLargeStore(rounds ? std::max(1, std::atoi(rounds)) : 3);
+    if (refuse) return benchRefusals(rounds ? std::max(1, std::atoi(rounds)) : 10);
     return benchSmallStore(rounds ? std::max(1, std::atoi(rounds)) : 40);
   } catch (const std::exception& error) {
     std::fprintf(stderr, "process_bench: %s\n", error.what());

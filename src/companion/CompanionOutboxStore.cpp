@@ -3,6 +3,7 @@
 #include <string>
 
 #include "companion/CompanionFilePersistence.h"
+#include "core/store/StoreFiles.h"
 #include "platform/Files.h"
 #include "platform/Json.h"
 #include "wire/CompanionWire.h"
@@ -36,7 +37,7 @@ CompanionOutboxStore::CompanionOutboxStore(std::filesystem::path url, CompanionO
 
 CompanionOutboxStore CompanionOutboxStore::besideStore(const std::filesystem::path& storeURL,
                                                        CompanionOutboxLimits limits) {
-  return CompanionOutboxStore(storeURL.parent_path() / fileName, limits);
+  return CompanionOutboxStore(StoreFiles::inFolder(storeURL, fileName), limits);
 }
 
 CompanionOutboxState CompanionOutboxStore::load() const {

@@ -7,6 +7,7 @@
 #include "companion/CompanionLog.h"
 #include "companion/CompanionProjection.h"
 #include "companion/CompanionURLSessionRelayClient.h"
+#include "core/store/StoreFiles.h"
 #include "core/views/ActiveWork.h"
 #include "platform/Crypto.h"
 #include "wire/CompanionPattern.h"
@@ -48,8 +49,9 @@ CompanionPublisher::CompanionPublisher(QuorinStore& store, std::shared_ptr<Compa
 CompanionPublisher::CompanionPublisher(QuorinStore& store, std::shared_ptr<CompanionCredentialStore> credentials,
                                        ClientFactory makeClient)
     : CompanionPublisher(
-          store, std::make_shared<CompanionSettingsStore>(store.url().parent_path() / CompanionSettingsStore::fileName),
-          std::make_shared<CompanionOutboxStore>(store.url().parent_path() / CompanionOutboxStore::fileName),
+          store,
+          std::make_shared<CompanionSettingsStore>(StoreFiles::inFolder(store.url(), CompanionSettingsStore::fileName)),
+          std::make_shared<CompanionOutboxStore>(StoreFiles::inFolder(store.url(), CompanionOutboxStore::fileName)),
           std::move(credentials), std::move(makeClient)) {}
 
 CompanionPublisher::ClientFactory CompanionPublisher::defaultClientFactory() {

@@ -1,6 +1,7 @@
 #include "companion/CompanionSettingsStore.h"
 
 #include "companion/CompanionFilePersistence.h"
+#include "core/store/StoreFiles.h"
 #include "platform/Files.h"
 #include "wire/CompanionWire.h"
 
@@ -9,7 +10,7 @@ namespace marlowick {
 CompanionSettingsStore::CompanionSettingsStore(std::filesystem::path url) : url_(std::move(url)) {}
 
 CompanionSettingsStore CompanionSettingsStore::besideStore(const std::filesystem::path& storeURL) {
-  return CompanionSettingsStore(storeURL.parent_path() / fileName);
+  return CompanionSettingsStore(StoreFiles::inFolder(storeURL, fileName));
 }
 
 CompanionPublisherSettings CompanionSettingsStore::loadLocked() const {

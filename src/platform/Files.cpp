@@ -6,6 +6,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <cstdlib>
 #include <random>
@@ -198,17 +199,20 @@ std::optional<FileIdentity> identityOfOpen(int fd) {
   return identityFrom(info);
 }
 
-// Reads the open file whole into `out`, reusing its capacity.
-void readAll(int fd, const fs::path& path, std::string& out, std::optional<off_t> size) {
+// Reads the open file whole into `out`, reusing its capacity; `size` is what
+// its status says. No more than one byte past `maxBytes` is ever read.
+void readAll(int fd, const fs::path& path, std::string& out, std::optional<off_t> size, std::size_t maxBytes) {
   std::size_t expected = size && *size > 0 ? static_cast<std::size_t>(*size) : 0;
+  if (expected > maxBytes) throw json::documentTooLarge();
   // One byte more than the size, so that the end shows without growing.
   out.resize(expected + 1);
   std::size_t used = 0;
   for (;;) {
-    if (used == out.size()) out.resize(out.size() * 2 + 4096);
+    if (used == out.size()) out.resize(std::min(out.size() * 2 + 4096, maxBytes) + 1);
     std::size_t n = readRetrying(path, [&] { return ::read(fd, out.data() + used, out.size() - used); });
     if (n == 0) break;
     used += n;
+    if (used > maxBytes) throw json::documentTooLarge();
   }
   out.resize(used);
 }
@@ -243,30 +247,21 @@ std::optional<FileIdentity> identityOf(const fs::path& path) {
   return identityFrom(info);
 }
 
-namespace {
+std::string readFile(const fs::path& path, std::size_t maxBytes) {
+  return readDescriptor(openStateFile(path, false).get(), path, maxBytes);
+}
 
-std::string readWhole(const FileDescriptor& file, const fs::path& path) {
+std::optional<std::string> readFileIfExists(const fs::path& path, std::size_t maxBytes) {
   std::string out;
-  auto before = identityOfOpen(file.get());
-  readAll(file.get(), path, out, before ? std::optional(before->size) : std::nullopt);
+  if (!readFileInto(path, out, nullptr, maxBytes)) return std::nullopt;
   return out;
 }
 
-}  // namespace
-
-std::string readFile(const fs::path& path) { return readWhole(openStateFile(path, false), path); }
-
-std::optional<std::string> readFileIfExists(const fs::path& path) {
-  std::string out;
-  if (!readFileInto(path, out)) return std::nullopt;
-  return out;
-}
-
-bool readFileInto(const fs::path& path, std::string& out, std::optional<FileIdentity>* identity) {
+bool readFileInto(const fs::path& path, std::string& out, std::optional<FileIdentity>* identity, std::size_t maxBytes) {
   FileDescriptor file = openStateFile(path, true);
   if (!file) return false;
   auto before = identityOfOpen(file.get());
-  readAll(file.get(), path, out, before ? std::optional(before->size) : std::nullopt);
+  readAll(file.get(), path, out, before ? std::optional(before->size) : std::nullopt, maxBytes);
   if (identity) {
     // Only a file that held still names the bytes read.
     auto after = identityOfOpen(file.get());
@@ -276,14 +271,29 @@ bool readFileInto(const fs::path& path, std::string& out, std::optional<FileIden
   return true;
 }
 
-std::string readStream(const fs::path& path) { return readWhole(openOrThrow(path, O_RDONLY, 0), path); }
+std::string readStream(const fs::path& path, std::size_t maxBytes) {
+  return readDescriptor(openOrThrow(path, O_RDONLY, 0).get(), path, maxBytes);
+}
+
+std::string readDescriptor(int fd, const fs::path& name, std::size_t maxBytes) {
+  // Only a regular file's size tells what is left to read from where it stands.
+  std::optional<off_t> left;
+  struct stat info {};
+  if (::fstat(fd, &info) == 0 && S_ISREG(info.st_mode)) {
+    off_t at = ::lseek(fd, 0, SEEK_CUR);
+    left = info.st_size - std::max<off_t>(at, 0);
+  }
+  std::string out;
+  readAll(fd, name, out, left, maxBytes);
+  return out;
+}
 
 void copyFile(const fs::path& from, const fs::path& to, std::optional<fs::perms> permissions) {
   FileDescriptor source = openStateFile(from, false);
   struct stat info {};
   if (::fstat(source.get(), &info) != 0) throwErrno(from.string());
   std::string bytes;
-  readAll(source.get(), from, bytes, info.st_size);
+  readAll(source.get(), from, bytes, info.st_size, kAnySize);
   mode_t mode = permissions ? static_cast<mode_t>(*permissions) : (info.st_mode & 07777);
   // Created owner-only, then given its final mode: never readable by others
   // before it is meant to be.

@@ -4,12 +4,14 @@
 
 #include <cstdint>
 #include <filesystem>
+#include <limits>
 #include <optional>
 #include <stdexcept>
 #include <string>
 #include <string_view>
 
 #include "platform/FileDescriptor.h"
+#include "platform/JsonDocument.h"
 
 namespace marlowick::files {
 
@@ -65,25 +67,37 @@ struct FileIdentity {
 // Throws std::system_error for any other failure.
 std::optional<FileIdentity> identityOf(const fs::path& path);
 
+// The most the readers below take unless told otherwise: every state file is
+// one JSON document, and a document holds no more.
+inline constexpr std::size_t kMaxStateFileBytes = json::Document::kMaxTextBytes;
+// For a file whose reader sets no limit of its own.
+inline constexpr std::size_t kAnySize = std::numeric_limits<std::size_t>::max();
+
 // The readers below are for this system's own files: they open without
 // blocking and refuse anything but a regular file (NotRegularFile; a folder
-// gives EISDIR) before reading a byte.
+// gives EISDIR) before reading a byte. A file over `maxBytes` is refused as a
+// document over its limit is (json::documentTooLarge), by its size before a
+// byte is read, and by its bytes should it grow while it is read.
 
 // Reads a whole file; throws std::system_error (ENOENT included) on failure.
-std::string readFile(const fs::path& path);
+std::string readFile(const fs::path& path, std::size_t maxBytes = kMaxStateFileBytes);
 
 // Reads a whole file, or nothing when it does not exist.
-std::optional<std::string> readFileIfExists(const fs::path& path);
+std::optional<std::string> readFileIfExists(const fs::path& path, std::size_t maxBytes = kMaxStateFileBytes);
 
 // Reads a whole file into `out`, reusing its storage; false, with `out`
 // unchanged, when the file does not exist. When `identity` is given it
 // receives the identity of the bytes read, or nothing when the file changed
 // in place while it was read.
-bool readFileInto(const fs::path& path, std::string& out, std::optional<FileIdentity>* identity = nullptr);
+bool readFileInto(const fs::path& path, std::string& out, std::optional<FileIdentity>* identity = nullptr,
+                  std::size_t maxBytes = kMaxStateFileBytes);
 
 // Reads whatever `path` gives until its end, a FIFO or a process
 // substitution included: for a file the person names, never for state.
-std::string readStream(const fs::path& path);
+std::string readStream(const fs::path& path, std::size_t maxBytes = kMaxStateFileBytes);
+
+// Reads an open descriptor (standard input) until its end; errors name `name`.
+std::string readDescriptor(int fd, const fs::path& name, std::size_t maxBytes = kMaxStateFileBytes);
 
 // Creates `folder` and its missing parents with mode 0700 (less the umask):
 // they hold the user's store, whose evidence may quote secrets. Folders that

@@ -15,9 +15,11 @@ namespace {
 // As deep as the tree parser goes.
 constexpr std::size_t kMaxDepth = 512;
 
-[[noreturn]] void refuse(std::string_view reason) {
-  throw DecodeError("The data couldn't be read because it isn't in the correct format: " + std::string(reason));
+DecodeError corrupted(std::string_view reason) {
+  return DecodeError("The data couldn't be read because it isn't in the correct format: " + std::string(reason));
 }
+
+[[noreturn]] void refuse(std::string_view reason) { throw corrupted(reason); }
 
 bool isDigit(char c) { return c >= '0' && c <= '9'; }
 
@@ -378,7 +380,7 @@ void Document::parse(std::string_view text, const ElementHook& hook) {
   entries_.clear();
   open_.clear();
   unescaped_.clear();
-  if (text.size() > maxBytes_) refuse("document too large");
+  if (text.size() > maxBytes_) throw documentTooLarge();
   // More than a store needs (an entry per 18 bytes or so): reserving spares a
   // large first parse repeated regrowth and copying.
   entries_.reserve(text.size() / 12 + 16);
@@ -389,6 +391,8 @@ void Document::parse(std::string_view text, const ElementHook& hook) {
     throw;
   }
 }
+
+DecodeError documentTooLarge() { return corrupted("document too large"); }
 
 DecodeError::DecodeError(DecodeErrorKind kind, std::string codingPath, std::string problem)
     : std::runtime_error("The data couldn't be read because it isn't in the correct format: " +

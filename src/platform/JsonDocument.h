@@ -42,6 +42,10 @@ class DecodeError : public std::runtime_error {
   std::string problem_;
 };
 
+// What a text over a document's limit gives; a reader that sees a file is
+// over the limit gives it before reading a byte.
+DecodeError documentTooLarge();
+
 enum class NodeKind : std::uint8_t { null, boolean, int64, uint64, double_, string, array, object };
 
 namespace detail {

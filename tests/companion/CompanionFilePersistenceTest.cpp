@@ -5,13 +5,17 @@
 #include <sys/stat.h>
 
 #include <functional>
+#include <memory>
+#include <set>
 #include <string>
 #include <vector>
 
 #include "companion/CompanionOutboxStore.h"
+#include "companion/CompanionPublisher.h"
 #include "companion/CompanionSettingsStore.h"
 #include "companion/CompanionTesting.h"
 #include "platform/Files.h"
+#include "support/BytesRead.h"
 #include "support/ProcessWaits.h"
 
 namespace marlowick {
@@ -104,6 +108,38 @@ TEST_F(CompanionFilePersistenceTest, AFifoIsRefusedAndNothingWaits) {
       EXPECT_EQ(status, 0) << f.name << " " << what;
     }
     EXPECT_TRUE(fs::is_fifo(f.file)) << f.name;
+  }
+}
+
+// Through a link to the store, the files sit beside the store it names, for
+// the stores made beside it and for the publisher's own.
+TEST_F(CompanionFilePersistenceTest, ThroughALinkToTheStoreTheFilesSitBesideItsTarget) {
+  fs::path link = root() / "elsewhere" / "store-v3.json";
+  fs::create_directories(link.parent_path());
+  fs::create_symlink(storePath(), link);
+  EXPECT_EQ(CompanionSettingsStore::besideStore(link).url(), settings_.url());
+  EXPECT_EQ(CompanionOutboxStore::besideStore(link).url(), outbox_.url());
+
+  QuorinStore store(link);
+  CompanionPublisher publisher(store, std::make_shared<CompanionInMemoryCredentialStore>());
+  publisher.settingsStoreUpdate([](CompanionPublisherSettings& s) { s.setEvidenceSummaries(true, "P1"); });
+  publisher.resetForNewPublisher();
+  EXPECT_EQ(settings_.load().sharing.evidenceSummaryPlanIDs, std::set<std::string>{"P1"});
+  EXPECT_TRUE(fs::exists(outbox_.url()));
+  EXPECT_EQ(folderEntries(link), std::vector<std::string>{"store-v3.json"});
+}
+
+TEST_F(CompanionFilePersistenceTest, AFileOverTheLimitIsRefusedBeforeItIsRead) {
+  for (const CompanionFile& f : companionFiles()) {
+    testing::makeSparse(f.file, testing::kGiB);
+    std::uint64_t before = testing::bytesReadSoFar();
+    try {
+      f.read();
+      ADD_FAILURE() << f.name << ": read";
+    } catch (const json::DecodeError& error) {
+      EXPECT_STREQ(error.what(), testing::kTooLarge) << f.name;
+    }
+    EXPECT_LT(testing::bytesReadSoFar() - before, 1u << 20) << f.name;
   }
 }
 

@@ -4,6 +4,7 @@
 #include <gtest/gtest.h>
 #include <sys/stat.h>
 
+#include <algorithm>
 #include <functional>
 #include <string>
 #include <vector>
@@ -11,6 +12,7 @@
 #include "core/sessions/SessionWatcher.h"
 #include "core/store/GitHubPreferences.h"
 #include "core/views/CompletionCelebrations.h"
+#include "support/BytesRead.h"
 #include "support/ProcessWaits.h"
 #include "support/StoreFixture.h"
 
@@ -36,7 +38,7 @@ std::vector<Writer> writers() {
          QuorinStore(store).registerLocal("Plan", {todo("T1")}, std::nullopt, crypto::newUUID());
        },
        [](const fs::path& store) { QuorinStore(store).read(); }},
-      {"session-watch state", [](const fs::path& store) { return files::sidecarPath(store, "watchers.json"); },
+      {"session-watch state", [](const fs::path& store) { return SessionWatcher::defaultStateURL(store); },
        [](const fs::path& store) {
          QuorinStore quorin(store);
          SessionWatcher(quorin).unlink("run");  // always rewrites
@@ -103,7 +105,10 @@ TEST_F(StateFiles, NewFilesArePrivateAndExistingOnesKeepTheirMode) {
 
 TEST_F(StateFiles, TheUsersOwnLinkIsWrittenThroughAndStays) {
   fs::create_directories(root_ / "dotfiles");
-  for (const Writer& w : writers()) {
+  // The store's own link last: through it the other files sit beside its target.
+  std::vector<Writer> storeLast = writers();
+  std::rotate(storeLast.begin(), storeLast.begin() + 1, storeLast.end());
+  for (const Writer& w : storeLast) {
     fs::path file = w.file(storePath());
     fs::path real = root_ / "dotfiles" / file.filename();
     fs::create_symlink(real, file);
@@ -136,6 +141,61 @@ TEST_F(StateFiles, AFifoIsRefusedAndNothingWaits) {
     EXPECT_TRUE(fs::is_fifo(file)) << w.name;
     fs::remove(file);
   }
+}
+
+// A store named through a link of the person's: whichever name a process
+// uses, every file of the store is found beside the file the link names.
+TEST_F(StateFiles, EveryNameOfOneStoreSeesOneState) {
+  fs::path link = root_ / "elsewhere" / "store-v3.json";
+  fs::create_directories(link.parent_path());
+  // Relative, and dangling until the first write through it.
+  fs::create_symlink(fs::path("..") / "store" / "store-v3.json", link);
+  for (const Writer& w : writers()) {
+    EXPECT_EQ(fs::weakly_canonical(files::resolvedPath(w.file(link))), fs::weakly_canonical(w.file(storePath())))
+        << w.name;
+    w.write(link);
+    EXPECT_TRUE(fs::is_regular_file(fs::symlink_status(w.file(storePath())))) << w.name;
+  }
+  GitHubPreferences{.enabled = false, .defaultRepository = ""}.save(link);
+  EXPECT_FALSE(GitHubPreferences::read(storePath()).enabled);
+
+  // An old store's backup, and a deleted plan's archive.
+  boost::json::value old = json::parse(files::readFile(storePath()));
+  old.as_object()["schemaVersion"] = 4;
+  files::writeAtomically(storePath(), boost::json::serialize(old));
+  QuorinStore linked(link);
+  DeletedPlanSummary deleted = linked.deletePlan(linked.read().plans[0].id, false, timestamp::now());
+  EXPECT_EQ(fs::path(deleted.archivePath).parent_path(), storeFolder() / "deleted-plans");
+  EXPECT_TRUE(fs::exists(storeFolder() / "store-v3.json.schema-4.backup"));
+
+  std::vector<std::string> besideLink;
+  for (const auto& entry : testsupport::entriesOf(link.parent_path())) {
+    besideLink.push_back(entry.path().filename().string());
+  }
+  EXPECT_EQ(besideLink, std::vector<std::string>{"store-v3.json"});
+}
+
+// A sparse file far over its reader's limit: refused with the reader's own
+// error before its bytes are read, never held in memory.
+TEST_F(StateFiles, AFileOverItsReadersLimitIsRefusedBeforeItIsRead) {
+  for (const Writer& w : writers()) {
+    fs::path file = w.file(storePath());
+    testing::makeSparse(file, testing::kGiB);
+    std::uint64_t before = testing::bytesReadSoFar();
+    try {
+      w.read(storePath());
+      ADD_FAILURE() << w.name << ": read";
+    } catch (const json::DecodeError& error) {
+      EXPECT_STREQ(error.what(), testing::kTooLarge) << w.name;
+    }
+    EXPECT_LT(testing::bytesReadSoFar() - before, 1u << 20) << w.name;
+    fs::remove(file);
+  }
+  // A store with a limit of its own keeps to it.
+  testing::makeSparse(storePath(), 2 << 20);
+  std::uint64_t before = testing::bytesReadSoFar();
+  EXPECT_THROW(QuorinStore(storePath(), QuorinStore::Opening::checked, 1 << 20), json::DecodeError);
+  EXPECT_LT(testing::bytesReadSoFar() - before, 1u << 20);
 }
 
 }  // namespace

@@ -1,3 +1,4 @@
+#include <fcntl.h>
 #include <gtest/gtest.h>
 #include <pwd.h>
 #include <signal.h>
@@ -11,6 +12,8 @@
 
 #include "platform/Crypto.h"
 #include "platform/Files.h"
+#include "platform/JsonDocument.h"
+#include "support/BytesRead.h"
 #include "support/ProcessWaits.h"
 
 namespace marlowick::files {
@@ -341,6 +344,54 @@ TEST_F(FilesTest, StateFilesThatAreNotFilesAreRefusedWithoutWaiting) {
               return readStream(fifo) == "from a pipe" ? 0 : 3;
             }),
             0);
+}
+
+TEST_F(FilesTest, AFileOverItsReadersLimitIsRefusedBeforeAByteIsRead) {
+  // Sparse: as large as the default limit allows plus one, and no disk used.
+  fs::path large = dir_ / "large.json";
+  testing::makeSparse(large, kMaxStateFileBytes + 1);
+  std::string bytes;
+  const std::pair<const char*, std::function<void()>> readers[] = {
+      {"readFile", [&] { readFile(large); }},
+      {"readFileIfExists", [&] { readFileIfExists(large); }},
+      {"readFileInto", [&] { readFileInto(large, bytes); }},
+      {"readStream", [&] { readStream(large); }},
+      {"readFile, a limit of its own", [&] { readFile(dir_ / "small", 4); }},
+  };
+  writeAtomically(dir_ / "small", "12345");
+  for (const auto& [name, read] : readers) {
+    std::uint64_t before = testing::bytesReadSoFar();
+    try {
+      read();
+      ADD_FAILURE() << name << ": read whole";
+    } catch (const json::DecodeError& error) {
+      EXPECT_STREQ(error.what(), testing::kTooLarge) << name;
+    }
+    EXPECT_LT(testing::bytesReadSoFar() - before, 1u << 20) << name;
+  }
+  EXPECT_EQ(readFile(dir_ / "small", 5), "12345") << "a file of just the limit is read";
+  EXPECT_EQ(readFile(dir_ / "small", kAnySize), "12345");
+}
+
+TEST_F(FilesTest, AStreamIsReadNoFurtherThanItsLimit) {
+  // An endless stream ends at the limit instead of filling the memory.
+  EXPECT_EQ(exitWithin10s([] {
+              try {
+                readStream("/dev/zero", 1 << 20);
+              } catch (const json::DecodeError& error) {
+                return std::string(error.what()) == testing::kTooLarge ? 0 : 2;
+              }
+              return 3;
+            }),
+            0);
+  // Standard input redirected from a file that was partly read: what is left counts.
+  fs::path file = dir_ / "input.json";
+  writeAtomically(file, "0123456789[1,2]");
+  int fd = ::open(file.c_str(), O_RDONLY | O_CLOEXEC);
+  ASSERT_GE(fd, 0);
+  ASSERT_EQ(::lseek(fd, 10, SEEK_SET), 10);
+  EXPECT_EQ(readDescriptor(fd, "standard input", 5), "[1,2]");
+  ::close(fd);
 }
 
 }  // namespace

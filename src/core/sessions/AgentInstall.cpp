@@ -56,7 +56,8 @@ std::string runtimeJSON(const fs::path& mcpURL, std::string_view client) {
 void removeEarlierClaudeEntry(const fs::path& tool, const fs::path& home) {
   std::string text;
   try {
-    text = files::readFile(home / ".claude.json");
+    // The client's own file: as large as the client lets it grow.
+    text = files::readFile(home / ".claude.json", files::kAnySize);
   } catch (const std::system_error&) {
     return;
   }
@@ -75,7 +76,7 @@ std::vector<std::string> registrationArguments(bool claude, const fs::path& mcpU
 void installHooks(const Destinations& to, const fs::path& home) {
   fs::path settingsFile = home / ".claude" / "settings.json";
   boost::json::value settings = boost::json::object();
-  if (std::optional<std::string> text = files::readFileIfExists(settingsFile)) {
+  if (std::optional<std::string> text = files::readFileIfExists(settingsFile, files::kAnySize)) {
     settings = json::parse(*text);
     if (!settings.is_object()) throw StoreError::conflict("Claude settings are not a JSON object");
     // Private, as every file this system creates: the settings may hold secrets.

@@ -6,6 +6,7 @@
 #include "core/sessions/SessionObservationParser.h"
 #include "core/store/FirstWithID.h"
 #include "core/store/QuorinStore.h"
+#include "core/store/StoreFiles.h"
 #include "platform/Crypto.h"
 #include "platform/Json.h"
 
@@ -117,7 +118,7 @@ SessionWatcher::SessionWatcher(QuorinStore& store, std::optional<fs::path> state
     : store_(store), stateURL_(stateURL ? std::move(*stateURL) : defaultStateURL(store.url())) {}
 
 fs::path SessionWatcher::defaultStateURL(const fs::path& storeURL) {
-  return files::sidecarPath(storeURL, "watchers.json");
+  return StoreFiles::sidecar(storeURL, "watchers.json");
 }
 
 SessionWatch SessionWatcher::link(const std::string& runID, const std::string& sourcePath, SessionFormat format) {

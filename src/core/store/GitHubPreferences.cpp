@@ -2,12 +2,13 @@
 
 #include "core/model/GitHubSync.h"
 #include "core/model/StoreError.h"
+#include "core/store/StoreFiles.h"
 #include "platform/Files.h"
 
 namespace marlowick {
 
 std::filesystem::path GitHubPreferences::url(const std::filesystem::path& storeURL) {
-  return storeURL.parent_path() / kFileName;
+  return StoreFiles::inFolder(storeURL, kFileName);
 }
 
 GitHubPreferences GitHubPreferences::read(const std::filesystem::path& storeURL) {
@@ -18,8 +19,9 @@ GitHubPreferences GitHubPreferences::read(const std::filesystem::path& storeURL)
 
 void GitHubPreferences::save(const std::filesystem::path& storeURL) const {
   if (!defaultRepository.empty()) GitHubSync::checkRepository(defaultRepository);
-  files::createPrivateDirectories(storeURL.parent_path());
-  files::writeAtomically(url(storeURL), json::encode(*this, json::JsonStyle::store()));
+  std::filesystem::path file = url(storeURL);
+  files::createPrivateDirectories(file.parent_path());
+  files::writeAtomically(file, json::encode(*this, json::JsonStyle::store()));
 }
 
 void GitHubPreferences::requireEnabled(const std::filesystem::path& storeURL) {

@@ -10,6 +10,7 @@
 #include <unordered_set>
 
 #include "core/store/FirstWithID.h"
+#include "core/store/StoreFiles.h"
 #include "platform/Json.h"
 #include "platform/Unicode.h"
 
@@ -85,10 +86,14 @@ QuorinStore::QuorinStore(fs::path url, Opening opening, std::size_t maxFileBytes
 
 bool QuorinStore::load(Opening opening) {
   loaded_.reset();
-  // Room for the next write as well, which goes into this storage (persist).
-  if (auto current = files::identityOf(url_)) fileBytes_.reserve(roomToWrite(static_cast<std::size_t>(current->size)));
+  // Room for the next write as well, which goes into this storage (persist);
+  // none for a file that the read refuses.
+  auto current = files::identityOf(url_);
+  if (current && static_cast<std::uint64_t>(current->size) <= maxFileBytes_) {
+    fileBytes_.reserve(roomToWrite(static_cast<std::size_t>(current->size)));
+  }
   std::optional<files::FileIdentity> identity;
-  if (!files::readFileInto(url_, fileBytes_, &identity)) return false;
+  if (!files::readFileInto(url_, fileBytes_, &identity, maxFileBytes_)) return false;
   ++fileReads_;
   try {
     if (opening == Opening::checked) opening = check();
@@ -307,7 +312,7 @@ void QuorinStore::persist() {
   }
   files::createPrivateDirectories(url_.parent_path());
   if (diskSchemaVersion_ && *diskSchemaVersion_ <= newestSchemaBackedUp) {
-    fs::path backup = files::withSuffix(url_, "schema-" + std::to_string(*diskSchemaVersion_) + ".backup");
+    fs::path backup = StoreFiles::withSuffix(url_, "schema-" + std::to_string(*diskSchemaVersion_) + ".backup");
     if (!fs::exists(backup)) {
       if (auto old = files::readFileIfExists(url_)) files::writeAtomically(backup, *old);
     }

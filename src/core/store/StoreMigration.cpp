@@ -6,6 +6,7 @@
 #include <system_error>
 
 #include "core/store/QuorinStore.h"
+#include "core/store/StoreFiles.h"
 #include "platform/Json.h"
 
 namespace marlowick::StoreMigration {
@@ -68,7 +69,7 @@ void migrate(const fs::path& legacyURL, const fs::path& destinationURL) {
   if (snapshot.schemaVersion > QuorinStore::currentSchemaVersion) {
     throw StoreError::conflict("source is newer or retired; use the current store");
   }
-  fs::path backup = files::withSuffix(legacyURL, "before-v3.backup");
+  fs::path backup = StoreFiles::withSuffix(legacyURL, "before-v3.backup");
   if (entryExists(backup)) {
     throw StoreError::conflict("migration backup already exists; inspect recovery state before retrying");
   }
@@ -76,8 +77,8 @@ void migrate(const fs::path& legacyURL, const fs::path& destinationURL) {
 
   std::string migratedBytes = encodeWithSchema(snapshot, QuorinStore::currentSchemaVersion);
   for (std::string_view suffix : kSidecars) {
-    fs::path from = files::sidecarPath(legacyURL, suffix);
-    fs::path to = files::sidecarPath(destinationURL, suffix);
+    fs::path from = StoreFiles::sidecar(legacyURL, suffix);
+    fs::path to = StoreFiles::sidecar(destinationURL, suffix);
     if (!fs::exists(from)) continue;
     if (entryExists(to)) throw StoreError::conflict("migration sidecar already exists: " + to.filename().string());
     files::writeAtomically(to, files::readFile(from));

@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <unordered_set>
 
+#include "core/store/StoreFiles.h"
 #include "core/views/PlanProgress.h"
 #include "platform/Files.h"
 #include "platform/Json.h"
@@ -177,7 +178,7 @@ bool CompletionCelebrations::isPending(const std::string& planID) const {
 }
 
 std::filesystem::path CompletionCelebrations::sidecarFile(const std::filesystem::path& storeFile) {
-  return files::sidecarPath(storeFile, "celebrations.json");
+  return StoreFiles::sidecar(storeFile, "celebrations.json");
 }
 
 CompletionCelebrations CompletionCelebrations::load(const std::filesystem::path& storeFile) {

@@ -10,6 +10,7 @@
 #include "mcp/ToolDispatch.h"
 #include "platform/Json.h"
 #include "platform/JsonWriter.h"
+#include "platform/Subprocess.h"
 
 namespace marlowick::MarlowickMCP {
 
@@ -129,6 +130,8 @@ int main() {
   try {
     serve();
     return 0;
+  } catch (const platform::Subprocess::Interrupted& interrupted) {
+    interrupted.endProcess();
   } catch (const std::exception& error) {
     try {
       writeLine(STDERR_FILENO, std::string("marlowick-mcp: ") + error.what());

@@ -7,11 +7,27 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <chrono>
+#include <filesystem>
 #include <fstream>
 #include <functional>
 #include <string>
 
 namespace marlowick::testing {
+
+// The wait status of this process's child `child` once it ends. One still
+// running after `bound` is killed, the test fails, and the result is -1.
+inline int waitStatusWithin(pid_t child, std::chrono::seconds bound) {
+  int status = 0;
+  for (auto deadline = std::chrono::steady_clock::now() + bound; std::chrono::steady_clock::now() < deadline;) {
+    if (::waitpid(child, &status, WNOHANG) == child) return status;
+    ::usleep(10'000);
+  }
+  ::kill(child, SIGKILL);
+  ::waitpid(child, &status, 0);
+  ADD_FAILURE() << "still running after " << bound.count() << " s";
+  return -1;
+}
 
 // Runs `body` in a forked child and gives the status it exits with (an
 // exception that escapes it gives 99). A child still running after 10 s is
@@ -26,15 +42,8 @@ inline int exitWithin10s(const std::function<int()>& body) {
     }
     _exit(status);
   }
-  int status = 0;
-  for (int i = 0; i < 1000; ++i) {
-    if (::waitpid(child, &status, WNOHANG) == child) return WIFEXITED(status) ? WEXITSTATUS(status) : -1;
-    ::usleep(10'000);
-  }
-  ::kill(child, SIGKILL);
-  ::waitpid(child, &status, 0);
-  ADD_FAILURE() << "still running after 10 s";
-  return -1;
+  int status = waitStatusWithin(child, std::chrono::seconds(10));
+  return status != -1 && WIFEXITED(status) ? WEXITSTATUS(status) : -1;
 }
 
 // Whether `pid`, which is not this process's child, has ended within 10 s;
@@ -49,6 +58,23 @@ inline bool endsWithin10s(int pid) {
     ::usleep(10'000);
   }
   return false;
+}
+
+// Waits until the file at `path` holds a whole line (a child writes one
+// once it is ready) and returns it without its newline; an empty result
+// means it never came. So a test acts on a child that is where it should
+// be, however slowly it got there; the minute bounds only a child that
+// never gets there.
+inline std::string readyLine(const std::filesystem::path& path) {
+  for (auto deadline = std::chrono::steady_clock::now() + std::chrono::minutes(1);
+       std::chrono::steady_clock::now() < deadline;) {
+    std::ifstream in(path);
+    std::string line;
+    if (std::getline(in, line) && !in.eof()) return line;
+    ::usleep(10'000);
+  }
+  ADD_FAILURE() << path << " never showed that its writer was ready";
+  return {};
 }
 
 }  // namespace marlowick::testing

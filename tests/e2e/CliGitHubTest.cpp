@@ -294,24 +294,6 @@ TEST_F(CliGitHubTest, PreviewConnectPublishDisconnect) {
   EXPECT_EQ(gh.calls().size(), 2u);
 }
 
-// The processes of process group `group` that have not ended (a zombie
-// counts as ended).
-std::vector<int> groupMembers(int group) {
-  std::vector<int> members;
-  for (const auto& entry : fs::directory_iterator("/proc")) {
-    std::ifstream stat(entry.path() / "stat");
-    std::string line;
-    if (!std::getline(stat, line)) continue;
-    std::istringstream fields(line.substr(line.rfind(')') + 2));
-    char state = 0;
-    int parent = 0, processGroup = 0;
-    if (fields >> state >> parent >> processGroup && processGroup == group && state != 'Z') {
-      members.push_back(std::stoi(entry.path().filename()));
-    }
-  }
-  return members;
-}
-
 // Ending a program while it waits on gh, which waits on a child of its own:
 // Ctrl-C at a terminal (SIGINT to the command's group) during sync-plan, and
 // a client ending the MCP server (SIGTERM) during a publication. gh leads a
@@ -382,8 +364,8 @@ TEST_F(CliGitHubTest, EndingTheProgramEndsGhAndWhatItStartedAndLeavesNoFile) {
     EXPECT_TRUE(WIFSIGNALED(status) && WTERMSIG(status) == c.signal) << "status " << status;
     EXPECT_TRUE(testing::endsWithin10s(ghGroup)) << "gh " << ghGroup << " is still running";
     EXPECT_TRUE(testing::endsWithin10s(grandchild)) << "gh's child " << grandchild << " is still running";
-    EXPECT_EQ(groupMembers(ghGroup), std::vector<int>{});
-    EXPECT_EQ(groupMembers(program), std::vector<int>{});
+    EXPECT_TRUE(testing::groupEndsWithin10s(ghGroup)) << testing::groupMembers(ghGroup).size() << " left in gh's group";
+    EXPECT_TRUE(testing::groupEndsWithin10s(program)) << testing::groupMembers(program).size() << " left in its group";
     std::vector<std::string> left;
     for (const auto& entry : fs::directory_iterator(temporary)) left.push_back(entry.path().filename().string());
     EXPECT_EQ(left, std::vector<std::string>{}) << "temporary files left behind";

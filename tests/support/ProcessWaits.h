@@ -11,7 +11,10 @@
 #include <filesystem>
 #include <fstream>
 #include <functional>
+#include <optional>
+#include <sstream>
 #include <string>
+#include <vector>
 
 namespace marlowick::testing {
 
@@ -46,18 +49,58 @@ inline int exitWithin10s(const std::function<int()>& body) {
   return status != -1 && WIFEXITED(status) ? WEXITSTATUS(status) : -1;
 }
 
+// The state and process group of the process that /proc/<pid>/stat at
+// `stat` describes; nothing when it is gone.
+struct ProcessState {
+  char state = 0;  // 'Z' for a zombie, which has ended
+  int group = 0;
+};
+inline std::optional<ProcessState> processState(const std::filesystem::path& stat) {
+  std::ifstream in(stat);
+  std::string line;
+  if (!std::getline(in, line) || line.rfind(')') == std::string::npos) return std::nullopt;
+  std::istringstream fields(line.substr(line.rfind(')') + 1));
+  ProcessState process;
+  int parent = 0;
+  if (!(fields >> process.state >> parent >> process.group)) return std::nullopt;
+  return process;
+}
+
+// Whether `ended` holds within 10 s; a process being killed on a loaded
+// machine takes a moment to end.
+inline bool within10s(const std::function<bool()>& ended) {
+  for (auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(10);
+       std::chrono::steady_clock::now() < deadline;) {
+    if (ended()) return true;
+    ::usleep(10'000);
+  }
+  return ended();
+}
+
 // Whether `pid`, which is not this process's child, has ended within 10 s;
 // a zombie that its new parent has not reaped yet counts as ended.
 inline bool endsWithin10s(int pid) {
-  for (int i = 0; i < 1000; ++i) {
-    std::ifstream stat("/proc/" + std::to_string(pid) + "/stat");
-    std::string line;
-    if (!std::getline(stat, line)) return true;
-    auto close = line.rfind(')');
-    if (close != std::string::npos && close + 2 < line.size() && line[close + 2] == 'Z') return true;
-    ::usleep(10'000);
+  return within10s([pid] {
+    std::optional<ProcessState> process = processState("/proc/" + std::to_string(pid) + "/stat");
+    return !process || process->state == 'Z';
+  });
+}
+
+// The processes of process group `group` that have not ended.
+inline std::vector<int> groupMembers(int group) {
+  std::vector<int> members;
+  for (const auto& entry : std::filesystem::directory_iterator("/proc")) {
+    std::optional<ProcessState> process = processState(entry.path() / "stat");
+    if (process && process->group == group && process->state != 'Z') {
+      members.push_back(std::stoi(entry.path().filename()));
+    }
   }
-  return false;
+  return members;
+}
+
+// Whether every process of process group `group` has ended within 10 s.
+inline bool groupEndsWithin10s(int group) {
+  return within10s([group] { return groupMembers(group).empty(); });
 }
 
 // Waits until the file at `path` holds a whole line (a child writes one

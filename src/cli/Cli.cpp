@@ -16,6 +16,7 @@
 #include "cli/HelpText.h"
 #include "cli/Output.h"
 #include "core/store/QuorinStore.h"
+#include "platform/Subprocess.h"
 
 namespace marlowick::MarlowickCLI {
 
@@ -129,6 +130,8 @@ int main(int argc, char** argv, Dispatcher dispatch) {
     dispatch(Arguments(argv + std::min(argc, 1), argv + argc));
     finishStandardOutput();
     return 0;
+  } catch (const platform::Subprocess::Interrupted& interrupted) {
+    interrupted.endProcess();
   } catch (const CLIError& error) {
     error.isListing() ? writeErrorListing(error.what()) : writeErrorLine(error.what());
   } catch (const std::exception& error) {

@@ -10,6 +10,7 @@
 #include "mcp/ToolDispatch.h"
 #include "platform/Json.h"
 #include "platform/JsonWriter.h"
+#include "platform/Subprocess.h"
 #include "platform/Unicode.h"
 
 namespace marlowick::MarlowickMCP {
@@ -130,6 +131,8 @@ int main() {
   try {
     serve();
     return 0;
+  } catch (const platform::Subprocess::Interrupted& interrupted) {
+    interrupted.endProcess();
   } catch (const std::exception& error) {
     try {
       // One line, whatever the description quotes from the client or the store.

@@ -5,6 +5,7 @@
 #include <pthread.h>
 #include <signal.h>
 #include <spawn.h>
+#include <sys/signalfd.h>
 #include <sys/syscall.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -233,6 +234,65 @@ class SigpipeBlock {
   bool raised_ = false;
 };
 
+// Passes on to the child's group the signals that would end this process
+// while the child runs. They are blocked in this thread and read from a
+// signalfd in the wait loop: no handler runs, so there is no state to share
+// with one, global or not. Only a signal whose action is the default and
+// that the caller has not blocked is taken; one that the caller ignores,
+// handles or holds back stays the caller's. (Another thread that leaves
+// these signals unblocked may still take one with its default action, as
+// it would without a child.)
+class SignalRelay {
+ public:
+  SignalRelay() {
+    sigset_t blocked;
+    pthread_sigmask(SIG_BLOCK, nullptr, &blocked);
+    sigemptyset(&relayed_);
+    for (int number : {SIGINT, SIGTERM, SIGHUP}) {
+      struct sigaction action {};
+      if (sigismember(&blocked, number) || ::sigaction(number, nullptr, &action) != 0) continue;
+      if (action.sa_handler == SIG_DFL && !(action.sa_flags & SA_SIGINFO)) sigaddset(&relayed_, number);
+    }
+    pthread_sigmask(SIG_BLOCK, &relayed_, &previous_);
+    int fd = ::signalfd(-1, &relayed_, SFD_NONBLOCK | SFD_CLOEXEC);
+    if (fd < 0) {
+      int error = errno;
+      pthread_sigmask(SIG_SETMASK, &previous_, nullptr);
+      throwError(error, "signalfd");
+    }
+    fd_ = FileDescriptor(fd);
+  }
+  // One that comes after the last collect() is delivered here, as it would
+  // be just after run() returned.
+  ~SignalRelay() { pthread_sigmask(SIG_SETMASK, &previous_, nullptr); }
+  SignalRelay(const SignalRelay&) = delete;
+  SignalRelay& operator=(const SignalRelay&) = delete;
+
+  int fd() const { return fd_.get(); }
+  // The first signal that came, else 0.
+  int received() const { return received_; }
+
+  // Takes what came and hands each signal to `forward`.
+  template <class Forward>
+  void collect(Forward forward) {
+    signalfd_siginfo info;
+    for (;;) {
+      ssize_t n = ::read(fd_.get(), &info, sizeof info);
+      if (n < 0 && errno == EINTR) continue;
+      if (n != static_cast<ssize_t>(sizeof info)) return;
+      int number = static_cast<int>(info.ssi_signo);
+      if (!received_) received_ = number;
+      forward(number);
+    }
+  }
+
+ private:
+  sigset_t relayed_;
+  sigset_t previous_;
+  FileDescriptor fd_;
+  int received_ = 0;
+};
+
 // Moves the pending input into the child; closes the pipe when all is
 // written or the child has stopped reading.
 void feed(FileDescriptor& in, std::string_view& pending, SigpipeBlock& sigpipe) {
@@ -266,8 +326,23 @@ int millisecondsUntil(Clock::time_point deadline) {
 
 }  // namespace
 
+void Subprocess::Interrupted::endProcess() const {
+  struct sigaction fallBack {};
+  fallBack.sa_handler = SIG_DFL;
+  ::sigaction(signal, &fallBack, nullptr);
+  sigset_t only;
+  sigemptyset(&only);
+  sigaddset(&only, signal);
+  pthread_sigmask(SIG_UNBLOCK, &only, nullptr);
+  ::raise(signal);
+  ::_exit(128 + signal);
+}
+
 Subprocess::Result Subprocess::run(const fs::path& executable, const std::vector<std::string>& arguments,
                                    const Options& options) {
+  // First, so that it is given back last: after the temporary file is gone.
+  std::optional<SignalRelay> relay;
+  if (options.timeout) relay.emplace();
   SpawnPlan plan;
   Pipe in, out;
   std::optional<TemporaryFile> file;
@@ -326,9 +401,10 @@ Subprocess::Result Subprocess::run(const fs::path& executable, const std::vector
       deadline = Clock::now() + options.timeout->grace;
       continue;
     }
-    pollfd fds[3];
+    pollfd fds[4];
     nfds_t count = 0;
     if (child.pidfd() >= 0) fds[count++] = {child.pidfd(), POLLIN, 0};
+    if (relay) fds[count++] = {relay->fd(), POLLIN, 0};
     if (in.write.valid()) fds[count++] = {in.write.get(), POLLOUT, 0};
     if (out.read.valid()) fds[count++] = {out.read.get(), POLLIN, 0};
     int wait = deadline ? millisecondsUntil(*deadline) : -1;
@@ -338,13 +414,18 @@ Subprocess::Result Subprocess::run(const fs::path& executable, const std::vector
       if (!fds[i].revents) continue;
       if (fds[i].fd == in.write.get()) feed(in.write, pending, *sigpipe);
       if (fds[i].fd == out.read.get()) drain(out.read, result.output);
+      if (relay && fds[i].fd == relay->fd()) relay->collect([&](int number) { child.signal(number); });
     }
   }
-  if (result.timedOut) child.endGroup();
+  // One that came as the child ended finds no child to pass it to; it still ends us.
+  if (relay) relay->collect([](int) {});
+  bool interrupted = relay && relay->received();
+  if (result.timedOut || interrupted) child.endGroup();
   // What the child wrote before it ended is in the pipe already; a grandchild
   // that still holds the pipe open is not waited for.
   if (out.read.valid()) drain(out.read, result.output);
   child.record(result);
+  if (interrupted) throw Interrupted{relay->received()};
   if (file) result.output = file->contents();
   return result;
 }

@@ -39,7 +39,9 @@ class Subprocess {
     Errors errors = Errors::null;
     // Without one, the child runs as long as it likes. With one, it leads a
     // process group of its own, and the time-out signals the whole group:
-    // what it started ends with it.
+    // what it started ends with it. A terminal's Ctrl-C no longer reaches
+    // that group, so SIGINT, SIGTERM and SIGHUP that would end this process
+    // meanwhile are passed on to it; see Interrupted.
     std::optional<Timeout> timeout;
   };
 
@@ -52,9 +54,22 @@ class Subprocess {
     bool succeeded() const { return !timedOut && exitStatus == 0; }
   };
 
+  // Thrown by run() when a passed-on signal came: the child was waited for
+  // (as long as the time-out allows), what it left in its group was killed
+  // and its temporary file removed. Deliberately not a std::exception, so
+  // that no handler on the way turns it into an error message; the
+  // program's edge lets the stack unwind, so that every caller's temporary
+  // file goes too, and then calls endProcess().
+  struct Interrupted {
+    int signal;
+    // Ends this process by the signal's default action, so that its parent
+    // sees the status a shell expects (killed by that signal, 128 + signal).
+    [[noreturn]] void endProcess() const;
+  };
+
   // Throws std::system_error when the child cannot be started (the file is
   // missing, not executable, a folder...) or the temporary file cannot be
-  // created; nothing is left running then.
+  // created; nothing is left running then. Throws Interrupted as above.
   static Result run(const std::filesystem::path& executable, const std::vector<std::string>& arguments,
                     const Options& options);
 };

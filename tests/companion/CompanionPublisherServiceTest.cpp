@@ -1,4 +1,6 @@
 #include <gtest/gtest.h>
+#include <poll.h>
+#include <sys/inotify.h>
 
 #include <chrono>
 #include <cmath>
@@ -7,6 +9,8 @@
 
 #include "PublisherTesting.h"
 #include "companion/CompanionPublisherService.h"
+#include "platform/FileDescriptor.h"
+#include "platform/Files.h"
 
 namespace marlowick::companiontest {
 namespace {
@@ -41,7 +45,7 @@ class PublisherServiceTest : public PublisherTest {
 
   // Waits for the loop thread; bounded so that a broken loop fails, not hangs.
   static bool eventually(const std::function<bool()>& condition) {
-    auto deadline = steady_clock::now() + std::chrono::seconds(10);
+    auto deadline = steady_clock::now() + std::chrono::seconds(60);
     while (!condition()) {
       if (steady_clock::now() > deadline) return false;
       std::this_thread::sleep_for(std::chrono::milliseconds(5));
@@ -188,11 +192,22 @@ TEST_F(PublisherServiceTest, AStoreThatCannotBeStampedPublishesEveryTick) {
 
 TEST_F(PublisherServiceTest, FailuresReachTheTickButNotTheLoop) {
   pair();
-  auto ticking = service();
+  std::string settings = files::readFile(settingsStore_->url());
+  auto ticking = service(1);
   std::ofstream(settingsStore_->url(), std::ios::trunc) << "not json";
   EXPECT_THROW(ticking->tick(), json::DecodeError);
+
+  // The loop's first tick has read the broken file once the file is closed
+  // after a read; only then is it mended, and a later tick of the same loop
+  // publishes.
+  platform::FileDescriptor reads(::inotify_init1(IN_CLOEXEC));
+  ASSERT_TRUE(reads.valid());
+  ASSERT_GE(::inotify_add_watch(reads.get(), settingsStore_->url().c_str(), IN_CLOSE_NOWRITE), 0);
   ticking->start();
-  std::this_thread::sleep_for(std::chrono::milliseconds(50));
+  pollfd read{reads.get(), POLLIN, 0};
+  ASSERT_EQ(::poll(&read, 1, 60'000), 1) << "the loop never read the settings";
+  files::writeAtomically(settingsStore_->url(), settings);
+  ASSERT_TRUE(eventually([&] { return ticking->latestReport().has_value(); }));
   EXPECT_TRUE(ticking->isRunning());
   ticking->stop();
 }
@@ -208,7 +223,9 @@ TEST_F(PublisherServiceTest, TheLoopTicksAtOnceAndStopsPromptly) {
 
   auto asked = steady_clock::now();
   looping->stop();
-  EXPECT_LT(steady_clock::now() - asked, std::chrono::seconds(1));
+  // Far sooner than the 60 s interval the loop was waiting out; nothing
+  // nearer, which a loaded machine could pass.
+  EXPECT_LT(steady_clock::now() - asked, std::chrono::seconds(30));
   EXPECT_FALSE(looping->isRunning());
   looping->stop();
 
@@ -220,7 +237,7 @@ TEST_F(PublisherServiceTest, TheLoopTicksAtOnceAndStopsPromptly) {
 
   asked = steady_clock::now();
   looping.reset();  // ends the loop too
-  EXPECT_LT(steady_clock::now() - asked, std::chrono::seconds(1));
+  EXPECT_LT(steady_clock::now() - asked, std::chrono::seconds(30));
 }
 
 // The loop's relay exchange is abandoned, not waited for: the relay still

@@ -61,11 +61,18 @@ TEST(RealClaudeClient, ListsTheInstalledServerAsConnected) {
   Variable config("XDG_CONFIG_HOME", (root / "config").string());
   Variable quiet("CLAUDE_CODE_DISABLE_NONESSENTIAL_TRAFFIC", "1");
   Variable noUpdates("DISABLE_AUTOUPDATER", "1");
+  // The client's own wait for the server it lists, as patient as ours below:
+  // this test checks the client and the server, not how quickly a loaded
+  // machine starts them.
+  Variable serverWait("MCP_TIMEOUT", "120000");
 
   // Twice: the second install must first remove the entry the first one added,
   // or the client refuses to add it again.
+  // The client starts slowly on a loaded machine: its commands get far more
+  // than the product's time-out, which bounds only a client that hangs.
+  const platform::Subprocess::Timeout patient{120s, 2s};
   for (int round = 0; round < 2; ++round) {
-    EXPECT_EQ(AgentSetup::install("claude", MARLOWICK_MCP, skill, home, claude),
+    EXPECT_EQ(AgentSetup::install("claude", MARLOWICK_MCP, skill, home, claude, patient),
               "MCP entry and quorin skill installed. Restart/reconnect claude, then run the reporting test.");
   }
   boost::json::value written = json::parse(files::readFile(home / ".claude.json"));
@@ -74,7 +81,7 @@ TEST(RealClaudeClient, ListsTheInstalledServerAsConnected) {
   platform::Subprocess::Options options;
   options.output = platform::Subprocess::Output::pipe;
   options.errors = platform::Subprocess::Errors::joined;
-  options.timeout = platform::Subprocess::Timeout{120s, 2s};
+  options.timeout = patient;
   platform::Subprocess::Result listed = platform::Subprocess::run(claude, {"mcp", "list"}, options);
   EXPECT_TRUE(listed.succeeded()) << listed.output;
   std::size_t line = listed.output.find("marlowick: ");

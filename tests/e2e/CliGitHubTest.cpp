@@ -1,5 +1,7 @@
 // The GitHub commands of marlowick against the fake gh first on PATH.
 #include <boost/json.hpp>
+#include <chrono>
+#include <cstdlib>
 #include <fstream>
 #include <sstream>
 
@@ -8,6 +10,7 @@
 #include "core/github/GitHubIssueStatus.h"
 #include "core/store/QuorinStore.h"
 #include "support/FakeGh.h"
+#include "support/ProcessWaits.h"
 
 namespace marlowick::clitest {
 namespace {
@@ -289,6 +292,87 @@ TEST_F(CliGitHubTest, PreviewConnectPublishDisconnect) {
   disableGitHub();
   EXPECT_EQ(succeeds({"disconnect-github", "--plan-id", planID, "--expected-plan-revision", "1"}), "disconnected\n");
   EXPECT_EQ(gh.calls().size(), 2u);
+}
+
+// Ending a program while it waits on gh, which waits on a child of its own:
+// Ctrl-C at a terminal (SIGINT to the command's group) during sync-plan, and
+// a client ending the MCP server (SIGTERM) during a publication. gh leads a
+// group of its own, so that its time-out ends what it started, and neither
+// signal reaches that group by itself: the program passes it on, waits,
+// removes its temporary files and ends as the signal would have ended it.
+TEST_F(CliGitHubTest, EndingTheProgramEndsGhAndWhatItStartedAndLeavesNoFile) {
+  struct Case {
+    const char* name;
+    std::string program;
+    int signal;
+    bool toGroup;
+  };
+  const Case cases[] = {{"Ctrl-C during sync-plan", MARLOWICK_CLI, SIGINT, true},
+                        {"SIGTERM to the MCP server during a publication", MARLOWICK_MCP, SIGTERM, false}};
+  int call = 0;
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    fs::path folder = root() / ("case-" + std::to_string(call));
+    fs::path temporary = folder / "tmp";
+    fs::create_directories(temporary);
+    std::ofstream(folder / "plan.json") << R"({"title":"Local","creationRequestKey":")" << c.name
+                                        << R"(","todos":[{"id":"A","description":"Do A"}]})";
+    std::string planID = text(
+        boost::json::parse(succeeds({"register-local-plan", "--input", (folder / "plan.json").string()})).at("id"));
+    std::string issue = "https://github.com/acme/widgets/issues/" + std::to_string(20 + call);
+    succeeds({"connect-github", "--plan-id", planID, "--issue-url", issue, "--expected-plan-revision", "0"});
+    fs::path grandchildFile = folder / "grandchild";
+    gh.answer(++call, FakeGh::prints("[]"));
+    // The post hangs, after starting a child that ignores SIGINT as a shell's
+    // background jobs do; its ID shows that all is started.
+    FakeGh::Answer hanging = FakeGh::hangs();
+    hanging.script = "sleep 300 >/dev/null 2>&1 & echo $! >'" + grandchildFile.string() + "'";
+    gh.answer(++call, hanging);
+
+    std::vector<std::string> arguments{"sync-plan", "--plan-id", planID, "--publish", "--expected-plan-revision", "1"};
+    fs::path input = "/dev/null";
+    if (c.program == MARLOWICK_MCP) {
+      arguments.clear();
+      input = folder / "requests";
+      boost::json::object request{{"jsonrpc", "2.0"}, {"id", 2}, {"method", "tools/call"}};
+      request["params"] = {{"name", "publish_github_snapshot"},
+                           {"arguments", {{"planID", planID}, {"expectedPlanRevision", 1}, {"publish", true}}}};
+      std::ofstream(input) << R"({"jsonrpc":"2.0","id":1,"method":"initialize","params":{}})"
+                           << "\n"
+                           << boost::json::serialize(request) << "\n";
+    }
+    auto environment = baseEnvironment();
+    environment["PATH"] = gh.bin().string() + ":" + std::string(::getenv("PATH"));
+    environment["TMPDIR"] = temporary.string();
+    posix_spawn_file_actions_t actions;
+    posix_spawn_file_actions_init(&actions);
+    posix_spawn_file_actions_addopen(&actions, STDIN_FILENO, input.c_str(), O_RDONLY, 0);
+    posix_spawn_file_actions_addopen(&actions, STDOUT_FILENO, (folder / "out").c_str(), O_WRONLY | O_CREAT, 0600);
+    posix_spawn_file_actions_addopen(&actions, STDERR_FILENO, (folder / "err").c_str(), O_WRONLY | O_CREAT, 0600);
+    pid_t program = spawn(c.program, arguments, environmentWith(environment), actions, true);
+    posix_spawn_file_actions_destroy(&actions);
+
+    int grandchild = std::atoi(testing::readyLine(grandchildFile).c_str());
+    ASSERT_GT(grandchild, 0);
+    auto calls = gh.calls();
+    ASSERT_EQ(calls.size(), static_cast<std::size_t>(call));
+    int ghGroup = calls.back().pid;
+    EXPECT_EQ(::getpgid(grandchild), ghGroup) << "gh and its child share a group of their own";
+    ASSERT_EQ(::kill(c.toGroup ? -program : program, c.signal), 0);
+
+    int status = testing::waitStatusWithin(program, std::chrono::seconds(60));
+    EXPECT_TRUE(WIFSIGNALED(status) && WTERMSIG(status) == c.signal) << "status " << status;
+    EXPECT_TRUE(testing::endsWithin10s(ghGroup)) << "gh " << ghGroup << " is still running";
+    EXPECT_TRUE(testing::endsWithin10s(grandchild)) << "gh's child " << grandchild << " is still running";
+    EXPECT_TRUE(testing::groupEndsWithin10s(ghGroup)) << testing::groupMembers(ghGroup).size() << " left in gh's group";
+    EXPECT_TRUE(testing::groupEndsWithin10s(program)) << testing::groupMembers(program).size() << " left in its group";
+    std::vector<std::string> left;
+    for (const auto& entry : fs::directory_iterator(temporary)) left.push_back(entry.path().filename().string());
+    EXPECT_EQ(left, std::vector<std::string>{}) << "temporary files left behind";
+    std::ifstream err(folder / "err");
+    EXPECT_EQ(std::string(std::istreambuf_iterator<char>(err), {}), "");
+    ::kill(grandchild, SIGKILL);  // never left behind by a failing run
+  }
 }
 
 TEST_F(CliGitHubTest, CreateConnectedIssueOnceAndOnlyOnce) {

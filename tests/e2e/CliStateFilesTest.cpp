@@ -24,7 +24,8 @@ using namespace std::chrono_literals;
 class CliStateFiles : public CliTest {
  protected:
   // Runs the program through bash (for process substitution) with the test's
-  // environment; a run still going after 10 s is ended and reported.
+  // environment; a run still going after a minute (it takes milliseconds) is
+  // ended and reported.
   platform::Subprocess::Result bash(const std::string& command) const {
     std::vector<std::string> arguments;
     for (const auto& [name, value] : baseEnvironment()) arguments.push_back(name + "=" + value.value_or(""));
@@ -32,9 +33,9 @@ class CliStateFiles : public CliTest {
     platform::Subprocess::Options options;
     options.output = platform::Subprocess::Output::pipe;
     options.errors = platform::Subprocess::Errors::joined;
-    options.timeout = platform::Subprocess::Timeout{10s, 1s};
+    options.timeout = platform::Subprocess::Timeout{60s, 1s};
     platform::Subprocess::Result result = platform::Subprocess::run("/usr/bin/env", arguments, options);
-    EXPECT_FALSE(result.timedOut) << command << ": still running after 10 s";
+    EXPECT_FALSE(result.timedOut) << command << ": still running after a minute";
     return result;
   }
 

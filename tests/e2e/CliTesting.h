@@ -56,9 +56,12 @@ inline std::vector<std::string> environmentWith(const std::map<std::string, std:
 }
 
 // A child with the given standard streams; the parent's ignored SIGPIPE is
-// reset so that the child's own handling is what the tests see.
+// reset so that the child's own handling is what the tests see. One that
+// `leadsGroup` is in a process group of its own, as a shell's foreground job
+// is, so that a test can signal the group as a terminal's Ctrl-C does.
 inline pid_t spawn(const std::string& program, const std::vector<std::string>& arguments,
-                   const std::vector<std::string>& environment, posix_spawn_file_actions_t& actions) {
+                   const std::vector<std::string>& environment, posix_spawn_file_actions_t& actions,
+                   bool leadsGroup = false) {
   std::vector<std::string> argvStrings{program};
   argvStrings.insert(argvStrings.end(), arguments.begin(), arguments.end());
   std::vector<char*> argv;
@@ -75,7 +78,12 @@ inline pid_t spawn(const std::string& program, const std::vector<std::string>& a
   sigemptyset(&defaults);
   sigaddset(&defaults, SIGPIPE);
   posix_spawnattr_setsigdefault(&attributes, &defaults);
-  posix_spawnattr_setflags(&attributes, POSIX_SPAWN_SETSIGDEF);
+  short flags = POSIX_SPAWN_SETSIGDEF;
+  if (leadsGroup) {
+    posix_spawnattr_setpgroup(&attributes, 0);
+    flags |= POSIX_SPAWN_SETPGROUP;
+  }
+  posix_spawnattr_setflags(&attributes, flags);
   pid_t pid = -1;
   int rc = posix_spawn(&pid, program.c_str(), &actions, &attributes, argv.data(), envp.data());
   posix_spawnattr_destroy(&attributes);

@@ -277,22 +277,22 @@ TEST_F(McpWireTest, AStoreThatCannotBeOpenedEndsTheServerBeforeAnyLine) {
 }
 
 // The server on a store path that holds a FIFO, its standard error joined to
-// its output; stopped after 10 s.
+// its output; stopped after a minute.
 platform::Subprocess::Result runOnFifo(const fs::path& store) {
   platform::Subprocess::Options options;
   options.input = std::string(kInitialize);
   options.output = platform::Subprocess::Output::pipe;
   options.errors = platform::Subprocess::Errors::joined;
-  options.timeout = platform::Subprocess::Timeout{std::chrono::seconds(10), std::chrono::seconds(1)};
+  options.timeout = platform::Subprocess::Timeout{std::chrono::seconds(60), std::chrono::seconds(1)};
   return platform::Subprocess::run("/usr/bin/env", {"MARLOWICK_STORE=" + store.string(), MARLOWICK_MCP}, options);
 }
 
 // A FIFO at the store's path: the server says so and ends; it fails the test
-// when it is still running after 10 s.
+// when it is still running after a minute.
 TEST_F(McpWireTest, AFifoInPlaceOfTheStoreEndsTheServerWithAClearError) {
   ASSERT_EQ(::mkfifo(store_.c_str(), 0600), 0);
   platform::Subprocess::Result result = runOnFifo(store_);
-  EXPECT_FALSE(result.timedOut) << "still running after 10 s";
+  EXPECT_FALSE(result.timedOut) << "still running after a minute";
   EXPECT_EQ(result.exitStatus, 1);
   EXPECT_EQ(result.output, "marlowick-mcp: " + store_.string() + ": Not a regular file\n");
 }

@@ -7,8 +7,10 @@
 #include <cerrno>
 #include <chrono>
 #include <cstdio>
+#include <cstdlib>
 #include <filesystem>
 #include <fstream>
+#include <functional>
 #include <string>
 #include <system_error>
 
@@ -155,6 +157,37 @@ TEST(Subprocess, LaunchFailuresThrowAndStartNothing) {
   fs::remove_all(folder);
 }
 
+// The first line of a file, or "" while it has none.
+std::string firstLine(const fs::path& path) {
+  std::ifstream in(path);
+  std::string line;
+  return std::getline(in, line) && !in.eof() ? line : std::string();
+}
+
+// A time-out run of `script`, which writes a line to "$1" once it is ready
+// (its traps set, what it starts started). A time-out that came before the
+// child was ready tells nothing of the case, so the run is repeated with
+// twice the wait until the child was ready first: a loaded machine only
+// makes the test slower.
+struct ReadyRun {
+  Subprocess::Result result;
+  std::string ready;  // the line the child wrote
+  Subprocess::Timeout timeout;
+  std::chrono::steady_clock::duration took;
+};
+ReadyRun timeOutOnceReady(const std::string& script, Subprocess::Timeout timeout) {
+  for (int round = 0;; ++round, timeout.wait *= 2) {
+    fs::path readyFile = fs::temp_directory_path() / ("marlowick-ready-" + crypto::newUUID());
+    Subprocess::Options options = piped();
+    options.timeout = timeout;
+    auto started = std::chrono::steady_clock::now();
+    Subprocess::Result result = Subprocess::run("/bin/sh", {"-c", script, "sh", readyFile.string()}, options);
+    ReadyRun run{result, firstLine(readyFile), timeout, std::chrono::steady_clock::now() - started};
+    fs::remove(readyFile);
+    if (!run.ready.empty() || round == 8) return run;
+  }
+}
+
 TEST(Subprocess, TimeOutTerminatesThenKillsAndReaps) {
   struct Case {
     const char* name;
@@ -163,20 +196,17 @@ TEST(Subprocess, TimeOutTerminatesThenKillsAndReaps) {
   };
   const Case cases[] = {
       // Ends on SIGTERM within the grace period: still a time-out.
-      {"polite", "exec sleep 30", SIGTERM},
+      {"polite", "echo ready >\"$1\"; exec sleep 30", SIGTERM},
       // Ignores SIGTERM: killed when the grace period ends.
-      {"stubborn", "trap '' TERM; while :; do sleep 0.05; done", SIGKILL},
+      {"stubborn", "trap '' TERM; echo ready >\"$1\"; while :; do sleep 0.05; done", SIGKILL},
   };
   for (const Case& c : cases) {
-    Subprocess::Options options = piped();
-    options.timeout = Subprocess::Timeout{150ms, 150ms};
-    auto started = std::chrono::steady_clock::now();
-    Subprocess::Result result = shell(c.script, options);
-    auto took = std::chrono::steady_clock::now() - started;
-    EXPECT_TRUE(result.timedOut) << c.name;
-    EXPECT_FALSE(result.succeeded()) << c.name;
-    EXPECT_EQ(result.signal, c.signal) << c.name;
-    EXPECT_GE(took, c.signal == SIGKILL ? 300ms : 150ms) << c.name;
+    ReadyRun run = timeOutOnceReady(c.script, Subprocess::Timeout{150ms, 150ms});
+    ASSERT_EQ(run.ready, "ready") << c.name;
+    EXPECT_TRUE(run.result.timedOut) << c.name;
+    EXPECT_FALSE(run.result.succeeded()) << c.name;
+    EXPECT_EQ(run.result.signal, c.signal) << c.name;
+    EXPECT_GE(run.took, c.signal == SIGKILL ? run.timeout.wait + run.timeout.grace : run.timeout.wait) << c.name;
     expectNoChildren();
   }
 
@@ -190,28 +220,152 @@ TEST(Subprocess, TimeOutTerminatesThenKillsAndReaps) {
 TEST(Subprocess, TimeOutEndsWhatTheChildStarted) {
   struct Case {
     const char* name;
-    const char* script;  // $1: where the grandchild's ID goes
+    const char* script;  // $1: where the grandchild's ID goes once all is set
   };
   const Case cases[] = {
       {"both end on SIGTERM", "sleep 300 & echo $! >\"$1\"; exec sleep 30"},
       {"both ignore SIGTERM", "trap '' TERM; sleep 300 & echo $! >\"$1\"; while :; do sleep 0.05; done"},
       // The child leaves on SIGTERM; what ignores it is killed after.
-      {"grandchild ignores SIGTERM", "(trap '' TERM; exec sleep 300) & echo $! >\"$1\"; exec sleep 30"},
+      {"grandchild ignores SIGTERM",
+       "sh -c 'trap \"\" TERM; echo $$ >\"$1\"; exec sleep 300' sh \"$1\" & exec sleep 30"},
   };
   for (const Case& c : cases) {
-    fs::path pidFile = fs::temp_directory_path() / ("marlowick-grandchild-" + crypto::newUUID());
-    Subprocess::Options options = piped();
-    options.timeout = Subprocess::Timeout{300ms, 300ms};
-    Subprocess::Result result = Subprocess::run("/bin/sh", {"-c", c.script, "sh", pidFile.string()}, options);
-    EXPECT_TRUE(result.timedOut) << c.name;
-    std::ifstream in(pidFile);
-    int grandchild = 0;
-    ASSERT_TRUE(in >> grandchild) << c.name;
+    ReadyRun run = timeOutOnceReady(c.script, Subprocess::Timeout{300ms, 300ms});
+    EXPECT_TRUE(run.result.timedOut) << c.name;
+    int grandchild = std::atoi(run.ready.c_str());
+    ASSERT_GT(grandchild, 0) << c.name;
     EXPECT_TRUE(testing::endsWithin10s(grandchild)) << c.name << ": " << grandchild << " is still running";
     ::kill(grandchild, SIGKILL);  // never left behind by a failing case
-    fs::remove(pidFile);
     expectNoChildren();
   }
+}
+
+// The three signals that end a process by default, and what a shell calls them.
+struct Ending {
+  int signal;
+  const char* name;
+};
+constexpr Ending kEndings[] = {{SIGINT, "INT"}, {SIGTERM, "TERM"}, {SIGHUP, "HUP"}};
+
+// A caller (a forked copy of this test) waiting on a child with a time-out,
+// as marlowick waits on gh. The child traps the three signals, writing the
+// one it got to "$2"; its own child, started in the background, ignores
+// SIGINT as a shell's background jobs do. "$1" gets that grandchild's ID once
+// all is set.
+class WaitingCaller {
+ public:
+  explicit WaitingCaller(const std::function<void()>& prepare = [] {}) {
+    options_.output = Output::temporaryFile;
+    options_.temporaryName = "marlowick-subprocess-" + crypto::newUUID();
+    options_.timeout = Subprocess::Timeout{10min, 1s};
+    const std::string script =
+        "for s in INT TERM HUP; do trap \"echo $s >'$2'; exit 7\" $s; done; "
+        "sleep 300 & echo $! >\"$1\"; wait";
+    pid_ = ::fork();
+    if (pid_ == 0) {
+      try {
+        prepare();
+        Subprocess::Result result =
+            Subprocess::run("/bin/sh", {"-c", script, "sh", readyFile_.string(), caughtFile_.string()}, options_);
+        _exit(result.exitStatus == 7 ? 70 : 71);
+      } catch (const Subprocess::Interrupted& interrupted) {
+        interrupted.endProcess();
+      } catch (...) {
+      }
+      _exit(99);
+    }
+  }
+  ~WaitingCaller() {
+    if (grandchild_ > 0) ::kill(grandchild_, SIGKILL);  // never left behind by a failing case
+    fs::remove(readyFile_);
+    fs::remove(caughtFile_);
+  }
+
+  // The grandchild's ID once the child is ready; 0 if it never was.
+  int waitUntilReady() {
+    grandchild_ = std::atoi(testing::readyLine(readyFile_).c_str());
+    return grandchild_;
+  }
+  pid_t pid() const { return pid_; }
+  // The signal the child got, "" when none.
+  std::string caught() const { return firstLine(caughtFile_); }
+  fs::path temporaryFile() const { return fs::temp_directory_path() / options_.temporaryName; }
+
+ private:
+  fs::path readyFile_ = fs::temp_directory_path() / ("marlowick-ready-" + crypto::newUUID());
+  fs::path caughtFile_ = fs::temp_directory_path() / ("marlowick-caught-" + crypto::newUUID());
+  Subprocess::Options options_;
+  pid_t pid_ = -1;
+  int grandchild_ = 0;
+};
+
+TEST(Subprocess, SignalsThatWouldEndTheCallerEndTheChildsGroupFirst) {
+  for (const Ending& ending : kEndings) {
+    WaitingCaller caller;
+    int grandchild = caller.waitUntilReady();
+    ASSERT_GT(grandchild, 0) << ending.name;
+    ASSERT_TRUE(fs::exists(caller.temporaryFile())) << ending.name;
+    ASSERT_EQ(::kill(caller.pid(), ending.signal), 0);
+
+    int status = testing::waitStatusWithin(caller.pid(), 60s);
+    EXPECT_TRUE(WIFSIGNALED(status) && WTERMSIG(status) == ending.signal)
+        << ending.name << ": the caller did not end by the signal; status " << status;
+    EXPECT_EQ(caller.caught(), ending.name) << "the child was not told";
+    EXPECT_TRUE(testing::endsWithin10s(grandchild)) << ending.name << ": " << grandchild << " is still running";
+    EXPECT_FALSE(fs::exists(caller.temporaryFile())) << ending.name;
+  }
+}
+
+TEST(Subprocess, SignalsTheCallerIgnoresOrBlocksStayItsOwn) {
+  struct Case {
+    const char* name;
+    std::function<void()> prepare;
+  };
+  const Case cases[] = {
+      {"ignored", [] { ::signal(SIGINT, SIG_IGN); }},
+      {"blocked",
+       [] {
+         sigset_t interrupt;
+         sigemptyset(&interrupt);
+         sigaddset(&interrupt, SIGINT);
+         pthread_sigmask(SIG_BLOCK, &interrupt, nullptr);
+       }},
+  };
+  for (const Case& c : cases) {
+    WaitingCaller caller(c.prepare);
+    ASSERT_GT(caller.waitUntilReady(), 0) << c.name;
+    ASSERT_EQ(::kill(caller.pid(), SIGINT), 0);
+    // Then one that it does not keep: had the SIGINT been taken, it would be
+    // taken first (a lower number), and the child would have got it.
+    ASSERT_EQ(::kill(caller.pid(), SIGTERM), 0);
+    int status = testing::waitStatusWithin(caller.pid(), 60s);
+    EXPECT_TRUE(WIFSIGNALED(status) && WTERMSIG(status) == SIGTERM) << c.name << ": status " << status;
+    EXPECT_EQ(caller.caught(), "TERM") << c.name;
+  }
+}
+
+TEST(Subprocess, ARunGivesBackTheSignalStateItFound) {
+  auto state = [] {
+    std::string shown;
+    sigset_t mask;
+    pthread_sigmask(SIG_BLOCK, nullptr, &mask);
+    for (const Ending& ending : kEndings) {
+      struct sigaction action {};
+      ::sigaction(ending.signal, nullptr, &action);
+      shown += std::string(ending.name) + (sigismember(&mask, ending.signal) ? " blocked" : " open") +
+               (action.sa_handler == SIG_DFL ? " default; " : " changed; ");
+    }
+    return shown;
+  };
+  std::string before = state();
+  Subprocess::Options options = piped();
+  options.timeout = Subprocess::Timeout{10s, 1s};
+  EXPECT_EQ(shell("echo done", options).output, "done\n");
+  EXPECT_EQ(state(), before);
+  options.output = Output::temporaryFile;
+  options.temporaryName = "marlowick-subprocess-" + crypto::newUUID();
+  EXPECT_THROW(Subprocess::run("/nonexistent/tool", {}, options), std::system_error);
+  EXPECT_EQ(state(), before);
 }
 
 TEST(Subprocess, OnlyAChildThatMayBeStoppedLeadsAGroupOfItsOwn) {
@@ -238,6 +392,11 @@ TEST(Subprocess, ChildStartsWithDefaultSignalsAndNoInheritedDescriptors) {
   ASSERT_GE(leaky, 3);
 
   Subprocess::Result status = Subprocess::run("/bin/grep", {"-E", "^Sig(Ign|Blk)", "/proc/self/status"}, piped());
+  // With a time-out, the caller holds back the signals it passes on while
+  // the child runs; the child still starts with none held back.
+  Subprocess::Options timed = piped();
+  timed.timeout = Subprocess::Timeout{10s, 1s};
+  Subprocess::Result timedStatus = Subprocess::run("/bin/grep", {"-E", "^Sig(Ign|Blk)", "/proc/self/status"}, timed);
   std::string probe = "for fd in " + std::to_string(leaky) + " " + std::to_string(sealed) +
                       "; do [ -e /proc/$$/fd/$fd ] && echo open $fd; done; echo checked";
   Subprocess::Result descriptors = shell(probe, piped());
@@ -248,12 +407,15 @@ TEST(Subprocess, ChildStartsWithDefaultSignalsAndNoInheritedDescriptors) {
   ::signal(SIGINT, previousInt);
   ::signal(SIGPIPE, previousPipe);
 
-  unsigned long long blocked = 0, ignored = 0;
-  ASSERT_EQ(std::sscanf(status.output.c_str(), "SigBlk: %llx SigIgn: %llx", &blocked, &ignored), 2) << status.output;
-  EXPECT_EQ(blocked, 0u);
-  // glibc's posix_spawn leaves its two reserved signals (32 and 33, which no
-  // program can use) ignored; every other signal is back at its default.
-  EXPECT_EQ(ignored & ~0x180000000ull, 0u) << status.output;
+  for (const Subprocess::Result* result : {&status, &timedStatus}) {
+    unsigned long long blocked = 0, ignored = 0;
+    ASSERT_EQ(std::sscanf(result->output.c_str(), "SigBlk: %llx SigIgn: %llx", &blocked, &ignored), 2)
+        << result->output;
+    EXPECT_EQ(blocked, 0u) << result->output;
+    // glibc's posix_spawn leaves its two reserved signals (32 and 33, which no
+    // program can use) ignored; every other signal is back at its default.
+    EXPECT_EQ(ignored & ~0x180000000ull, 0u) << result->output;
+  }
   EXPECT_EQ(descriptors.output, "checked\n");
 }
 

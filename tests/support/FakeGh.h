@@ -61,7 +61,8 @@ class FakeGh {
     std::string stdoutMode;
     std::optional<std::string> input;  // the file after --input or --body-file
     std::optional<std::string> inputMode;
-    int pid = 0;
+    int pid = 0;         // 0 when it was killed before it got that far
+    bool ready = false;  // a "sleep" answer had begun to wait
   };
 
   FakeGh() : root_(std::filesystem::temp_directory_path() / ("marlowick-fake-gh-" + crypto::newUUID())) {
@@ -102,7 +103,9 @@ class FakeGh {
       call.stdoutMode = line(folder / "stdout-mode");
       call.input = read(folder / "input");
       if (call.input) call.inputMode = line(folder / "input-mode");
-      call.pid = std::stoi(line(folder / "pid"));
+      std::string pid = line(folder / "pid");
+      call.pid = pid.empty() ? 0 : std::stoi(pid);
+      call.ready = std::filesystem::exists(folder / "ready");
       out.push_back(std::move(call));
     }
     return out;

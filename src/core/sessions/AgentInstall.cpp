@@ -53,7 +53,7 @@ std::string runtimeJSON(const fs::path& mcpURL, std::string_view client) {
 }
 
 // Claude refuses to add an entry that exists, so an earlier one goes first.
-void removeEarlierClaudeEntry(const fs::path& tool, const fs::path& home) {
+void removeEarlierClaudeEntry(const fs::path& tool, const fs::path& home, platform::Subprocess::Timeout timeout) {
   std::string text;
   try {
     // The client's own file: as large as the client lets it grow.
@@ -64,7 +64,7 @@ void removeEarlierClaudeEntry(const fs::path& tool, const fs::path& home) {
   boost::json::value config = json::parse(text);
   const boost::json::value* servers = config.is_object() ? config.get_object().if_contains("mcpServers") : nullptr;
   if (servers && servers->is_object() && servers->get_object().contains("marlowick")) {
-    run(tool, {"mcp", "remove", "--scope", "user", "marlowick"});
+    run(tool, {"mcp", "remove", "--scope", "user", "marlowick"}, timeout);
   }
 }
 
@@ -92,13 +92,13 @@ void installHooks(const Destinations& to, const fs::path& home) {
 
 // Steps after the skill was moved aside: a failure puts it back.
 void installSkillAndEntry(const Destinations& to, std::string_view client, const fs::path& tool, const fs::path& mcpURL,
-                          const fs::path& skillURL, const fs::path& home) {
+                          const fs::path& skillURL, const fs::path& home, platform::Subprocess::Timeout timeout) {
   try {
     fs::create_directories(to.skill.parent_path());
     fs::copy(skillURL, to.skill, fs::copy_options::recursive | fs::copy_options::copy_symlinks);
     files::writeAtomically(to.skill / "runtime.json", runtimeJSON(mcpURL, client));
-    if (to.claude) removeEarlierClaudeEntry(tool, home);
-    run(tool, registrationArguments(to.claude, mcpURL));
+    if (to.claude) removeEarlierClaudeEntry(tool, home, timeout);
+    run(tool, registrationArguments(to.claude, mcpURL), timeout);
     if (to.claude) installHooks(to, home);
   } catch (const std::exception& error) {
     std::error_code ignored;
@@ -112,7 +112,7 @@ void installSkillAndEntry(const Destinations& to, std::string_view client, const
 }  // namespace
 
 std::string install(std::string_view client, const fs::path& mcpURL, const fs::path& skillURL, const fs::path& home,
-                    const std::optional<fs::path>& clientExecutable) {
+                    const std::optional<fs::path>& clientExecutable, platform::Subprocess::Timeout timeout) {
   if (client != "codex" && client != "claude") throw StoreError::conflict("unsupported client");
   std::optional<fs::path> tool = clientExecutable ? clientExecutable : executable(client);
   if (!tool) throw StoreError::notFound(std::string(client) + " CLI; install it or use the manual connection command");
@@ -131,7 +131,7 @@ std::string install(std::string_view client, const fs::path& mcpURL, const fs::p
   }
   if (occupied(to.skill)) fs::rename(to.skill, to.backupOf(to.skill));
 
-  installSkillAndEntry(to, client, *tool, mcpURL, skillURL, home);
+  installSkillAndEntry(to, client, *tool, mcpURL, skillURL, home, timeout);
   return "MCP entry and quorin skill installed. Restart/reconnect " + std::string(client) +
          ", then run the reporting test.";
 }

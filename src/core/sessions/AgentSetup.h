@@ -53,10 +53,12 @@ void run(const std::filesystem::path& tool, const std::vector<std::string>& argu
 // the client's tool, a copy of the skill folder with its runtime.json and, for
 // Claude, the reporting hooks. Everything replaced is backed up first under
 // one fresh suffix; a failure after the skill was touched puts the previous
-// skill back. Returns the confirmation sentence for the person.
+// skill back. Returns the confirmation sentence for the person. Each run of
+// the client's tool has `timeout`.
 std::string install(std::string_view client, const std::filesystem::path& mcpURL, const std::filesystem::path& skillURL,
                     const std::filesystem::path& home,
-                    const std::optional<std::filesystem::path>& clientExecutable = std::nullopt);
+                    const std::optional<std::filesystem::path>& clientExecutable = std::nullopt,
+                    platform::Subprocess::Timeout timeout = kClientCommandTimeout);
 
 // The command Claude runs for every reporting hook: the skill's
 // scripts/report-hook.py under python3, quoted for the shell.

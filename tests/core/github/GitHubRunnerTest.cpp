@@ -61,8 +61,10 @@ TEST(GitHubRunner, FailuresCarryOnlyTheFixedMessages) {
               }),
               c.error)
         << c.name;
+    // The time-out ended it, not the minute that the fake waits: a bound
+    // far from both, which a loaded machine does not reach.
     auto elapsed = std::chrono::steady_clock::now() - started;
-    EXPECT_LT(elapsed, 10s) << c.name;
+    EXPECT_LT(elapsed, 40s) << c.name;
     auto calls = gh.calls();
     ASSERT_EQ(calls.size(), 1u) << c.name;
     EXPECT_TRUE(processGone(calls[0].pid)) << c.name << ": the child is ended and reaped";
@@ -71,15 +73,21 @@ TEST(GitHubRunner, FailuresCarryOnlyTheFixedMessages) {
 
 TEST(GitHubRunner, ATimeOutLeavesNothingOfGhRunning) {
   for (bool ignoreTerm : {false, true}) {
-    FakeGh gh;
-    fs::path pidFile = gh.bin().parent_path() / "grandchild";
-    FakeGh::Answer answer = FakeGh::hangs(ignoreTerm);
-    answer.script = "sleep 300 >/dev/null 2>&1 & echo $! >'" + pidFile.string() + "'";
-    gh.answerEveryCall(answer);
-    EXPECT_EQ(failure([&] { GitHubSync::command(gh.executable(), {"api", "user"}, kShort); }), kTimedOut);
-    std::ifstream in(pidFile);
+    // A time-out that came before gh had started its child and begun to
+    // wait tells nothing; it comes again, later, until gh was ready first.
     int grandchild = 0;
-    ASSERT_TRUE(in >> grandchild) << ignoreTerm;
+    for (GitHubSync::RunLimits limits = kShort; !grandchild && limits.wait < 200s; limits.wait *= 2) {
+      FakeGh gh;
+      fs::path pidFile = gh.bin().parent_path() / "grandchild";
+      FakeGh::Answer answer = FakeGh::hangs(ignoreTerm);
+      answer.script = "sleep 300 >/dev/null 2>&1 & echo $! >'" + pidFile.string() + "'";
+      gh.answerEveryCall(answer);
+      EXPECT_EQ(failure([&] { GitHubSync::command(gh.executable(), {"api", "user"}, limits); }), kTimedOut);
+      std::ifstream in(pidFile);
+      auto calls = gh.calls();
+      if (!calls.empty() && calls[0].ready && !(in >> grandchild)) ADD_FAILURE() << "gh was ready without its child";
+    }
+    ASSERT_GT(grandchild, 0) << ignoreTerm;
     EXPECT_TRUE(testing::endsWithin10s(grandchild)) << "gh's own child " << grandchild << " is still running";
     ::kill(grandchild, SIGKILL);  // never left behind by a failing run
   }

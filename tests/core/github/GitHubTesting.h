@@ -15,9 +15,12 @@ namespace marlowick::githubtest {
 using namespace std::chrono_literals;
 using testing::FakeGh;
 
-// For the cases where gh hangs: ended after 3 s. Every other case keeps the
-// real limits, which a slow machine never reaches.
-inline constexpr GitHubSync::RunLimits kShort{3000ms, 500ms};
+// For the cases where gh hangs: ended after 10 s. The other calls of such a
+// case share the limit, so it is far above what a slow machine takes to run
+// the fake gh; the fake records its call before it heeds SIGTERM, so a
+// time-out that comes early still finds the call recorded. Every other case
+// keeps the real limits.
+inline constexpr GitHubSync::RunLimits kShort{10'000ms, 500ms};
 
 // The limits for a list of answers: short when one of them hangs.
 inline GitHubSync::RunLimits limitsFor(const std::vector<FakeGh::Answer>& answers) {

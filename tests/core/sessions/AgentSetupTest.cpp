@@ -128,8 +128,12 @@ TEST_F(ClientCommand, OnlyTheExitStatusCounts) {
       {"trap '' TERM; while :; do sleep 0.05; done", timedOut},  // ignores SIGTERM: killed
   };
   for (const Case& c : cases) {
+    // Short only where the time-out is what the case is about: a tool that
+    // ends by itself never meets it, however slowly it starts.
+    platform::Subprocess::Timeout timeout{200ms, 200ms};
+    if (c.error != timedOut) timeout = {60s, 1s};
     try {
-      AgentSetup::run(script(c.body), {"mcp", "add"}, {200ms, 200ms});
+      AgentSetup::run(script(c.body), {"mcp", "add"}, timeout);
       EXPECT_EQ(c.error, "") << c.body;
     } catch (const StoreError& error) {
       EXPECT_EQ(error.what(), c.error) << c.body;

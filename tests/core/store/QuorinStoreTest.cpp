@@ -1,8 +1,8 @@
 #include <fcntl.h>
 #include <gtest/gtest.h>
+#include <pthread.h>
 #include <signal.h>
 #include <sys/stat.h>
-#include <sys/time.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -19,6 +19,7 @@
 #include "core/store/QuorinStore.h"
 #include "platform/Crypto.h"
 #include "platform/Json.h"
+#include "support/LockTable.h"
 #include "support/StoreFixture.h"
 
 namespace marlowick {
@@ -528,31 +529,45 @@ void onAlarm(int) {}
 TEST_F(Concurrency, SignalDuringLockWaitDoesNotFail) {
   QuorinStore store(storePath());
   store.read();
-  int ready[2];
+  int ready[2], release[2];
   ASSERT_EQ(::pipe(ready), 0);
+  ASSERT_EQ(::pipe(release), 0);
+  const fs::path lockFile = files::withSuffix(storePath(), "lock");
   pid_t holder = ::fork();
   if (holder == 0) {
-    files::FileLock lock(files::withSuffix(storePath(), "lock"), files::FileLock::Wait::block);
+    files::FileLock lock(lockFile, files::FileLock::Wait::block);
     char c = 'x';
     (void)!::write(ready[1], &c, 1);
-    ::usleep(400000);
+    (void)!::read(release[0], &c, 1);  // held until the test lets go
     _exit(0);
   }
   char c;
   ASSERT_EQ(::read(ready[0], &c, 1), 1);
+  struct stat info {};
+  ASSERT_EQ(::stat(lockFile.c_str(), &info), 0);
+  if (!testing::lockListed(info.st_ino, false)) {
+    (void)!::write(release[1], &c, 1);
+    ::waitpid(holder, nullptr, 0);
+    GTEST_SKIP() << "/proc/locks does not list flock locks here";
+  }
 
   struct sigaction action {};
   action.sa_handler = onAlarm;  // no SA_RESTART: flock sees EINTR
   ::sigaction(SIGALRM, &action, nullptr);
-  itimerval timer{};
-  timer.it_value.tv_usec = 50000;
-  timer.it_interval.tv_usec = 50000;
-  ::setitimer(ITIMER_REAL, &timer, nullptr);
+  // Each signal comes while the append waits for the lock, as the lock
+  // table shows; then the holder lets go.
+  std::thread interrupter([&, waiter = ::pthread_self()] {
+    for (int signals = 0; signals < 3; ++signals) {
+      for (int polls = 0; polls < 6000 && !testing::lockListed(info.st_ino, true); ++polls) ::usleep(10'000);
+      ::pthread_kill(waiter, SIGALRM);
+    }
+    (void)!::write(release[1], &c, 1);
+  });
   EXPECT_NO_THROW(StoreTestAccess::append(store, event("E1", "P")));
-  timer = {};
-  ::setitimer(ITIMER_REAL, &timer, nullptr);
+  interrupter.join();
   ::signal(SIGALRM, SIG_DFL);
   ::waitpid(holder, nullptr, 0);
+  for (int fd : {ready[0], ready[1], release[0], release[1]}) ::close(fd);
   EXPECT_EQ(store.read().events.size(), 1u);
 }
 
@@ -806,8 +821,18 @@ TEST_F(Reuse, EveryChangeBetweenTransactionsIsRead) {
   EXPECT_EQ(store.read().plans[0].title, "Plan B");
 
   // Rewritten in place with the same size and modification time: only the
-  // change time tells, and it moves only once the clock has ticked.
-  std::this_thread::sleep_for(std::chrono::milliseconds(50));
+  // change time tells, and it moves only once the file clock has ticked: a
+  // file written until its change time differs shows that it has.
+  auto changed = [](const fs::path& path) {
+    struct stat info {};
+    EXPECT_EQ(::stat(path.c_str(), &info), 0);
+    return std::pair(info.st_ctim.tv_sec, info.st_ctim.tv_nsec);
+  };
+  for (int polls = 0; polls < 60'000; ++polls) {
+    writeFile(root_ / "clock", "tick");
+    if (changed(root_ / "clock") != changed(storePath())) break;
+    ::usleep(1000);
+  }
   times = timesOf(storePath());
   writeFile(storePath(), before);
   ASSERT_EQ(::utimensat(AT_FDCWD, storePath().c_str(), times.data(), 0), 0);

@@ -10,12 +10,14 @@
 #include "core/store/QuorinStore.h"
 #include "core/store/StoreMigration.h"
 #include "platform/Json.h"
+#include "support/LockTable.h"
 #include "support/StoreFixture.h"
 
 namespace marlowick {
 namespace {
 
 namespace fs = std::filesystem;
+using testing::lockListed;
 
 // Schema 4, a key this version does not know, and a stored next todo that the
 // log would move: migration drops the key and normalises nothing.
@@ -201,23 +203,6 @@ TEST_F(StoreMigrationFixture, MissingLegacyFileIsThePlatformError) {
   }
   EXPECT_EQ(entries(folder()), std::set<std::string>{"store.json.lock"});
   EXPECT_EQ(entries(to.parent_path()), std::set<std::string>{"store-v3.json.lock"});
-}
-
-// Whether /proc/locks shows a lock on `inode`, held or (with `waiting`) waited for.
-bool lockListed(ino_t inode, bool waiting) {
-  std::ifstream locks("/proc/locks");
-  std::string line;
-  const std::string suffix = ":" + std::to_string(inode);
-  while (std::getline(locks, line)) {
-    if ((line.find("->") != std::string::npos) != waiting) continue;
-    std::istringstream words(line);
-    for (std::string word; words >> word;) {
-      if (word.size() > suffix.size() && word.ends_with(suffix) && std::count(word.begin(), word.end(), ':') == 2) {
-        return true;
-      }
-    }
-  }
-  return false;
 }
 
 // Two migrations that cross the same two stores, spelled differently, must

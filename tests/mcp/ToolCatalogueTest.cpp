@@ -42,7 +42,8 @@ constexpr std::string_view kTodosSchema = R"({
       "description": {"type": "string"},
       "acceptance": {"type": "string"},
       "stage": {"type": "string"},
-      "owner": {"type": "string", "enum": ["agent", "human"]}
+      "owner": {"type": "string", "enum": ["agent", "human"]},
+      "notes": {"type": "string"}
     }
   }
 })";

@@ -20,8 +20,10 @@ Todo::Todo(std::string id, std::string description, std::string acceptance, Todo
 bool Todo::isResolved() const { return status == TodoStatus::completed || status == TodoStatus::skipped; }
 
 Todo TodoInput::todo() const {
-  return Todo(id, description, acceptance.value_or(""), TodoStatus::pending, std::nullopt, {}, 0, stage,
-              owner.value_or(TaskOwner::agent));
+  Todo todo(id, description, acceptance.value_or(""), TodoStatus::pending, std::nullopt, {}, 0, stage,
+            owner.value_or(TaskOwner::agent));
+  todo.notes = notes;
+  return todo;
 }
 
 std::vector<Todo> todos(const std::vector<TodoInput>& inputs) {

@@ -28,6 +28,7 @@ struct Todo {
   std::optional<Ask> ask{};
   std::vector<EvidenceRecord> evidenceRecords{};
   std::optional<Timestamp> updatedAt{};
+  std::optional<std::string> notes{};
 
   Todo() = default;
   // The todo of a plan being registered; the bookkeeping fields start empty.
@@ -57,6 +58,7 @@ struct Todo {
     f("ask", ask);
     f("evidenceRecords", evidenceRecords, {});
     f("updatedAt", updatedAt);
+    f("notes", notes);
   }
 };
 
@@ -68,6 +70,7 @@ struct TodoInput {
   std::optional<std::string> acceptance{};
   std::optional<std::string> stage{};
   std::optional<TaskOwner> owner{};
+  std::optional<std::string> notes{};
 
   bool operator==(const TodoInput&) const = default;
 
@@ -81,6 +84,7 @@ struct TodoInput {
     f("acceptance", acceptance);
     f("stage", stage);
     f("owner", owner);
+    f("notes", notes);
   }
 };
 

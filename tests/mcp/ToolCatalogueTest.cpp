@@ -42,8 +42,7 @@ constexpr std::string_view kTodosSchema = R"({
       "description": {"type": "string"},
       "acceptance": {"type": "string"},
       "stage": {"type": "string"},
-      "owner": {"type": "string", "enum": ["agent", "human"]},
-      "notes": {"type": "string"}
+      "owner": {"type": "string", "enum": ["agent", "human"]}
     }
   }
 })";

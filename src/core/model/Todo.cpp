@@ -20,10 +20,8 @@ Todo::Todo(std::string id, std::string description, std::string acceptance, Todo
 bool Todo::isResolved() const { return status == TodoStatus::completed || status == TodoStatus::skipped; }
 
 Todo TodoInput::todo() const {
-  Todo todo(id, description, acceptance.value_or(""), TodoStatus::pending, std::nullopt, {}, 0, stage,
-            owner.value_or(TaskOwner::agent));
-  todo.notes = notes;
-  return todo;
+  return Todo(id, description, acceptance.value_or(""), TodoStatus::pending, std::nullopt, {}, 0, stage,
+              owner.value_or(TaskOwner::agent));
 }
 
 std::vector<Todo> todos(const std::vector<TodoInput>& inputs) {

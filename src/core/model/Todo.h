@@ -28,7 +28,6 @@ struct Todo {
   std::optional<Ask> ask{};
   std::vector<EvidenceRecord> evidenceRecords{};
   std::optional<Timestamp> updatedAt{};
-  std::optional<std::string> notes{};
 
   Todo() = default;
   // The todo of a plan being registered; the bookkeeping fields start empty.
@@ -58,7 +57,6 @@ struct Todo {
     f("ask", ask);
     f("evidenceRecords", evidenceRecords, {});
     f("updatedAt", updatedAt);
-    f("notes", notes);
   }
 };
 
@@ -70,7 +68,6 @@ struct TodoInput {
   std::optional<std::string> acceptance{};
   std::optional<std::string> stage{};
   std::optional<TaskOwner> owner{};
-  std::optional<std::string> notes{};
 
   bool operator==(const TodoInput&) const = default;
 
@@ -84,7 +81,6 @@ struct TodoInput {
     f("acceptance", acceptance);
     f("stage", stage);
     f("owner", owner);
-    f("notes", notes);
   }
 };
 

@@ -51,8 +51,7 @@ void requireSameContent(const Plan& stored, const Plan& incoming) {
     return std::equal(stored.todos.begin(), stored.todos.end(), incoming.todos.begin(), incoming.todos.end(),
                       [&](const Todo& a, const Todo& b) { return a.*member == b.*member; });
   };
-  if (stored.title != incoming.title || !sameTodoTexts(&Todo::description) || !sameTodoTexts(&Todo::acceptance) ||
-      !sameTodoTexts(&Todo::notes)) {
+  if (stored.title != incoming.title || !sameTodoTexts(&Todo::description) || !sameTodoTexts(&Todo::acceptance)) {
     throw StoreError::conflict(
         "registration key already exists with different content; retrieve the plan before editing");
   }

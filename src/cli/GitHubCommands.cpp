@@ -32,7 +32,8 @@ void connectGitHub(const Arguments& arguments, QuorinStore& store) {
   std::optional<std::string> issueURL = value("--issue-url", arguments);
   PlanRevision target = planRevision(arguments, usage);
   if (!issueURL) throw CLIError::usage(usage);
-  store.attachGitHub(target.planID, *issueURL, target.expectedPlanRevision);
+  store.attachGitHub(
+      {.planID = target.planID, .issueURL = *issueURL, .expectedPlanRevision = target.expectedPlanRevision});
   printLine("connected");
 }
 
@@ -66,7 +67,8 @@ void createConnectedIssue(const Arguments& arguments, QuorinStore& store) {
   std::optional<std::string> repository = value("--repo", arguments);
   PlanRevision target = planRevision(arguments, usage);
   if (!repository || !flag("--publish", arguments)) throw CLIError::usage(usage);
-  IssueCreation intent = store.prepareIssueCreation(target.planID, *repository, target.expectedPlanRevision);
+  IssueCreation intent = store.prepareIssueCreation(
+      {.planID = target.planID, .repository = *repository, .expectedPlanRevision = target.expectedPlanRevision});
   printLine(GitHubSync::createIssue(intent, store));
 }
 

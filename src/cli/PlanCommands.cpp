@@ -12,14 +12,12 @@ namespace marlowick::MarlowickCLI::Commands {
 
 void registerPlan(const Arguments& arguments, QuorinStore& store) {
   auto input = readInput<PlanInput>(arguments);
-  Plan plan = Plan::gitHubPlan(input.id.value_or(crypto::newUUID()), input.repository, input.issueNumber,
-                               input.issueURL, input.title, todos(input.todos), 0, timestamp::now(), std::nullopt);
-  printJSON(store.registerPlan(plan));
+  printJSON(store.registerPlan(input.plan(input.id.value_or(crypto::newUUID()))));
 }
 
 void registerLocalPlan(const Arguments& arguments, QuorinStore& store) {
   auto input = readInput<LocalPlanInput>(arguments);
-  printJSON(store.registerLocal(input.title, todos(input.todos), input.workspacePath, input.creationRequestKey));
+  printJSON(store.registerLocal(input));
 }
 
 void listLocalPlans(const Arguments& arguments, QuorinStore& store) {

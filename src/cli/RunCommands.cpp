@@ -5,7 +5,6 @@
 #include "cli/Commands.h"
 #include "cli/Output.h"
 #include "core/store/QuorinStore.h"
-#include "platform/Crypto.h"
 
 namespace marlowick::MarlowickCLI::Commands {
 
@@ -17,8 +16,13 @@ void startRun(const Arguments& arguments, QuorinStore& store) {
     throw CLIError::usage("start-run requires --plan-id, --agent and --session-id");
   }
   std::string repositoryPath = value("--repo-path", arguments).value_or(std::filesystem::current_path().string());
-  printJSON(store.startRun(*planID, *agent, *sessionID, repositoryPath, value("--agent-id", arguments),
-                           value("--parent-run-id", arguments), value("--resumes-run-id", arguments)));
+  printJSON(store.startRun({.planID = *planID,
+                            .agent = *agent,
+                            .sessionID = *sessionID,
+                            .repositoryPath = repositoryPath,
+                            .agentID = value("--agent-id", arguments),
+                            .parentRunID = value("--parent-run-id", arguments),
+                            .resumesRunID = value("--resumes-run-id", arguments)}));
 }
 
 void updateTask(const Arguments& arguments, QuorinStore& store) {
@@ -37,15 +41,16 @@ void updateTask(const Arguments& arguments, QuorinStore& store) {
     if (!status) throw CLIError::usage("update-task requires --status");
   }
 
-  std::optional<std::string> message = value("--message", arguments);
-  std::vector<std::string> evidence = values("--evidence", arguments);
-  std::string eventID = value("--event-id", arguments).value_or(crypto::newUUID());
-  std::optional<std::string> nextTodoID = value("--next-todo-id", arguments);
-  std::optional<std::int64_t> expectedTodoRevision = readInteger(value("--expected-todo-revision", arguments));
-  std::optional<std::int64_t> expectedPlanRevision = readInteger(value("--expected-plan-revision", arguments));
-  std::optional<Ask> ask = askFlags(arguments);
-  store.update(*runID, todoID, status, message, evidence, eventID, nextTodoID, expectedTodoRevision,
-               expectedPlanRevision, ask);
+  store.update({.runID = *runID,
+                .todoID = todoID,
+                .status = status,
+                .message = value("--message", arguments),
+                .evidence = values("--evidence", arguments),
+                .eventID = value("--event-id", arguments),
+                .nextTodoID = value("--next-todo-id", arguments),
+                .expectedTodoRevision = readInteger(value("--expected-todo-revision", arguments)),
+                .expectedPlanRevision = readInteger(value("--expected-plan-revision", arguments)),
+                .ask = askFlags(arguments)});
   printLine("updated");
 }
 
@@ -55,19 +60,24 @@ void setNextTask(const Arguments& arguments, QuorinStore& store) {
   if (!runID || !nextTodoID) {
     throw CLIError::usage("set-next-task requires --run-id and --next-todo-id (empty string clears)");
   }
-  std::optional<std::int64_t> expectedPlanRevision = readInteger(value("--expected-plan-revision", arguments));
-  store.update(*runID, std::nullopt, std::nullopt, "Next task selection", {}, crypto::newUUID(), nextTodoID,
-               std::nullopt, expectedPlanRevision, std::nullopt);
+  // Never a repeat: every call is a new request under a fresh event ID.
+  store.update({.runID = *runID,
+                .message = "Next task selection",
+                .nextTodoID = nextTodoID,
+                .expectedPlanRevision = readInteger(value("--expected-plan-revision", arguments))});
   printLine("updated");
 }
 
 void activity(const Arguments& arguments, QuorinStore& store) {
   std::optional<std::string> runID = value("--run-id", arguments);
   if (!runID) throw CLIError::usage("activity requires --run-id");
-  store.update(*runID, std::nullopt, std::nullopt, value("--message", arguments), values("--evidence", arguments),
-               value("--event-id", arguments).value_or(crypto::newUUID()), value("--next-todo-id", arguments),
-               readInteger(value("--expected-todo-revision", arguments)),
-               readInteger(value("--expected-plan-revision", arguments)), std::nullopt);
+  store.update({.runID = *runID,
+                .message = value("--message", arguments),
+                .evidence = values("--evidence", arguments),
+                .eventID = value("--event-id", arguments),
+                .nextTodoID = value("--next-todo-id", arguments),
+                .expectedTodoRevision = readInteger(value("--expected-todo-revision", arguments)),
+                .expectedPlanRevision = readInteger(value("--expected-plan-revision", arguments))});
   printLine("recorded");
 }
 
@@ -83,9 +93,11 @@ void finishRun(const Arguments& arguments, QuorinStore& store) {
       throw CLIError::usage("Unknown ending reason; use completed|review|decision|blocked|paused|interrupted|failed");
     }
   }
-  std::optional<std::string> message = value("--message", arguments);
-  std::optional<Ask> ask = askFlags(arguments);
-  store.finishRun(*runID, *status, message, reason, ask);
+  store.finishRun({.runID = *runID,
+                   .status = *status,
+                   .message = value("--message", arguments),
+                   .reason = reason,
+                   .ask = askFlags(arguments)});
   printLine("finished");
 }
 
@@ -107,14 +119,19 @@ void taskDecision(const Arguments& arguments, QuorinStore& store) {
   if (arguments[0] == "set-task-owner") {
     std::optional<TaskOwner> owner = readEnum<TaskOwner>(value("--owner", arguments));
     if (!owner) throw CLIError::usage("--owner agent|human required");
-    store.setTaskOwner(*planID, *todoID, *owner, *expectedTodoRevision);
+    store.setTaskOwner(
+        {.planID = *planID, .todoID = *todoID, .owner = *owner, .expectedTodoRevision = *expectedTodoRevision});
   } else {
     std::optional<std::string> decision = value("--decision", arguments);
     std::optional<std::string> statement = value("--statement", arguments);
     if (!statement || (decision != "accept" && decision != "changes")) {
       throw CLIError::usage("requires --decision accept|changes and --statement with the explicit human decision");
     }
-    store.recordHumanDecision(*planID, *todoID, decision == "accept", *statement, *expectedTodoRevision);
+    store.recordHumanDecision({.planID = *planID,
+                               .todoID = *todoID,
+                               .accepted = decision == "accept",
+                               .statement = *statement,
+                               .expectedTodoRevision = *expectedTodoRevision});
   }
   printLine("updated");
 }

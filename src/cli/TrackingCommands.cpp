@@ -29,8 +29,10 @@ void quorinOff(const Arguments& arguments, QuorinStore& store) {
       return run != snapshot.runs.end() && run->status == RunStatus::active;
     });
     if (active) {
-      store.finishRun(*tracking.runID, RunStatus::paused, "Tracking turned off for this session", EndingReason::paused,
-                      std::nullopt);
+      store.finishRun({.runID = *tracking.runID,
+                       .status = RunStatus::paused,
+                       .message = "Tracking turned off for this session",
+                       .reason = EndingReason::paused});
       SessionWatcher(store).unlink(*tracking.runID);
     }
   }
@@ -63,10 +65,11 @@ void quorinStart(const Arguments& arguments, QuorinStore& store) {
   if (!input.client || !input.sessionID || !input.agent) {
     throw CLIError::usage("quorin start input requires client, sessionID and agent");
   }
-  Plan plan = store.registerLocal(input.title, todos(input.todos), input.workspacePath, input.creationRequestKey);
-  std::string repositoryPath = input.workspacePath.value_or(std::filesystem::current_path().string());
-  Run run =
-      store.startRun(plan.id, *input.agent, *input.sessionID, repositoryPath, std::nullopt, std::nullopt, std::nullopt);
+  Plan plan = store.registerLocal(input);
+  Run run = store.startRun({.planID = plan.id,
+                            .agent = *input.agent,
+                            .sessionID = *input.sessionID,
+                            .repositoryPath = input.workspacePath.value_or(std::filesystem::current_path().string())});
   store.setSessionTracking(SessionTracking{*input.client, *input.sessionID, SessionTrackingDecision::accepted, plan.id,
                                            run.id, input.creationRequestKey, timestamp::now()});
   printJSON(Started{std::move(plan), std::move(run)});

@@ -21,7 +21,8 @@ void verifyReporting(const Arguments& arguments, QuorinStore& store) {
   if (!challengeID || !client || !sessionID || !runID) {
     throw CLIError::usage("verify-reporting requires challenge, client, session and run IDs");
   }
-  printJSON(store.verifyReporting(*challengeID, *client, *sessionID, *runID, timestamp::now()));
+  printJSON(store.verifyReporting(
+      {.challengeID = *challengeID, .client = *client, .sessionID = *sessionID, .runID = *runID}, timestamp::now()));
 }
 
 }  // namespace marlowick::MarlowickCLI::Commands

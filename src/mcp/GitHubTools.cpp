@@ -20,7 +20,7 @@ void requireApproval(bool publish) {
 }  // namespace
 
 value ConnectGitHub::run(QuorinStore& store) const {
-  store.attachGitHub(planID, issueURL, expectedPlanRevision);
+  store.attachGitHub(*this);
   return confirmation();
 }
 
@@ -44,7 +44,7 @@ value PublishGitHubSnapshot::run(QuorinStore& store) const {
 
 value CreateConnectedIssue::run(QuorinStore& store) const {
   requireApproval(publish);
-  IssueCreation intent = store.prepareIssueCreation(planID, repository, expectedPlanRevision);
+  IssueCreation intent = store.prepareIssueCreation(*this);
   return object{{"url", GitHubSync::createIssue(intent, store)}};
 }
 

@@ -3,6 +3,7 @@
 #include <cstdint>
 #include <string>
 
+#include "core/store/StoreRequests.h"
 #include "mcp/ToolArguments.h"
 #include "mcp/ToolHandler.h"
 
@@ -10,21 +11,11 @@
 // person's approval of a publication: without true, nothing is sent.
 namespace marlowick::MarlowickMCP {
 
-struct ConnectGitHub {
+struct ConnectGitHub : AttachGitHubRequest {
   static constexpr std::string_view name = "connect_github";
   static constexpr std::string_view description =
       "Explicitly connect an issue to a local plan, preserving the local checklist";
 
-  std::string planID;
-  std::string issueURL;
-  std::int64_t expectedPlanRevision = 0;
-
-  template <class Fields>
-  void fields(Fields& f) {
-    f("planID", planID);
-    f("issueURL", issueURL);
-    f("expectedPlanRevision", expectedPlanRevision);
-  }
   boost::json::value run(QuorinStore& store) const;
 };
 
@@ -74,21 +65,16 @@ struct PublishGitHubSnapshot {
   boost::json::value run(QuorinStore& store) const;
 };
 
-struct CreateConnectedIssue {
+struct CreateConnectedIssue : IssueCreationRequest {
   static constexpr std::string_view name = "create_connected_issue";
   static constexpr std::string_view description =
       "Create and attach a GitHub issue only after explicit publication approval";
 
-  std::string planID;
-  std::string repository;
-  std::int64_t expectedPlanRevision = 0;
   bool publish = false;
 
   template <class Fields>
   void fields(Fields& f) {
-    f("planID", planID);
-    f("repository", repository);
-    f("expectedPlanRevision", expectedPlanRevision);
+    IssueCreationRequest::fields(f);
     f("publish", publish);
   }
   boost::json::value run(QuorinStore& store) const;

@@ -15,19 +15,11 @@ value Health::run(QuorinStore&) const {
       {"capabilities", array{"local_plans", "expected_revisions", "human_handoff", "reporting_verification", "asks"}}};
 }
 
-value VerifyReporting::run(QuorinStore& store) const {
-  return render(store.verifyReporting(challengeID, client, sessionID, runID, timestamp::now()));
-}
+value VerifyReporting::run(QuorinStore& store) const { return render(store.verifyReporting(*this, timestamp::now())); }
 
-value RegisterPlan::run(QuorinStore& store) const {
-  Plan plan = Plan::gitHubPlan(crypto::newUUID(), repository, issueNumber, issueURL, title, todos, 0, timestamp::now(),
-                               std::nullopt);
-  return render(store.registerPlan(plan));
-}
+value RegisterPlan::run(QuorinStore& store) const { return render(store.registerPlan(plan(crypto::newUUID()))); }
 
-value RegisterLocalPlan::run(QuorinStore& store) const {
-  return render(store.registerLocal(title, todos, workspacePath, creationRequestKey));
-}
+value RegisterLocalPlan::run(QuorinStore& store) const { return render(store.registerLocal(*this)); }
 
 value ListLocalPlans::run(QuorinStore& store) const {
   array plans;

@@ -6,6 +6,7 @@
 #include <vector>
 
 #include "core/model/SessionTracking.h"
+#include "core/store/StoreRequests.h"
 #include "mcp/ToolArguments.h"
 #include "mcp/ToolHandler.h"
 
@@ -26,69 +27,31 @@ struct Health {
   boost::json::value run(QuorinStore& store) const;
 };
 
-struct VerifyReporting {
+struct VerifyReporting : VerifyReportingRequest {
   static constexpr std::string_view name = "verify_reporting";
   static constexpr std::string_view description =
       "After completing the app-generated test checklist, verify reporting for this exact client/session and "
       "challenge";
 
-  std::string challengeID;
-  std::string client;
-  std::string sessionID;
-  std::string runID;
-
-  template <class Fields>
-  void fields(Fields& f) {
-    f("challengeID", challengeID);
-    f("client", client);
-    f("sessionID", sessionID);
-    f("runID", runID);
-  }
   boost::json::value run(QuorinStore& store) const;
 };
 
-struct RegisterPlan {
+struct RegisterPlan : GitHubPlanRequest {
   static constexpr std::string_view name = "register_plan";
   static constexpr std::string_view description =
       "Register or update a Marlowick-ready GitHub issue plan. Plan directly as one-to-one persistent todos; each "
       "todo needs a stable id, one imperative description, and a concrete pass/fail acceptance check";
 
-  std::string repository;
-  std::int64_t issueNumber = 0;
-  std::string issueURL;
-  std::string title;
-  std::vector<Todo> todos;
-
-  template <class Fields>
-  void fields(Fields& f) {
-    f("repository", repository);
-    f("issueNumber", issueNumber);
-    f("issueURL", issueURL);
-    f("title", title);
-    f("todos", todos);
-  }
   boost::json::value run(QuorinStore& store) const;
 };
 
-struct RegisterLocalPlan {
+struct RegisterLocalPlan : LocalPlanRequest {
   static constexpr std::string_view name = "register_local_plan";
   static constexpr std::string_view description =
       "Register or retrieve a Marlowick-ready local plan without GitHub. Plan directly as one-to-one persistent "
       "todos; each todo needs a stable id, one imperative description, and a concrete pass/fail acceptance check. "
       "creationRequestKey makes retries idempotent";
 
-  std::string title;
-  std::vector<Todo> todos;
-  std::optional<std::string> workspacePath;
-  std::string creationRequestKey;
-
-  template <class Fields>
-  void fields(Fields& f) {
-    f("title", title);
-    f("todos", todos);
-    f("workspacePath", workspacePath);
-    f("creationRequestKey", creationRequestKey);
-  }
   boost::json::value run(QuorinStore& store) const;
 };
 

@@ -1,36 +1,33 @@
 #include "mcp/RunTools.h"
 
-#include "platform/Crypto.h"
-
 namespace marlowick::MarlowickMCP {
 
 using boost::json::value;
 
-value StartRun::run(QuorinStore& store) const {
-  return render(store.startRun(planID, agent, sessionID, repositoryPath, agentID, parentRunID, resumesRunID));
-}
+value StartRun::run(QuorinStore& store) const { return render(store.startRun(*this)); }
 
-value TaskUpdate::update(TodoStatus status, QuorinStore& store) const {
-  store.update(runID, todoID, status, message, evidence, eventID, nextTodoID, expectedTodoRevision,
-               expectedPlanRevision, ask);
+value TaskUpdate::update(TodoStatus newStatus, QuorinStore& store) const {
+  TaskUpdateRequest request = *this;
+  request.status = newStatus;
+  store.update(request);
   return confirmation();
 }
 
 value ReportActivity::run(QuorinStore& store) const {
-  store.update(runID, std::nullopt, std::nullopt, message, {}, eventID, nextTodoID, expectedTodoRevision,
-               expectedPlanRevision, std::nullopt);
+  store.update(*this);
   return confirmation();
 }
 
-// Never idempotent: every call is a new request under a fresh event ID.
+// Never idempotent: without an event ID every call is a new request.
 value SetNextTask::run(QuorinStore& store) const {
-  store.update(runID, std::nullopt, std::nullopt, std::string("Next task selection"), {}, crypto::newUUID(), nextTodoID,
-               std::nullopt, expectedPlanRevision, std::nullopt);
+  TaskUpdateRequest request = *this;
+  request.message = "Next task selection";
+  store.update(request);
   return confirmation();
 }
 
 value FinishRun::run(QuorinStore& store) const {
-  store.finishRun(runID, status, message, reason, ask);
+  store.finishRun(*this);
   return confirmation();
 }
 
@@ -40,12 +37,12 @@ value ResolveAsk::run(QuorinStore& store) const {
 }
 
 value SetTaskOwner::run(QuorinStore& store) const {
-  store.setTaskOwner(planID, todoID, owner, expectedTodoRevision);
+  store.setTaskOwner(*this);
   return confirmation();
 }
 
 value RecordHumanDecision::run(QuorinStore& store) const {
-  store.recordHumanDecision(planID, todoID, accepted, statement, expectedTodoRevision);
+  store.recordHumanDecision(*this);
   return confirmation();
 }
 

@@ -1,11 +1,10 @@
 #pragma once
 
 #include <array>
-#include <cstdint>
 #include <optional>
 #include <string>
-#include <vector>
 
+#include "core/store/StoreRequests.h"
 #include "mcp/ToolArguments.h"
 #include "mcp/ToolHandler.h"
 
@@ -13,79 +12,47 @@
 // person's decisions. Each makes one store call and reads nothing first.
 namespace marlowick::MarlowickMCP {
 
-struct StartRun {
+struct StartRun : StartRunRequest {
   static constexpr std::string_view name = "start_run";
   static constexpr std::string_view description =
       "Associate an agent session with a plan. Pass agentID (and parentRunID) for a subagent so its run stays "
       "distinct from the parent's";
 
-  std::string planID;
-  std::string agent;
-  std::string sessionID;
-  std::string repositoryPath;
-  std::optional<std::string> agentID;
-  std::optional<std::string> parentRunID;
-  std::optional<std::string> resumesRunID;
-
-  template <class Fields>
-  void fields(Fields& f) {
-    f("planID", planID);
-    f("agent", agent);
-    f("sessionID", sessionID);
-    f("repositoryPath", repositoryPath);
-    f("agentID", agentID);
-    f("parentRunID", parentRunID);
-    f("resumesRunID", resumesRunID);
-  }
   boost::json::value run(QuorinStore& store) const;
 };
 
-struct SetNextTask {
+// The task tools each read a part of one task update request.
+struct SetNextTask : TaskUpdateRequest {
   static constexpr std::string_view name = "set_next_task";
   static constexpr std::string_view description = "Set the issue next task by stable ID; empty nextTodoID clears it";
-
-  std::string runID;
-  std::string nextTodoID;  // the empty string clears the selection
-  std::optional<std::int64_t> expectedTodoRevision;
-  std::optional<std::int64_t> expectedPlanRevision;
 
   template <class Fields>
   void fields(Fields& f) {
     f("runID", runID);
-    f("nextTodoID", nextTodoID, kEmptyAllowed);
+    f("nextTodoID", nextTodoID, kEmptyAllowed);  // the empty string clears the selection
     f("expectedTodoRevision", expectedTodoRevision, Listing::unread);
     f("expectedPlanRevision", expectedPlanRevision, Listing::required);
   }
   boost::json::value run(QuorinStore& store) const;
 };
 
-// start_task, complete_task and update_task read the same ten arguments,
+// start_task, complete_task and update_task read the same arguments,
 // whatever each lists: evidence and an ask given to start_task go to the store too.
-struct TaskUpdate {
-  std::string runID;
-  std::string todoID;
-  std::optional<std::string> message;
-  std::vector<std::string> evidence;
-  std::string eventID;
-  std::optional<std::string> nextTodoID;
-  std::optional<std::int64_t> expectedTodoRevision;
-  std::optional<std::int64_t> expectedPlanRevision;
-  std::optional<Ask> ask;
-
+struct TaskUpdate : TaskUpdateRequest {
   template <class Fields>
-  void fields(Fields& f, Listing evidenceListing, Listing askListing, TodoStatus* status = nullptr) {
+  void fields(Fields& f, Listing evidenceListing, Listing askListing, bool readsStatus = false) {
     f("runID", runID);
-    f("todoID", todoID);
-    if (status) f("status", *status, wire::kAllTodoStatuses);
+    f("todoID", todoID, kReadRequired);
+    if (readsStatus) f("status", status, wire::kAllTodoStatuses);
     f("message", message);
     f("evidence", evidence, evidenceListing);
-    f("eventID", eventID, kFreshUUID);
+    f("eventID", eventID);
     f("nextTodoID", nextTodoID);
     f("expectedTodoRevision", expectedTodoRevision, Listing::required);
     f("expectedPlanRevision", expectedPlanRevision);
     f("ask", ask, askListing);
   }
-  boost::json::value update(TodoStatus status, QuorinStore& store) const;
+  boost::json::value update(TodoStatus newStatus, QuorinStore& store) const;
 };
 
 struct StartTask : TaskUpdate {
@@ -121,33 +88,24 @@ struct UpdateTask : TaskUpdate {
       "clears it. A blocked task that needs the person must carry an ask; without one it is shown as the agent's "
       "own blocker, not as needing the person";
 
-  TodoStatus status = TodoStatus::pending;
-
   template <class Fields>
   void fields(Fields& f) {
-    TaskUpdate::fields(f, Listing::asRead, Listing::asRead, &status);
+    TaskUpdate::fields(f, Listing::asRead, Listing::asRead, true);
   }
-  boost::json::value run(QuorinStore& store) const { return update(status, store); }
+  boost::json::value run(QuorinStore& store) const { return update(*status, store); }
 };
 
-struct ReportActivity {
+struct ReportActivity : TaskUpdateRequest {
   static constexpr std::string_view name = "report_activity";
   static constexpr std::string_view description =
       "Record agent activity without changing task completion. Optional nextTodoID selects the next unfinished "
       "task; empty string clears it";
 
-  std::string runID;
-  std::optional<std::string> message;
-  std::string eventID;
-  std::optional<std::string> nextTodoID;
-  std::optional<std::int64_t> expectedTodoRevision;
-  std::optional<std::int64_t> expectedPlanRevision;
-
   template <class Fields>
   void fields(Fields& f) {
     f("runID", runID);
     f("message", message);
-    f("eventID", eventID, kFreshUUID);
+    f("eventID", eventID);
     f("nextTodoID", nextTodoID);
     f("expectedTodoRevision", expectedTodoRevision);
     f("expectedPlanRevision", expectedPlanRevision);
@@ -160,18 +118,12 @@ struct ReportActivity {
 inline constexpr std::array kFinishingStatuses = {RunStatus::finished, RunStatus::waitingForUser, RunStatus::paused,
                                                   RunStatus::interrupted, RunStatus::failed};
 
-struct FinishRun {
+struct FinishRun : FinishRunRequest {
   static constexpr std::string_view name = "finish_run";
   static constexpr std::string_view description =
       "Record a paused, interrupted, failed, or finished agent run. waiting_for_user requires an ask: one sentence "
       "to the person saying what you need (a question, not a status report), with kind decide, check or unblock. "
       "message stays the status summary";
-
-  std::string runID;
-  RunStatus status = RunStatus::finished;
-  std::optional<std::string> message;
-  std::optional<EndingReason> reason;
-  std::optional<Ask> ask;
 
   template <class Fields>
   void fields(Fields& f) {
@@ -203,43 +155,17 @@ struct ResolveAsk {
   boost::json::value run(QuorinStore& store) const;
 };
 
-struct SetTaskOwner {
+struct SetTaskOwner : TaskOwnerRequest {
   static constexpr std::string_view name = "set_task_owner";
   static constexpr std::string_view description = "Explicitly assign a task to agent or human";
 
-  std::string planID;
-  std::string todoID;
-  TaskOwner owner = TaskOwner::agent;
-  std::int64_t expectedTodoRevision = 0;
-
-  template <class Fields>
-  void fields(Fields& f) {
-    f("planID", planID);
-    f("todoID", todoID);
-    f("owner", owner);
-    f("expectedTodoRevision", expectedTodoRevision);
-  }
   boost::json::value run(QuorinStore& store) const;
 };
 
-struct RecordHumanDecision {
+struct RecordHumanDecision : HumanDecisionRequest {
   static constexpr std::string_view name = "record_human_decision";
   static constexpr std::string_view description = "Record a specific explicit user decision. Never infer approval";
 
-  std::string planID;
-  std::string todoID;
-  bool accepted = false;
-  std::string statement;
-  std::int64_t expectedTodoRevision = 0;
-
-  template <class Fields>
-  void fields(Fields& f) {
-    f("planID", planID);
-    f("todoID", todoID);
-    f("accepted", accepted);
-    f("statement", statement);
-    f("expectedTodoRevision", expectedTodoRevision);
-  }
   boost::json::value run(QuorinStore& store) const;
 };
 

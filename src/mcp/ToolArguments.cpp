@@ -1,9 +1,7 @@
 #include "mcp/ToolArguments.h"
 
 #include <algorithm>
-#include <array>
 
-#include "platform/Crypto.h"
 #include "platform/Json.h"
 
 namespace marlowick::MarlowickMCP {
@@ -71,69 +69,24 @@ std::vector<std::string> stringList(std::string_view key, const Arguments& argum
   return strings(value->get_array());
 }
 
-std::string eventID(std::string_view key, const Arguments& arguments) {
-  if (auto given = optionalString(key, arguments)) return *given;
-  return crypto::newUUID();
-}
-
-std::optional<Ask> ask(std::string_view key, const Arguments& arguments) {
+std::vector<std::string> exactStringList(std::string_view key, const Arguments& arguments) {
   const auto* value = member(key, arguments);
-  if (!value) return std::nullopt;
-  if (!value->is_object() || value->get_object().empty()) throw McpError::invalidParams();
-  const auto& object = value->get_object();
-  static constexpr std::array<std::string_view, 4> kKeys = {"text", "kind", "options", "where"};
-  for (const auto& entry : object) {
-    if (std::find(kKeys.begin(), kKeys.end(), std::string_view(entry.key())) == kKeys.end()) {
-      throw McpError::invalidParams();
-    }
-  }
-  const auto* text = object.if_contains("text");
-  if (!text || !text->is_string()) throw McpError::invalidParams();  // empty text is the store's to refuse
-  const auto* kind = object.if_contains("kind");
-  if (!kind || !kind->is_string()) throw McpError::invalidParams();
-  auto parsedKind = parseEnum<AskKind>(kind->get_string());
-  if (!parsedKind) throw McpError::invalidParams();
-
-  Ask result;
-  result.text = std::string(text->get_string());
-  result.kind = *parsedKind;
-  if (const auto* options = object.if_contains("options")) {
-    if (!isStringArray(*options)) throw McpError::invalidParams();
-    result.options = strings(options->get_array());
-  }
-  if (const auto* where = object.if_contains("where")) {
-    if (!where->is_string()) throw McpError::invalidParams();
-    result.location = std::string(where->get_string());
-  }
-  return result;
-}
-
-std::vector<Todo> todoList(std::string_view key, const Arguments& arguments) {
-  const auto* value = member(key, arguments);
-  if (!value || !value->is_array() || value->get_array().empty()) throw McpError::invalidParams();
-  std::vector<Todo> todos;
-  for (const auto& element : value->get_array()) {
-    if (!element.is_object()) throw McpError::invalidParams();
-    const auto& item = element.get_object();
-    std::string id = string("id", item);
-    std::string description = string("description", item);
-    std::string acceptance = optionalString("acceptance", item).value_or("");
-    std::optional<std::string> stage = optionalString("stage", item);
-    TaskOwner owner = taskOwner(item);
-    todos.emplace_back(std::move(id), std::move(description), std::move(acceptance), TodoStatus::pending, std::nullopt,
-                       std::vector<std::string>{}, 0, std::move(stage), owner);
-  }
-  return todos;
-}
-
-TaskOwner taskOwner(const Arguments& item) {
-  return optionalEnumeration<TaskOwner>("owner", item).value_or(TaskOwner::agent);
+  if (!value) return {};
+  if (!isStringArray(*value)) throw McpError::invalidParams();
+  return strings(value->get_array());
 }
 
 std::string anyString(std::string_view key, const Arguments& arguments) {
   const auto* value = member(key, arguments);
   if (!value || !value->is_string()) throw McpError::invalidParams();
   return std::string(value->get_string());
+}
+
+bool ArgumentReader::onlyKnownKeys() const {
+  for (const auto& entry : arguments_) {
+    if (std::find(read_.begin(), read_.end(), std::string_view(entry.key())) == read_.end()) return false;
+  }
+  return true;
 }
 
 }  // namespace marlowick::MarlowickMCP

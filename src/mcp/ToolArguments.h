@@ -6,13 +6,15 @@
 #include <optional>
 #include <string>
 #include <string_view>
+#include <type_traits>
 #include <vector>
 
 #include "core/model/Ask.h"
-#include "core/model/Todo.h"
 #include "core/model/Vocabulary.h"
 #include "mcp/McpError.h"
 #include "platform/Enum.h"
+#include "platform/Json.h"
+#include "wire/CompanionWire.h"
 
 // Readers of one tool call's argument object. Required readers raise
 // McpError::invalidParams; optional readers take a value of the wrong type as
@@ -33,8 +35,8 @@ std::optional<std::int64_t> optionalInteger(std::string_view key, const Argument
 bool flagOr(std::string_view key, const Arguments& arguments, bool fallback);
 // Empty unless an array of strings only.
 std::vector<std::string> stringList(std::string_view key, const Arguments& arguments);
-// The given string, even empty, else a fresh upper-case UUID.
-std::string eventID(std::string_view key, const Arguments& arguments);
+// Absent is empty; otherwise an array of strings only.
+std::vector<std::string> exactStringList(std::string_view key, const Arguments& arguments);
 
 // A required text equal, case-sensitively, to one of the enum's words.
 template <StringEnum E>
@@ -53,12 +55,6 @@ std::optional<E> optionalEnumeration(std::string_view key, const Arguments& argu
   throw McpError::invalidParams();
 }
 
-// Absent is none; otherwise a non-empty object of text, kind, options and where.
-std::optional<Ask> ask(std::string_view key, const Arguments& arguments);
-// A non-empty array of todo items, each a pending todo at revision 0.
-std::vector<Todo> todoList(std::string_view key, const Arguments& arguments);
-// `owner` of one todo item: absent is agent.
-TaskOwner taskOwner(const Arguments& item);
 // A JSON string, even empty.
 std::string anyString(std::string_view key, const Arguments& arguments);
 
@@ -68,7 +64,8 @@ std::string anyString(std::string_view key, const Arguments& arguments);
 // The member's type picks the reader: std::string is a required text,
 // std::optional<std::string> an optional one, and so on. The schema lists an
 // argument as required exactly when its reader requires it, unless the field
-// says otherwise.
+// says otherwise. A member that is itself a record with a field list (an ask,
+// the todos of a plan) is read and described through that list.
 enum class Listing {
   asRead,
   required,  // asked of the client, yet read as optional: the store words its absence
@@ -76,12 +73,57 @@ enum class Listing {
   unread,    // listed for the client, never read
 };
 
-// A string field that falls back to a fresh upper-case UUID when absent or not a string.
-struct FreshUUID {};
-inline constexpr FreshUUID kFreshUUID{};
-// A required string field that may be empty.
+// A string field, or an optional one, that is required yet may be empty.
 struct EmptyAllowed {};
 inline constexpr EmptyAllowed kEmptyAllowed{};
+// An optional member that the tool requires: read as its type's required form.
+struct ReadRequired {};
+inline constexpr ReadRequired kReadRequired{};
+
+// What the input schema says of a field of a nested record beyond its type.
+struct FieldNote {
+  std::string_view key;
+  std::optional<std::int64_t> minLength{};
+  std::optional<std::int64_t> maxLength{};  // of the text, or of each text of a list
+  std::optional<std::int64_t> maxItems{};
+  std::string_view description{};
+};
+
+// How a record nested in a tool's arguments is read and described beyond its
+// field list. An open record, like a tool's own arguments, ignores keys it
+// does not know, and reads an optional value of the wrong type as absent. A
+// closed one refuses both; it takes a text even when empty, leaving that to
+// the store. The schema of each lists the words of its enum fields.
+template <class Record>
+struct InputForm {
+  static constexpr bool closed = false;
+  static constexpr std::string_view description{};
+  static constexpr std::array<FieldNote, 0> notes{};
+};
+
+template <>
+struct InputForm<Ask> {
+  static constexpr bool closed = true;
+  static constexpr std::string_view description =
+      "What you need from the person, addressed to them. Good: 'Should the panel open on hover or on click?' Bad: "
+      "'Implemented the panel; waiting on design.'";
+  static constexpr std::array notes = {
+      FieldNote{.key = "text",
+                .minLength = 1,
+                .maxLength = wire::CompanionWire::askTextMaxLength,
+                .description = "One sentence to the person, ideally a question"},
+      FieldNote{.key = "kind",
+                .description = "decide: choose or approve; check: look at or try something; unblock: provide "
+                               "something outside the agent's reach"},
+      FieldNote{.key = "options",
+                .maxLength = wire::CompanionWire::askOptionMaxLength,
+                .maxItems = wire::CompanionWire::askOptionsMaxCount,
+                .description = "The choices, for a decision"},
+      FieldNote{.key = "where",
+                .maxLength = wire::CompanionWire::askWhereMaxLength,
+                .description = "Where to act: a URL, device, app or session"},
+  };
+};
 
 // An argument that the tool reads when it asks, for a check that must follow
 // a store lookup. Valid while the argument object lives, as during `run`.
@@ -97,54 +139,126 @@ class Deferred {
   const Arguments* arguments_ = nullptr;
 };
 
-// Fills a tool's fields from its argument object; the first fault raises McpError::invalidParams.
+// Fills a tool's fields, or a nested record's, from its argument object; the
+// first fault raises McpError::invalidParams.
 class ArgumentReader {
  public:
-  explicit ArgumentReader(const Arguments& arguments) : arguments_(arguments) {}
+  // `closed`: the object of a closed record (see InputForm).
+  explicit ArgumentReader(const Arguments& arguments, bool closed = false) : arguments_(arguments), closed_(closed) {}
 
   template <class T>
   void operator()(std::string_view key, T& member, Listing listing = Listing::asRead) {
-    if (listing != Listing::unread) member = read(key, member);
+    if (listing == Listing::unread) return;
+    known(key);
+    member = read(key, member);
   }
   void operator()(std::string_view key, bool& member, bool fallback, Listing = Listing::asRead) {
+    known(key);
     member = flagOr(key, arguments_, fallback);
   }
-  void operator()(std::string_view key, std::string& member, FreshUUID) { member = eventID(key, arguments_); }
-  void operator()(std::string_view key, std::string& member, EmptyAllowed) { member = anyString(key, arguments_); }
+  void operator()(std::string_view key, std::string& member, EmptyAllowed) {
+    known(key);
+    member = anyString(key, arguments_);
+  }
+  void operator()(std::string_view key, std::optional<std::string>& member, EmptyAllowed) {
+    known(key);
+    member = anyString(key, arguments_);
+  }
+  template <class T>
+  void operator()(std::string_view key, std::optional<T>& member, ReadRequired) {
+    known(key);
+    member = read(key, T{});
+  }
+  // One of `choices` is required, also of an optional member.
   template <StringEnum E, std::size_t N>
   void operator()(std::string_view key, E& member, const std::array<E, N>&) {
+    known(key);
     member = enumeration<E>(key, arguments_);
   }
+  template <StringEnum E, std::size_t N>
+  void operator()(std::string_view key, std::optional<E>& member, const std::array<E, N>&) {
+    known(key);
+    member = enumeration<E>(key, arguments_);
+  }
+  // A list whose absence reads as empty.
+  void omitEmpty(std::string_view key, std::vector<std::string>& member) {
+    known(key);
+    member = read(key, member);
+  }
+
+  // Whether the object holds only keys that the field list read.
+  bool onlyKnownKeys() const;
 
  private:
-  std::string read(std::string_view key, const std::string&) { return string(key, arguments_); }
+  std::string read(std::string_view key, const std::string&) {
+    return closed_ ? anyString(key, arguments_) : string(key, arguments_);
+  }
   std::int64_t read(std::string_view key, std::int64_t) { return integer(key, arguments_); }
   bool read(std::string_view key, bool) { return flag(key, arguments_); }
   template <StringEnum E>
   E read(std::string_view key, E) {
     return enumeration<E>(key, arguments_);
   }
-  std::optional<std::string> read(std::string_view key, const std::optional<std::string>&) {
-    return optionalString(key, arguments_);
+  // Of a closed record, and of any record, a present value must be of the type.
+  template <class T>
+  std::optional<T> read(std::string_view key, const std::optional<T>&) {
+    if (closed_ || json::HasFields<T>) {
+      if (!arguments_.contains(key)) return std::nullopt;
+      return read(key, T{});
+    }
+    if constexpr (std::is_same_v<T, std::string>) {
+      return optionalString(key, arguments_);
+    } else if constexpr (std::is_same_v<T, std::int64_t>) {
+      return optionalInteger(key, arguments_);
+    } else if constexpr (StringEnum<T>) {
+      return optionalEnumeration<T>(key, arguments_);
+    } else {
+      static_assert(json::HasFields<T>, "no reader for this optional type");
+      return std::nullopt;
+    }
   }
-  std::optional<std::int64_t> read(std::string_view key, std::optional<std::int64_t>) {
-    return optionalInteger(key, arguments_);
-  }
-  template <StringEnum E>
-  std::optional<E> read(std::string_view key, std::optional<E>) {
-    return optionalEnumeration<E>(key, arguments_);
-  }
-  std::optional<Ask> read(std::string_view key, const std::optional<Ask>&) { return ask(key, arguments_); }
   std::vector<std::string> read(std::string_view key, const std::vector<std::string>&) {
-    return stringList(key, arguments_);
+    return closed_ ? exactStringList(key, arguments_) : stringList(key, arguments_);
   }
-  std::vector<Todo> read(std::string_view key, const std::vector<Todo>&) { return todoList(key, arguments_); }
+  // A non-empty array of records.
+  template <json::HasFields R>
+  std::vector<R> read(std::string_view key, const std::vector<R>&) {
+    const auto* value = arguments_.if_contains(key);
+    if (!value || !value->is_array() || value->get_array().empty()) throw McpError::invalidParams();
+    std::vector<R> records;
+    for (const auto& element : value->get_array()) {
+      if (!element.is_object()) throw McpError::invalidParams();
+      records.push_back(record<R>(element.get_object()));
+    }
+    return records;
+  }
+  template <json::HasFields R>
+  R read(std::string_view key, const R&) {
+    const auto* value = arguments_.if_contains(key);
+    if (!value || !value->is_object()) throw McpError::invalidParams();
+    return record<R>(value->get_object());
+  }
   template <class T>
   Deferred<T> read(std::string_view key, const Deferred<T>&) {
     return Deferred<T>(key, arguments_);
   }
 
+  template <class R>
+  static R record(const Arguments& fields) {
+    R record{};
+    ArgumentReader reader(fields, InputForm<R>::closed);
+    record.fields(reader);
+    if (InputForm<R>::closed && !reader.onlyKnownKeys()) throw McpError::invalidParams();
+    return record;
+  }
+
+  void known(std::string_view key) {
+    if (closed_) read_.push_back(key);
+  }
+
   const Arguments& arguments_;
+  bool closed_;
+  std::vector<std::string_view> read_;
 };
 
 template <class T>

@@ -1,7 +1,10 @@
 #include "mcp/ToolCatalogue.h"
 
 #include <algorithm>
+#include <span>
+#include <stdexcept>
 #include <string>
+#include <type_traits>
 #include <vector>
 
 #include "core/model/Vocabulary.h"
@@ -9,7 +12,6 @@
 #include "mcp/PlanTools.h"
 #include "mcp/RunTools.h"
 #include "mcp/SessionTools.h"
-#include "wire/CompanionWire.h"
 
 namespace marlowick::MarlowickMCP {
 
@@ -27,17 +29,17 @@ array words(const Values& values) {
   return out;
 }
 
-object todosSchema() {
-  object properties{{"id", typed("string")},
-                    {"description", typed("string")},
-                    {"acceptance", typed("string")},
-                    {"stage", typed("string")},
-                    {"owner", object{{"type", "string"}, {"enum", words(kAllTaskOwners)}}}};
-  object item{{"type", "object"}, {"required", array{"id", "description"}}, {"properties", std::move(properties)}};
-  return object{{"type", "array"}, {"minItems", 1}, {"items", std::move(item)}};
+object evidenceSchema() { return object{{"type", "array"}, {"items", typed("string")}}; }
+
+template <StringEnum E>
+array allWords() {
+  array out;
+  for (const auto& entry : enumNames(E{})) out.emplace_back(entry.name);
+  return out;
 }
 
-object evidenceSchema() { return object{{"type", "array"}, {"items", typed("string")}}; }
+template <json::HasFields R>
+object recordSchema();
 
 // One argument's schema, and whether its reader requires it.
 struct Described {
@@ -58,59 +60,161 @@ template <StringEnum E>
 Described describe(std::optional<E>) {
   return {typed("string"), false};
 }
-Described describe(const std::optional<Ask>&) { return {askSchema(), false}; }
 Described describe(const std::vector<std::string>&) { return {evidenceSchema(), false}; }
-Described describe(const std::vector<Todo>&) { return {todosSchema(), true}; }
+template <json::HasFields R>
+Described describe(const R&) {
+  return {recordSchema<R>(), true};
+}
+template <json::HasFields R>
+Described describe(const std::optional<R>&) {
+  return {recordSchema<R>(), false};
+}
+template <json::HasFields R>
+Described describe(const std::vector<R>&) {
+  return {object{{"type", "array"}, {"minItems", 1}, {"items", recordSchema<R>()}}, true};
+}
 template <class T>
 Described describe(const Deferred<T>&) {
   return describe(T{});
 }
 
-// Writes a tool's input schema from its field list; the mirror of ArgumentReader.
+// The words of an enum, and the note's limits and description, in the order
+// clients have always been sent them.
+object noted(const object& base, const FieldNote& note, const array* words) {
+  object out{{"type", base.at("type")}};
+  if (note.minLength) out["minLength"] = *note.minLength;
+  if (note.maxLength && base.at("type").as_string() == "string") out["maxLength"] = *note.maxLength;
+  if (words) out["enum"] = *words;
+  if (const auto* items = base.if_contains("items")) {
+    if (note.maxItems) out["maxItems"] = *note.maxItems;
+    object item = items->as_object();
+    if (note.maxLength) item["maxLength"] = *note.maxLength;
+    out["items"] = std::move(item);
+  }
+  if (!note.description.empty()) out["description"] = note.description;
+  return out;
+}
+
+template <class T>
+struct EnumOf {
+  using type = void;
+};
+template <StringEnum E>
+struct EnumOf<E> {
+  using type = E;
+};
+template <StringEnum E>
+struct EnumOf<std::optional<E>> {
+  using type = E;
+};
+
+// Writes a tool's input schema, or a nested record's, from its field list;
+// the mirror of ArgumentReader.
 class SchemaWriter {
  public:
+  SchemaWriter() = default;
+  // Of a nested record: its enums list their words, its notes are added.
+  explicit SchemaWriter(std::span<const FieldNote> notes) : nested_(true), notes_(notes) {}
+
   template <class T>
   void operator()(std::string_view key, const T& member, Listing listing = Listing::asRead) {
-    add(key, describe(member), listing);
+    add(key, describe(member), listing, wordsOf<typename EnumOf<T>::type>());
   }
   void operator()(std::string_view key, bool, bool /*fallback*/, Listing listing = Listing::asRead) {
     add(key, {typed("boolean"), false}, listing);
   }
-  void operator()(std::string_view key, const std::string&, FreshUUID) { add(key, {typed("string"), false}); }
-  void operator()(std::string_view key, const std::string&, EmptyAllowed) { add(key, {typed("string"), true}); }
-  template <StringEnum E, std::size_t N>
-  void operator()(std::string_view key, E, const std::array<E, N>& choices) {
+  template <class S>
+  void operator()(std::string_view key, const S&, EmptyAllowed) {
+    add(key, {typed("string"), true});
+  }
+  template <class T>
+  void operator()(std::string_view key, const std::optional<T>&, ReadRequired) {
+    add(key, describe(T{}));
+  }
+  template <class E, std::size_t N>
+  void operator()(std::string_view key, const E&, const std::array<E, N>& choices) {
     add(key, {object{{"type", "string"}, {"enum", words(choices)}}, true});
   }
+  template <class E, std::size_t N>
+  void operator()(std::string_view key, const std::optional<E>&, const std::array<E, N>& choices) {
+    add(key, {object{{"type", "string"}, {"enum", words(choices)}}, true});
+  }
+  void omitEmpty(std::string_view key, const std::vector<std::string>& member) { (*this)(key, member); }
 
-  object take() {
+  // {"type", "properties", "required" (sorted), "additionalProperties": false}
+  object toolSchema() {
     std::sort(required_.begin(), required_.end());
     required_.erase(std::unique(required_.begin(), required_.end()), required_.end());
-    array requiredNames;
-    for (auto name : required_) requiredNames.emplace_back(name);
     return object{{"type", "object"},
                   {"properties", std::move(properties_)},
-                  {"required", std::move(requiredNames)},
+                  {"required", requiredNames()},
                   {"additionalProperties", false}};
   }
 
+  // {"type", "required" (as declared), closed: "additionalProperties": false, "description", "properties"}
+  template <class R>
+  object recordSchema() {
+    if (notesUsed_ != notes_.size()) throw std::logic_error("a field note names no field");
+    object out{{"type", "object"}, {"required", requiredNames()}};
+    if (InputForm<R>::closed) out["additionalProperties"] = false;
+    if (!InputForm<R>::description.empty()) out["description"] = InputForm<R>::description;
+    out["properties"] = std::move(properties_);
+    return out;
+  }
+
  private:
-  void add(std::string_view key, Described described, Listing listing = Listing::asRead) {
+  template <class E>
+  std::optional<array> wordsOf() {
+    if constexpr (std::is_void_v<E>) {
+      return std::nullopt;
+    } else {
+      if (!nested_) return std::nullopt;
+      return allWords<E>();
+    }
+  }
+
+  void add(std::string_view key, Described described, Listing listing = Listing::asRead,
+           const std::optional<array>& enumeration = std::nullopt) {
     if (listing == Listing::unlisted) return;
+    if (nested_) {
+      auto note = std::find_if(notes_.begin(), notes_.end(), [&](const FieldNote& n) { return n.key == key; });
+      if (note != notes_.end()) ++notesUsed_;
+      if (note != notes_.end() || enumeration) {
+        described.schema =
+            noted(described.schema, note != notes_.end() ? *note : FieldNote{}, enumeration ? &*enumeration : nullptr);
+      }
+    }
     properties_[key] = std::move(described.schema);
     if (listing == Listing::required || (listing != Listing::unread && described.required)) required_.push_back(key);
   }
 
+  array requiredNames() const {
+    array names;
+    for (auto name : required_) names.emplace_back(name);
+    return names;
+  }
+
+  bool nested_ = false;
+  std::span<const FieldNote> notes_;
+  std::size_t notesUsed_ = 0;
   object properties_;
   std::vector<std::string_view> required_;
 };
+
+template <json::HasFields R>
+object recordSchema() {
+  R record{};
+  SchemaWriter writer(InputForm<R>::notes);
+  record.fields(writer);
+  return writer.recordSchema<R>();
+}
 
 template <ToolDeclaration T>
 object inputSchema() {
   T tool;
   SchemaWriter writer;
   tool.fields(writer);
-  return writer.take();
+  return writer.toolSchema();
 }
 
 template <ToolDeclaration T>
@@ -168,34 +272,6 @@ const Tool* findTool(std::string_view name) {
     if (tool.name == name) return &tool;
   }
   return nullptr;
-}
-
-object askSchema() {
-  namespace limits = wire::CompanionWire;
-  object properties{
-      {"text", object{{"type", "string"},
-                      {"minLength", 1},
-                      {"maxLength", limits::askTextMaxLength},
-                      {"description", "One sentence to the person, ideally a question"}}},
-      {"kind", object{{"type", "string"},
-                      {"enum", words(wire::kAllAskKinds)},
-                      {"description",
-                       "decide: choose or approve; check: look at or try something; unblock: provide something "
-                       "outside the agent's reach"}}},
-      {"options", object{{"type", "array"},
-                         {"maxItems", limits::askOptionsMaxCount},
-                         {"items", object{{"type", "string"}, {"maxLength", limits::askOptionMaxLength}}},
-                         {"description", "The choices, for a decision"}}},
-      {"where", object{{"type", "string"},
-                       {"maxLength", limits::askWhereMaxLength},
-                       {"description", "Where to act: a URL, device, app or session"}}}};
-  return object{{"type", "object"},
-                {"required", array{"text", "kind"}},
-                {"additionalProperties", false},
-                {"description",
-                 "What you need from the person, addressed to them. Good: 'Should the panel open on hover or on "
-                 "click?' Bad: 'Implemented the panel; waiting on design.'"},
-                {"properties", std::move(properties)}};
 }
 
 array tools() {

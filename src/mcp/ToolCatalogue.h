@@ -11,9 +11,6 @@ namespace marlowick::MarlowickMCP {
 // The tool of that name, or none.
 const Tool* findTool(std::string_view name);
 
-// The schema of an ask argument.
-boost::json::object askSchema();
-
 // The descriptors of every tool, in catalogue order; built anew on every call.
 boost::json::array tools();
 

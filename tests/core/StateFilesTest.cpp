@@ -35,7 +35,8 @@ std::vector<Writer> writers() {
   return {
       {"store", [](const fs::path& store) { return store; },
        [](const fs::path& store) {
-         QuorinStore(store).registerLocal("Plan", {todo("T1")}, std::nullopt, crypto::newUUID());
+         QuorinStore(store).registerLocal(
+             {.title = "Plan", .todos = {todoInput("T1")}, .creationRequestKey = crypto::newUUID()});
        },
        [](const fs::path& store) { QuorinStore(store).read(); }},
       {"session-watch state", [](const fs::path& store) { return SessionWatcher::defaultStateURL(store); },

@@ -2,7 +2,6 @@
 
 #include <functional>
 #include <optional>
-#include <regex>
 #include <string>
 
 #include "mcp/ToolArguments.h"
@@ -44,6 +43,15 @@ value toValue(const std::vector<Todo>& todos) {
 
 using Reader = std::function<value(const Arguments&)>;
 
+// One field of type T read as a tool's field list reads it.
+template <class T>
+T readField(std::string_view key, const Arguments& arguments) {
+  T member{};
+  ArgumentReader reader(arguments);
+  reader(key, member);
+  return member;
+}
+
 Reader text = [](const Arguments& a) { return toValue(string("k", a)); };
 Reader whole = [](const Arguments& a) { return toValue(integer("k", a)); };
 Reader requiredFlag = [](const Arguments& a) { return toValue(flag("k", a)); };
@@ -51,20 +59,20 @@ Reader maybeText = [](const Arguments& a) { return toValue(optionalString("k", a
 Reader maybeWhole = [](const Arguments& a) { return toValue(optionalInteger("k", a)); };
 Reader maybeFlag = [](const Arguments& a) { return toValue(flagOr("k", a, false)); };
 Reader texts = [](const Arguments& a) { return toValue(stringList("k", a)); };
-Reader event = [](const Arguments& a) { return toValue(eventID("k", a)); };
 Reader todoStatus = [](const Arguments& a) { return value(toString(enumeration<TodoStatus>("k", a))); };
 Reader reason = [](const Arguments& a) { return toValue(optionalEnumeration<EndingReason>("reason", a)); };
-Reader askReader = [](const Arguments& a) { return toValue(ask("ask", a)); };
-Reader todos = [](const Arguments& a) { return toValue(todoList("todos", a)); };
+Reader askReader = [](const Arguments& a) { return toValue(readField<std::optional<Ask>>("ask", a)); };
+Reader todos = [](const Arguments& a) {
+  return toValue(marlowick::todos(readField<std::vector<TodoInput>>("todos", a)));
+};
 
 constexpr std::string_view kInvalid = "Invalid params";
-constexpr std::string_view kFreshUUID = "a fresh UUID";
 
 struct Case {
   const char* label;
   Reader read;
   const char* arguments;
-  std::string_view expected;  // JSON text of the value read, kInvalid or kFreshUUID
+  std::string_view expected;  // JSON text of the value read, or kInvalid
 };
 
 TEST(ToolArgumentsTest, ReadersAcceptRefuseAndDefaultAsTheTableSays) {
@@ -102,11 +110,6 @@ TEST(ToolArgumentsTest, ReadersAcceptRefuseAndDefaultAsTheTableSays) {
       {"evidence as text", texts, R"({"k":"a"})", "[]"},
       {"evidence missing", texts, R"({})", "[]"},
 
-      {"event ID", event, R"({"k":"E-1"})", R"("E-1")"},
-      {"empty event ID", event, R"({"k":""})", R"("")"},
-      {"missing event ID", event, R"({})", kFreshUUID},
-      {"event ID of wrong type", event, R"({"k":7})", kFreshUUID},
-
       {"todo status", todoStatus, R"({"k":"in_progress"})", R"("in_progress")"},
       {"todo status capitalised", todoStatus, R"({"k":"Completed"})", kInvalid},
       {"todo status missing", todoStatus, R"({})", kInvalid},
@@ -137,6 +140,8 @@ TEST(ToolArgumentsTest, ReadersAcceptRefuseAndDefaultAsTheTableSays) {
            {"id":"B","description":"e","acceptance":"ok","stage":"s","owner":"human","status":"pending","revision":0}])"},
       {"todo fields of wrong type", todos, R"({"todos":[{"id":"A","description":"d","acceptance":5,"stage":7}]})",
        R"([{"id":"A","description":"d","acceptance":"","stage":null,"owner":"agent","status":"pending","revision":0}])"},
+      {"todo with a key of its own", todos, R"({"todos":[{"id":"A","description":"d","priority":1}]})",
+       R"([{"id":"A","description":"d","acceptance":"","stage":null,"owner":"agent","status":"pending","revision":0}])"},
       {"todos empty", todos, R"({"todos":[]})", kInvalid},
       {"todos missing", todos, R"({})", kInvalid},
       {"todo item not an object", todos, R"({"todos":["A"]})", kInvalid},
@@ -157,15 +162,7 @@ TEST(ToolArgumentsTest, ReadersAcceptRefuseAndDefaultAsTheTableSays) {
       }
       continue;
     }
-    value read = c.read(arguments);
-    if (c.expected == kFreshUUID) {
-      ASSERT_TRUE(read.is_string());
-      EXPECT_TRUE(std::regex_match(std::string(read.get_string()),
-                                   std::regex("[0-9A-F]{8}-[0-9A-F]{4}-[0-9A-F]{4}-[0-9A-F]{4}-[0-9A-F]{12}")))
-          << read;
-    } else {
-      EXPECT_EQ(read, json::parse(c.expected));
-    }
+    EXPECT_EQ(c.read(arguments), json::parse(c.expected));
   }
 }
 
@@ -176,8 +173,9 @@ struct Forms {
   std::vector<std::string> unlisted;
   Deferred<std::string> later;
   bool flagOrFalse = true;
-  std::string event;
+  std::optional<std::string> needed;
   std::string maybeEmpty;
+  std::optional<std::string> maybeEmptyOrNone;
 
   template <class Fields>
   void fields(Fields& f) {
@@ -185,8 +183,9 @@ struct Forms {
     f("unlisted", unlisted, Listing::unlisted);
     f("later", later);
     f("flagOrFalse", flagOrFalse, false, Listing::required);
-    f("event", event, FreshUUID{});
+    f("needed", needed, kReadRequired);
     f("maybeEmpty", maybeEmpty, kEmptyAllowed);
+    f("maybeEmptyOrNone", maybeEmptyOrNone, kEmptyAllowed);
   }
 };
 
@@ -199,22 +198,30 @@ Forms readForms(const Arguments& arguments) {
 }
 
 TEST(ToolArgumentsTest, AFieldListReadsEachFormAsDeclared) {
-  const Arguments given = json::parse(R"({"unread":1,"unlisted":["a"],"later":"t","flagOrFalse":"true","event":"",
-                                          "maybeEmpty":""})")
+  const Arguments given = json::parse(R"({"unread":1,"unlisted":["a"],"later":"t","flagOrFalse":"true","needed":"n",
+                                          "maybeEmpty":"","maybeEmptyOrNone":""})")
                               .as_object();
   Forms forms = readForms(given);
   EXPECT_EQ(forms.unread, 7) << "listed for the client, never read";
   EXPECT_EQ(forms.unlisted, std::vector<std::string>{"a"}) << "left out of the schema, read all the same";
   EXPECT_EQ(forms.later.read(), "t");
   EXPECT_FALSE(forms.flagOrFalse) << "a flag that is not a JSON boolean reads as its fallback";
-  EXPECT_EQ(forms.event, "");
+  EXPECT_EQ(forms.needed, "n");
   EXPECT_EQ(forms.maybeEmpty, "");
+  EXPECT_EQ(forms.maybeEmptyOrNone, "");
 
-  const Arguments withoutLater = json::parse(R"({"maybeEmpty":"x"})").as_object();
+  const Arguments withoutLater = json::parse(R"({"needed":"n","maybeEmpty":"x","maybeEmptyOrNone":"y"})").as_object();
   forms = readForms(withoutLater);
   EXPECT_THROW(forms.later.read(), McpError) << "a deferred argument fails only when the tool reads it";
-  EXPECT_EQ(forms.event.size(), 36u) << "a fresh UUID";
-  EXPECT_THROW(readForms(Arguments{}), McpError) << "an empty string is allowed, a missing one is not";
+  for (const char* missing : {R"({"needed":"n","maybeEmpty":"x"})", R"({"needed":"n","maybeEmptyOrNone":"y"})"}) {
+    EXPECT_THROW(readForms(json::parse(missing).as_object()), McpError)
+        << "an empty string is allowed, a missing one is not: " << missing;
+  }
+  for (const char* needless :
+       {R"({"maybeEmpty":"x","maybeEmptyOrNone":"y"})", R"({"needed":"","maybeEmpty":"x","maybeEmptyOrNone":"y"})"}) {
+    EXPECT_THROW(readForms(json::parse(needless).as_object()), McpError)
+        << "an optional member read as required takes its type's required form: " << needless;
+  }
 }
 
 }  // namespace

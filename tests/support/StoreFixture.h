@@ -164,6 +164,11 @@ inline Todo todo(std::string id, TodoStatus status = TodoStatus::pending, TaskOw
   return t;
 }
 
+// The input that registers as todo(id).
+inline TodoInput todoInput(std::string id) {
+  return {.id = id, .description = "Do " + id, .acceptance = "Check " + id};
+}
+
 // "Plan <id>" with the creation request key "key-<id>".
 inline Plan localPlan(std::string id, std::vector<Todo> todos = {}, std::int64_t revision = 0,
                       Timestamp updatedAt = kT0) {

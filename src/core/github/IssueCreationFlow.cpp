@@ -56,7 +56,7 @@ std::string createIssue(const IssueCreation& intent, QuorinStore& store,
   connection(*issueURL);
   store.recordCreatedIssue(intent.id, *issueURL);
   try {
-    store.attachGitHub(intent.planID, *issueURL, intent.planRevision);
+    store.attachGitHub({.planID = intent.planID, .issueURL = *issueURL, .expectedPlanRevision = intent.planRevision});
   } catch (const std::exception& error) {
     throw StoreError::conflict("Issue created at " + *issueURL + ", but local connection needs review: " +
                                error.what() + ". Connect this existing URL; do not create another issue.");

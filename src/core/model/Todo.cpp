@@ -19,4 +19,16 @@ Todo::Todo(std::string id, std::string description, std::string acceptance, Todo
 
 bool Todo::isResolved() const { return status == TodoStatus::completed || status == TodoStatus::skipped; }
 
+Todo TodoInput::todo() const {
+  return Todo(id, description, acceptance.value_or(""), TodoStatus::pending, std::nullopt, {}, 0, stage,
+              owner.value_or(TaskOwner::agent));
+}
+
+std::vector<Todo> todos(const std::vector<TodoInput>& inputs) {
+  std::vector<Todo> result;
+  result.reserve(inputs.size());
+  for (const TodoInput& input : inputs) result.push_back(input.todo());
+  return result;
+}
+
 }  // namespace marlowick

@@ -60,4 +60,30 @@ struct Todo {
   }
 };
 
+// One todo as a plan's registration gives it: the CLI's input document and
+// the MCP tools read it through this one field list.
+struct TodoInput {
+  std::string id{};
+  std::string description{};
+  std::optional<std::string> acceptance{};
+  std::optional<std::string> stage{};
+  std::optional<TaskOwner> owner{};
+
+  bool operator==(const TodoInput&) const = default;
+
+  // A pending todo at revision 0; an absent acceptance is empty, an absent owner the agent.
+  Todo todo() const;
+
+  template <class Fields>
+  void fields(Fields& f) {
+    f("id", id);
+    f("description", description);
+    f("acceptance", acceptance);
+    f("stage", stage);
+    f("owner", owner);
+  }
+};
+
+std::vector<Todo> todos(const std::vector<TodoInput>& inputs);
+
 }  // namespace marlowick

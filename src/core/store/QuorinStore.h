@@ -18,6 +18,7 @@
 #include "core/model/SyncBatch.h"
 #include "core/store/DeletedPlanSummary.h"
 #include "core/store/PruneSummary.h"
+#include "core/store/StoreRequests.h"
 #include "platform/Crypto.h"
 #include "platform/Environment.h"
 #include "platform/Files.h"
@@ -95,8 +96,7 @@ class QuorinStore {
   // number) when its title and todos are unchanged. ("register" is a keyword.)
   Plan registerPlan(const Plan& plan);
   // Registers a new local plan with a fresh "local:" ID; the key must not be blank.
-  Plan registerLocal(const std::string& title, const std::vector<Todo>& todos,
-                     const std::optional<std::string>& workspacePath, const std::string& creationRequestKey);
+  Plan registerLocal(const LocalPlanRequest& request);
   // Refreshes a GitHub plan from its issue checklist without losing local
   // progress: a checked pending todo completes, nothing ever reopens.
   void reconcileGitHubChecklist(const std::string& planID, const std::string& title, const std::vector<Todo>& todos);
@@ -108,23 +108,16 @@ class QuorinStore {
   // Runs (StoreRuns.cpp)
   // Creates an active run, or returns the worker's (plan, session, agent ID)
   // run that is still active without writing anything.
-  Run startRun(const std::string& planID, const std::string& agent, const std::string& sessionID,
-               const std::string& repositoryPath, const std::optional<std::string>& agentID,
-               const std::optional<std::string>& parentRunID, const std::optional<std::string>& resumesRunID);
+  Run startRun(const StartRunRequest& request);
   // Ends an active run with a hand-off; an identical repeat succeeds and writes nothing.
-  void finishRun(const std::string& runID, RunStatus status, const std::optional<std::string>& message,
-                 std::optional<EndingReason> reason, const std::optional<Ask>& ask);
+  void finishRun(const FinishRunRequest& request);
 
   // Task updates (StoreTaskUpdates.cpp)
   // Reports on one todo, chooses or clears the plan's next todo, and records
   // the run's activity. A repeat with the same event ID and request succeeds
   // and writes nothing; the same ID with another request is refused. Without
   // an explicit event ID a call never counts as a repeat.
-  void update(const std::string& runID, const std::optional<std::string>& todoID, std::optional<TodoStatus> status,
-              const std::optional<std::string>& message, const std::vector<std::string>& evidence,
-              const std::string& eventID = crypto::newUUID(), const std::optional<std::string>& nextTodoID = {},
-              std::optional<std::int64_t> expectedTodoRevision = {},
-              std::optional<std::int64_t> expectedPlanRevision = {}, const std::optional<Ask>& ask = {});
+  void update(const TaskUpdateRequest& request);
 
   // Asks, owners and human decisions (StoreDecisions.cpp)
   // Exactly one of runID (a hand-off's ask) or todoID (a blocked todo's ask);
@@ -132,12 +125,10 @@ class QuorinStore {
   void resolveAsk(const std::string& planID, const std::optional<std::string>& runID,
                   const std::optional<std::string>& todoID);
   // Also when the owner does not change: both revisions rise and the event is logged.
-  void setTaskOwner(const std::string& planID, const std::string& todoID, TaskOwner owner,
-                    std::int64_t expectedTodoRevision);
+  void setTaskOwner(const TaskOwnerRequest& request);
   // The person's verdict on a human-owned todo: acceptance completes it, a
   // request for changes blocks it and adds a pending follow-up todo for the agent.
-  void recordHumanDecision(const std::string& planID, const std::string& todoID, bool accepted,
-                           const std::string& statement, std::int64_t expectedTodoRevision);
+  void recordHumanDecision(const HumanDecisionRequest& request);
   // "MW-CHANGE-" and the first 8 hex digits of a new UUID, drawn again while a
   // todo of `plan` already has that ID.
   static std::string followUpTodoID(const Plan& plan, std::string (*newUUID)() = crypto::newUUID);
@@ -157,8 +148,7 @@ class QuorinStore {
   void cancelVerification(const std::string& id, Timestamp now = timestamp::now());
   // Passes once the given finished run of that session completed the test's
   // local plan; repeating a success with the same run and session writes nothing.
-  ReportingVerification verifyReporting(const std::string& id, const std::string& client, const std::string& sessionID,
-                                        const std::string& runID, Timestamp now);
+  ReportingVerification verifyReporting(const VerifyReportingRequest& request, Timestamp now);
 
   // Issue creation intents, GitHub connections and publication (StoreGitHub.cpp)
   // The operations that would reach GitHub (prepare, attach, begin) pass the
@@ -169,13 +159,11 @@ class QuorinStore {
   // Retired: outbox entries leave only through exact published batches.
   [[noreturn]] void acknowledgeOutbox();
   // Records the plan's intent, or returns the one already made for the same repository.
-  IssueCreation prepareIssueCreation(const std::string& planID, const std::string& repository,
-                                     std::int64_t expectedPlanRevision, Timestamp now = timestamp::now());
+  IssueCreation prepareIssueCreation(const IssueCreationRequest& request, Timestamp now = timestamp::now());
   // Succeeds once per intent, just before the one creation request.
   void claimIssueCreation(const std::string& id, Timestamp now = timestamp::now());
   void recordCreatedIssue(const std::string& id, const std::string& issueURL);
-  void attachGitHub(const std::string& planID, const std::string& issueURL, std::int64_t expectedPlanRevision,
-                    Timestamp now = timestamp::now());
+  void attachGitHub(const AttachGitHubRequest& request, Timestamp now = timestamp::now());
   void disconnectGitHub(const std::string& planID, std::int64_t expectedPlanRevision, Timestamp now = timestamp::now());
   // Takes the publication lease and hands out the plan's pending outbox entries.
   SyncBatch beginSync(const std::string& planID, std::int64_t expectedPlanRevision, Timestamp now = timestamp::now());

@@ -1,35 +1,15 @@
 #pragma once
 
-#include <cstdint>
-#include <optional>
 #include <string>
-#include <vector>
 
-#include "core/model/Ask.h"
-#include "core/model/Vocabulary.h"
+#include "core/store/StoreRequests.h"
 
 namespace marlowick {
 
-// What a task update asks for, as far as its idempotency is concerned: every
-// argument except the event ID.
-struct TaskUpdateRequest {
-  std::string runID{};
-  std::optional<std::string> todoID{};
-  std::optional<TodoStatus> status{};
-  std::optional<std::string> message{};
-  std::vector<std::string> evidence{};
-  std::optional<std::string> nextTodoID{};
-  std::optional<std::int64_t> expectedTodoRevision{};
-  std::optional<std::int64_t> expectedPlanRevision{};
-  std::optional<Ask> ask{};  // already validated
-
-  bool operator==(const TaskUpdateRequest&) const = default;
-};
-
 namespace RequestSignature {
 
-// The compact JSON object that is hashed: sorted keys, slashes escaped,
-// absent values as explicit nulls, the ask (only when present) nested as the
+// The compact JSON object that is hashed: every value of the request but the
+// event ID, sorted keys, slashes escaped, absent values as explicit nulls, the ask (only when present) nested as the
 // JSON text of its own sorted form.
 std::string text(const TaskUpdateRequest& request);
 

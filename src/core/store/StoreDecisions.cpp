@@ -73,8 +73,11 @@ void QuorinStore::resolveAsk(const std::string& planID, const std::optional<std:
   });
 }
 
-void QuorinStore::setTaskOwner(const std::string& planID, const std::string& todoID, TaskOwner owner,
-                               std::int64_t expectedTodoRevision) {
+void QuorinStore::setTaskOwner(const TaskOwnerRequest& request) {
+  const auto& planID = request.planID;
+  const auto& todoID = request.todoID;
+  const auto& owner = request.owner;
+  const auto& expectedTodoRevision = request.expectedTodoRevision;
   transaction([&] {
     Plan* plan = firstWithID(snapshot_.plans, planID);
     Todo* todo = plan ? firstWithID(plan->todos, todoID) : nullptr;
@@ -96,8 +99,12 @@ void QuorinStore::setTaskOwner(const std::string& planID, const std::string& tod
   });
 }
 
-void QuorinStore::recordHumanDecision(const std::string& planID, const std::string& todoID, bool accepted,
-                                      const std::string& statement, std::int64_t expectedTodoRevision) {
+void QuorinStore::recordHumanDecision(const HumanDecisionRequest& request) {
+  const auto& planID = request.planID;
+  const auto& todoID = request.todoID;
+  const auto& accepted = request.accepted;
+  const auto& statement = request.statement;
+  const auto& expectedTodoRevision = request.expectedTodoRevision;
   transaction([&] {
     if (unicode::isBlank(statement)) throw StoreError::conflict("record the explicit human decision");
     Plan* plan = firstWithID(snapshot_.plans, planID);

@@ -32,8 +32,10 @@ void QuorinStore::acknowledgeOutbox() {
   throw StoreError::conflict("global outbox acknowledgement is disabled; use sync-plan with an exact published batch");
 }
 
-IssueCreation QuorinStore::prepareIssueCreation(const std::string& planID, const std::string& repository,
-                                                std::int64_t expectedPlanRevision, Timestamp now) {
+IssueCreation QuorinStore::prepareIssueCreation(const IssueCreationRequest& request, Timestamp now) {
+  const auto& planID = request.planID;
+  const auto& repository = request.repository;
+  const auto& expectedPlanRevision = request.expectedPlanRevision;
   GitHubPreferences::requireEnabled(url_);
   return transaction([&]() -> IssueCreation {
     GitHubSync::checkRepository(repository);
@@ -83,8 +85,10 @@ void QuorinStore::recordCreatedIssue(const std::string& id, const std::string& i
   });
 }
 
-void QuorinStore::attachGitHub(const std::string& planID, const std::string& issueURL,
-                               std::int64_t expectedPlanRevision, Timestamp now) {
+void QuorinStore::attachGitHub(const AttachGitHubRequest& request, Timestamp now) {
+  const auto& planID = request.planID;
+  const auto& issueURL = request.issueURL;
+  const auto& expectedPlanRevision = request.expectedPlanRevision;
   GitHubPreferences::requireEnabled(url_);
   GitHubConnection connection = GitHubSync::connection(issueURL);
   transaction([&] {

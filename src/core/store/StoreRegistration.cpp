@@ -74,12 +74,12 @@ Plan QuorinStore::registerPlan(const Plan& plan) {
   });
 }
 
-Plan QuorinStore::registerLocal(const std::string& title, const std::vector<Todo>& todos,
-                                const std::optional<std::string>& workspacePath,
-                                const std::string& creationRequestKey) {
-  if (unicode::isBlank(creationRequestKey)) throw StoreError::conflict("creation request key must not be empty");
-  return registerPlan(Plan::localPlan("local:" + crypto::newUUID(), title, todos, workspacePath, creationRequestKey, 0,
-                                      timestamp::now()));
+Plan QuorinStore::registerLocal(const LocalPlanRequest& request) {
+  if (unicode::isBlank(request.creationRequestKey)) {
+    throw StoreError::conflict("creation request key must not be empty");
+  }
+  return registerPlan(Plan::localPlan("local:" + crypto::newUUID(), request.title, todos(request.todos),
+                                      request.workspacePath, request.creationRequestKey, 0, timestamp::now()));
 }
 
 void QuorinStore::reconcileGitHubChecklist(const std::string& planID, const std::string& title,

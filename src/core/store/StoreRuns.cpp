@@ -75,10 +75,14 @@ std::int64_t QuorinStore::raisedRevision(std::int64_t revision, const std::strin
   return revision + by;
 }
 
-Run QuorinStore::startRun(const std::string& planID, const std::string& agent, const std::string& sessionID,
-                          const std::string& repositoryPath, const std::optional<std::string>& agentID,
-                          const std::optional<std::string>& parentRunID,
-                          const std::optional<std::string>& resumesRunID) {
+Run QuorinStore::startRun(const StartRunRequest& request) {
+  const auto& planID = request.planID;
+  const auto& agent = request.agent;
+  const auto& sessionID = request.sessionID;
+  const auto& repositoryPath = request.repositoryPath;
+  const auto& agentID = request.agentID;
+  const auto& parentRunID = request.parentRunID;
+  const auto& resumesRunID = request.resumesRunID;
   return transaction([&] {
     if (std::none_of(snapshot_.plans.begin(), snapshot_.plans.end(),
                      [&](const Plan& plan) { return plan.id == planID; })) {
@@ -113,8 +117,12 @@ Run QuorinStore::startRun(const std::string& planID, const std::string& agent, c
   });
 }
 
-void QuorinStore::finishRun(const std::string& runID, RunStatus status, const std::optional<std::string>& message,
-                            std::optional<EndingReason> reason, const std::optional<Ask>& givenAsk) {
+void QuorinStore::finishRun(const FinishRunRequest& request) {
+  const auto& runID = request.runID;
+  const auto& status = request.status;
+  const auto& message = request.message;
+  const auto& reason = request.reason;
+  const auto& givenAsk = request.ask;
   transaction([&] {
     if (status == RunStatus::active) throw StoreError::conflict("finish cannot leave a run active");
     std::optional<Ask> ask;

@@ -3,6 +3,7 @@
 #include "core/store/FirstWithID.h"
 #include "core/store/QuorinStore.h"
 #include "core/store/RequestSignature.h"
+#include "platform/Crypto.h"
 #include "platform/Unicode.h"
 
 namespace marlowick {
@@ -15,11 +16,17 @@ bool resolves(TodoStatus status) { return status == TodoStatus::completed || sta
 
 }  // namespace
 
-void QuorinStore::update(const std::string& runID, const std::optional<std::string>& todoID,
-                         std::optional<TodoStatus> status, const std::optional<std::string>& message,
-                         const std::vector<std::string>& evidence, const std::string& eventID,
-                         const std::optional<std::string>& nextTodoID, std::optional<std::int64_t> expectedTodoRevision,
-                         std::optional<std::int64_t> expectedPlanRevision, const std::optional<Ask>& ask) {
+void QuorinStore::update(const TaskUpdateRequest& request) {
+  const auto& runID = request.runID;
+  const auto& todoID = request.todoID;
+  const auto& status = request.status;
+  const auto& message = request.message;
+  const auto& evidence = request.evidence;
+  const auto& nextTodoID = request.nextTodoID;
+  const auto& expectedTodoRevision = request.expectedTodoRevision;
+  const auto& expectedPlanRevision = request.expectedPlanRevision;
+  const auto& ask = request.ask;
+  const std::string eventID = request.eventID ? *request.eventID : crypto::newUUID();
   transaction([&] {
     std::optional<Ask> validAsk;
     if (ask) {
@@ -29,8 +36,9 @@ void QuorinStore::update(const std::string& runID, const std::optional<std::stri
       }
     }
 
-    std::string signature = RequestSignature::of(
-        {runID, todoID, status, message, evidence, nextTodoID, expectedTodoRevision, expectedPlanRevision, validAsk});
+    TaskUpdateRequest asSigned = request;
+    asSigned.ask = validAsk;
+    std::string signature = RequestSignature::of(asSigned);
     if (const ProgressEvent* earlier = firstWithID(snapshot_.events, eventID)) {
       if (earlier->requestSignature == signature) return;
       throw StoreError::conflict(kReusedEventID);

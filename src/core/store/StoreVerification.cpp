@@ -60,9 +60,11 @@ void QuorinStore::cancelVerification(const std::string& id, Timestamp now) {
   });
 }
 
-ReportingVerification QuorinStore::verifyReporting(const std::string& id, const std::string& client,
-                                                   const std::string& sessionID, const std::string& runID,
-                                                   Timestamp now) {
+ReportingVerification QuorinStore::verifyReporting(const VerifyReportingRequest& request, Timestamp now) {
+  const auto& id = request.challengeID;
+  const auto& client = request.client;
+  const auto& sessionID = request.sessionID;
+  const auto& runID = request.runID;
   return transaction([&]() -> ReportingVerification {
     ReportingVerification* test = firstWithID(snapshot_.reportingVerifications, id);
     if (!test) throw StoreError::notFound("verification; check the MCP store matches the app");

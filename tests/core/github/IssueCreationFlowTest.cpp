@@ -32,7 +32,9 @@ class IssueCreationFlow : public StoreFixture {
       s.plans = {fixture::localPlan("P", {todo("T1", TodoStatus::completed), todo("T2")}, 3)};
     });
   }
-  IssueCreation prepare() { return store().prepareIssueCreation("P", "acme/widgets", 3, kT0); }
+  IssueCreation prepare() {
+    return store().prepareIssueCreation({.planID = "P", .repository = "acme/widgets", .expectedPlanRevision = 3}, kT0);
+  }
   std::string create(const IssueCreation& intent, const GitHubSync::RunLimits& limits = {}) {
     return GitHubSync::createIssue(intent, store(), gh.executable(), limits);
   }
@@ -159,7 +161,9 @@ TEST_F(IssueCreationFlow, AnIssueCreatedBeforeACrashIsFoundByItsMarker) {
   EXPECT_EQ(connection()->issueURL, kCreated);
 
   // Once connected, a further attempt is refused by the store before gh.
-  EXPECT_EQ(failure([&] { store().prepareIssueCreation("P", "acme/widgets", 4); }),
+  EXPECT_EQ(failure([&] {
+              store().prepareIssueCreation({.planID = "P", .repository = "acme/widgets", .expectedPlanRevision = 4});
+            }),
             "Conflict: select an unconnected plan");
 }
 

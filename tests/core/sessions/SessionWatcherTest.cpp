@@ -364,7 +364,7 @@ TEST_F(SessionWatching, OneSessionFollowsOneActiveRunAtATime) {
       "Conflict: this session and agent are already linked to another active run; unlink it first");
   EXPECT_EQ(files::readFile(watchStatePath()), state);
 
-  store().finishRun(kRun, RunStatus::paused, std::nullopt, std::nullopt, std::nullopt);
+  store().finishRun({.runID = kRun, .status = RunStatus::paused});
   SessionWatch second = SessionWatcher(store()).link("R2", transcript().string(), SessionFormat::codex);
   EXPECT_EQ(second.status, SessionWatchStatus::kWaiting);
   std::vector<SessionWatch> polled = SessionWatcher(store()).poll();
@@ -552,7 +552,7 @@ TEST_F(SessionWatching, EndedOrMissingRunsAreStoppedWithoutReadingTheirTranscrip
   append(transcript(), claudeSays(done("MW-1")));
   fs::path away = transcript().string() + ".away";
   fs::rename(transcript(), away);
-  store().finishRun(kRun, RunStatus::paused, std::nullopt, std::nullopt, std::nullopt);
+  store().finishRun({.runID = kRun, .status = RunStatus::paused});
   EXPECT_EQ(pollOne().status, SessionWatchStatus::kStopped);
   seed([](StoreSnapshot& s) { s.runs.clear(); });
   EXPECT_EQ(pollOne().status, SessionWatchStatus::kStopped);

@@ -70,7 +70,7 @@ TEST_F(Location, FoldersMadeForTheStoreArePrivate) {
   fs::permissions(root_ / "data", fs::perms(0755));
   QuorinStore(QuorinStore::defaultURL(Environment{})).read();
   QuorinStore overridden(root_ / "custom" / "nested" / "store.json");
-  overridden.registerLocal("Plan", {todo("T1")}, std::nullopt, "key");
+  overridden.registerLocal({.title = "Plan", .todos = {todoInput("T1")}, .creationRequestKey = "key"});
   std::string planID = overridden.read().plans[0].id;
   overridden.deletePlan(planID, false, timestamp::now());
   ::umask(umask);
@@ -188,13 +188,13 @@ TEST_F(Transactions, FailingBodyLeavesTheFileAsItWas) {
 // take back is refused, so every command, the shrinking ones included, still works.
 TEST_F(Transactions, AWritePastWhatTheReaderTakesIsRefusedAndChangesNothing) {
   static_assert(json::Document::kMaxTextBytes == (std::size_t{1} << 29) - 1);
-  QuorinStore(storePath()).registerLocal("Plan", {todo("T1")}, std::nullopt, "key");
+  QuorinStore(storePath()).registerLocal({.title = "Plan", .todos = {todoInput("T1")}, .creationRequestKey = "key"});
   const std::size_t limit = fs::file_size(storePath()) + 100;
   QuorinStore limited(storePath(), QuorinStore::Opening::decoded, limit);
   ASSERT_NO_FATAL_FAILURE(backdate());
   Fingerprint before = fingerprint();
   try {
-    limited.registerLocal(std::string(400, 'x'), {todo("T1")}, std::nullopt, "big");
+    limited.registerLocal({.title = std::string(400, 'x'), .todos = {todoInput("T1")}, .creationRequestKey = "big"});
     ADD_FAILURE() << "a store past its limit was written";
   } catch (const StoreError& error) {
     std::string what = error.what();
@@ -212,7 +212,8 @@ TEST_F(Transactions, AWritePastWhatTheReaderTakesIsRefusedAndChangesNothing) {
   EXPECT_TRUE(QuorinStore(storePath(), QuorinStore::Opening::decoded, limit).read().plans.empty());
 
   // The reader refuses what is past the same limit.
-  QuorinStore(storePath()).registerLocal(std::string(400, 'x'), {todo("T1")}, std::nullopt, "big");
+  QuorinStore(storePath())
+      .registerLocal({.title = std::string(400, 'x'), .todos = {todoInput("T1")}, .creationRequestKey = "big"});
   try {
     QuorinStore tooSmall(storePath(), QuorinStore::Opening::decoded, limit - 200);
     ADD_FAILURE() << "a store past the limit was read";
@@ -228,7 +229,8 @@ TEST_F(Transactions, APlantedTemporaryLinkIsNeverWrittenThrough) {
   for (const fs::path& pointsAt : {root_ / "victim", root_ / "made-through-the-link"}) {
     store.read();
     fs::create_symlink(pointsAt, files::withSuffix(storePath(), "tmp"));
-    store.registerLocal("Plan", {todo("T1")}, std::nullopt, pointsAt.filename().string());
+    store.registerLocal(
+        {.title = "Plan", .todos = {todoInput("T1")}, .creationRequestKey = pointsAt.filename().string()});
     EXPECT_TRUE(fs::is_regular_file(fs::symlink_status(storePath())));
     EXPECT_FALSE(fs::exists(fs::symlink_status(files::withSuffix(storePath(), "tmp"))));
   }
@@ -733,29 +735,52 @@ using Reuse = StoreFolder;
 // included), and without reading the file again after its own writes.
 TEST_F(Reuse, OwnWritesAreNotReadBackAndMatchAFreshReader) {
   QuorinStore store(storePath());
-  Plan plan = store.registerLocal("Ship it", {todo("T1"), todo("T2")}, "/repo", "key-1");
+  Plan plan = store.registerLocal({.title = "Ship it",
+                                   .todos = {todoInput("T1"), todoInput("T2")},
+                                   .workspacePath = "/repo",
+                                   .creationRequestKey = "key-1"});
   const std::uint64_t reads = StoreTestAccess::fileReads(store);
-  RunRecord started = store.startRun(plan.id, "codex", "S1", "/repo", std::nullopt, std::nullopt, std::nullopt);
+  RunRecord started =
+      store.startRun({.planID = plan.id, .agent = "codex", .sessionID = "S1", .repositoryPath = "/repo"});
   const std::int64_t todoRevision = plan.todos[0].revision;
   std::vector<std::function<void()>> steps = {
       [&] {
-        store.update(started.id, "T1", TodoStatus::inProgress, "on it", {}, "E1", "T2", todoRevision, plan.revision);
+        store.update({.runID = started.id,
+                      .todoID = "T1",
+                      .status = TodoStatus::inProgress,
+                      .message = "on it",
+                      .eventID = "E1",
+                      .nextTodoID = "T2",
+                      .expectedTodoRevision = todoRevision,
+                      .expectedPlanRevision = plan.revision});
       },
       [&] {
-        store.update(started.id, "T1", TodoStatus::completed, "done", {"ctest passed"}, "E2", std::nullopt,
-                     todoRevision + 1);
+        store.update({.runID = started.id,
+                      .todoID = "T1",
+                      .status = TodoStatus::completed,
+                      .message = "done",
+                      .evidence = {"ctest passed"},
+                      .eventID = "E2",
+                      .expectedTodoRevision = todoRevision + 1});
       },
       [&] {  // a repeat: changes nothing
-        store.update(started.id, "T1", TodoStatus::completed, "done", {"ctest passed"}, "E2", std::nullopt,
-                     todoRevision + 1);
+        store.update({.runID = started.id,
+                      .todoID = "T1",
+                      .status = TodoStatus::completed,
+                      .message = "done",
+                      .evidence = {"ctest passed"},
+                      .eventID = "E2",
+                      .expectedTodoRevision = todoRevision + 1});
       },
       [&] {  // a refusal may leave the snapshot half-changed: the next transaction reads the file
-        EXPECT_THROW(store.update(started.id, "T9", TodoStatus::completed, {}, {}, "E3"), StoreError);
+        EXPECT_THROW(
+            store.update({.runID = started.id, .todoID = "T9", .status = TodoStatus::completed, .eventID = "E3"}),
+            StoreError);
       },
-      [&] { store.update(started.id, std::nullopt, std::nullopt, "still here", {}, "E4"); },
+      [&] { store.update({.runID = started.id, .message = "still here", .eventID = "E4"}); },
       [&] { store.setTrackingSettings({.askAtSessionStart = false}); },
       [&] { store.beginVerification("codex", timestamp::now()); },
-      [&] { store.finishRun(started.id, RunStatus::paused, "later", std::nullopt, std::nullopt); },
+      [&] { store.finishRun({.runID = started.id, .status = RunStatus::paused, .message = "later"}); },
       [&] { store.archivePlan(plan.id, timestamp::now()); },
       [&] { store.prune(0, false, timestamp::now() + std::chrono::hours(1)); },
   };

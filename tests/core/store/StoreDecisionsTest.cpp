@@ -84,31 +84,61 @@ TEST_F(Decisions, RefusalsInOrderLeaveTheFileAlone) {
        "Conflict: plan revision cannot be raised beyond 9223372036854775807"},
 
       {"owner on an unknown plan names the todo alone", nullptr,
-       [](QuorinStore& s) { s.setTaskOwner("nowhere", "A1", TaskOwner::human, 0); }, "Not found: A1"},
-      {"owner of an unknown todo", nullptr, [](QuorinStore& s) { s.setTaskOwner("P", "Q1", TaskOwner::human, 0); },
+       [](QuorinStore& s) {
+         s.setTaskOwner({.planID = "nowhere", .todoID = "A1", .owner = TaskOwner::human, .expectedTodoRevision = 0});
+       },
+       "Not found: A1"},
+      {"owner of an unknown todo", nullptr,
+       [](QuorinStore& s) {
+         s.setTaskOwner({.planID = "P", .todoID = "Q1", .owner = TaskOwner::human, .expectedTodoRevision = 0});
+       },
        "Not found: Q1"},
       {"owner with a stale revision names no todo ID", nullptr,
-       [](QuorinStore& s) { s.setTaskOwner("P", "H1", TaskOwner::agent, 1); },
+       [](QuorinStore& s) {
+         s.setTaskOwner({.planID = "P", .todoID = "H1", .owner = TaskOwner::agent, .expectedTodoRevision = 1});
+       },
        "Conflict: stale todo revision 1; current revision is 2; reload before retrying"},
       {"owner of a held todo", [](StoreSnapshot& s) { s.plans[0].todos[0].assignedRunID = "R-gone"; },
-       [](QuorinStore& s) { s.setTaskOwner("P", "A1", TaskOwner::human, 0); },
+       [](QuorinStore& s) {
+         s.setTaskOwner({.planID = "P", .todoID = "A1", .owner = TaskOwner::human, .expectedTodoRevision = 0});
+       },
        "Conflict: release the active task before changing its owner"},
       {"owner past the top todo revision", [](StoreSnapshot& s) { s.plans[0].todos[0].revision = kMaxRevision; },
-       [](QuorinStore& s) { s.setTaskOwner("P", "A1", TaskOwner::human, kMaxRevision); },
+       [](QuorinStore& s) {
+         s.setTaskOwner(
+             {.planID = "P", .todoID = "A1", .owner = TaskOwner::human, .expectedTodoRevision = kMaxRevision});
+       },
        "Conflict: todo A1 revision cannot be raised beyond 9223372036854775807"},
 
       {"blank statement, before the plan lookup", nullptr,
-       [](QuorinStore& s) { s.recordHumanDecision("nowhere", "H1", true, " \n\t", 2); },
+       [](QuorinStore& s) {
+         s.recordHumanDecision(
+             {.planID = "nowhere", .todoID = "H1", .accepted = true, .statement = " \n\t", .expectedTodoRevision = 2});
+       },
        "Conflict: record the explicit human decision"},
-      {"decision on an unknown todo", nullptr, [](QuorinStore& s) { s.recordHumanDecision("P", "Q1", true, "ok", 0); },
+      {"decision on an unknown todo", nullptr,
+       [](QuorinStore& s) {
+         s.recordHumanDecision(
+             {.planID = "P", .todoID = "Q1", .accepted = true, .statement = "ok", .expectedTodoRevision = 0});
+       },
        "Not found: Q1"},
       {"decision with a stale revision", nullptr,
-       [](QuorinStore& s) { s.recordHumanDecision("P", "H1", true, "ok", 0); },
+       [](QuorinStore& s) {
+         s.recordHumanDecision(
+             {.planID = "P", .todoID = "H1", .accepted = true, .statement = "ok", .expectedTodoRevision = 0});
+       },
        "Conflict: stale todo revision 0; current revision is 2; reload before retrying"},
       {"decision on an agent-owned todo", nullptr,
-       [](QuorinStore& s) { s.recordHumanDecision("P", "A1", true, "ok", 0); }, "Conflict: this task is agent-owned"},
+       [](QuorinStore& s) {
+         s.recordHumanDecision(
+             {.planID = "P", .todoID = "A1", .accepted = true, .statement = "ok", .expectedTodoRevision = 0});
+       },
+       "Conflict: this task is agent-owned"},
       {"decision past the top plan revision", [](StoreSnapshot& s) { s.plans[0].revision = kMaxRevision; },
-       [](QuorinStore& s) { s.recordHumanDecision("P", "H1", false, "redo", 2); },
+       [](QuorinStore& s) {
+         s.recordHumanDecision(
+             {.planID = "P", .todoID = "H1", .accepted = false, .statement = "redo", .expectedTodoRevision = 2});
+       },
        "Conflict: plan revision cannot be raised beyond 9223372036854775807"},
   };
   for (const RefusalCase& c : cases) {
@@ -179,7 +209,7 @@ TEST_F(Decisions, ResolvingATodoAskKeepsItBlocked) {
 }
 
 TEST_F(Decisions, SettingTheSameOwnerStillCountsAsAChange) {
-  store().setTaskOwner("P", "A1", TaskOwner::agent, 0);
+  store().setTaskOwner({.planID = "P", .todoID = "A1", .owner = TaskOwner::agent, .expectedTodoRevision = 0});
   Plan p = plan();
   EXPECT_EQ(find(p, "A1")->revision, 1);
   EXPECT_EQ(p.revision, 6);
@@ -190,7 +220,7 @@ TEST_F(Decisions, SettingTheSameOwnerStillCountsAsAChange) {
   EXPECT_EQ(logged.todoID, "A1");
   EXPECT_FALSE(logged.runID);
 
-  store().setTaskOwner("P", "A1", TaskOwner::human, 1);
+  store().setTaskOwner({.planID = "P", .todoID = "A1", .owner = TaskOwner::human, .expectedTodoRevision = 1});
   EXPECT_EQ(find(plan(), "A1")->owner, TaskOwner::human);
 }
 
@@ -204,7 +234,8 @@ TEST_F(Decisions, AcceptanceCompletesAndSettlesFinishedReviews) {
     s.runs.push_back(done);
     s.runs.push_back(open);
   });
-  store().recordHumanDecision("P", "H1", true, " Looks right ", 2);
+  store().recordHumanDecision(
+      {.planID = "P", .todoID = "H1", .accepted = true, .statement = " Looks right ", .expectedTodoRevision = 2});
 
   StoreSnapshot s = snapshot();
   const Plan& p = s.plans[0];
@@ -239,7 +270,8 @@ TEST_F(Decisions, RequestingChangesBlocksAndAddsAFollowUp) {
     open.handoff = handoff(EndingReason::review, {"H2"});
     s.runs.push_back(open);
   });
-  store().recordHumanDecision("P", "H1", false, "Rename the flag ", 2);
+  store().recordHumanDecision(
+      {.planID = "P", .todoID = "H1", .accepted = false, .statement = "Rename the flag ", .expectedTodoRevision = 2});
 
   StoreSnapshot s = snapshot();
   const Plan& p = s.plans[0];

@@ -59,10 +59,17 @@ TEST_F(StoreGitHub, DisabledPreferenceRefusesBeforeAnyLockFileExists) {
     std::function<void(QuorinStore&)> call;
   };
   for (const Case& c : {
-           Case{"prepare", [](QuorinStore& s) { s.prepareIssueCreation("P", "acme/widgets", 3); }},
-           Case{"attach", [](QuorinStore& s) { s.attachGitHub("P", kIssue, 3); }},
+           Case{"prepare",
+                [](QuorinStore& s) {
+                  s.prepareIssueCreation({.planID = "P", .repository = "acme/widgets", .expectedPlanRevision = 3});
+                }},
+           Case{"attach",
+                [](QuorinStore& s) { s.attachGitHub({.planID = "P", .issueURL = kIssue, .expectedPlanRevision = 3}); }},
            // Even an invalid URL is refused by the gate first.
-           Case{"attach bad URL", [](QuorinStore& s) { s.attachGitHub("P", "http://x", 3); }},
+           Case{"attach bad URL",
+                [](QuorinStore& s) {
+                  s.attachGitHub({.planID = "P", .issueURL = "http://x", .expectedPlanRevision = 3});
+                }},
            Case{"begin", [](QuorinStore& s) { s.beginSync("P", 3); }},
        }) {
     EXPECT_EQ(failure([&] { c.call(store()); }), gate) << c.name;
@@ -77,7 +84,11 @@ TEST_F(StoreGitHub, BadURLsAndTheRetiredAcknowledgementTouchNoFile) {
     std::string error;
   };
   for (const Case& c : {
-           Case{"attach", [](QuorinStore& s) { s.attachGitHub("P", "http://github.com/a/b/issues/1", 3); },
+           Case{"attach",
+                [](QuorinStore& s) {
+                  s.attachGitHub(
+                      {.planID = "P", .issueURL = "http://github.com/a/b/issues/1", .expectedPlanRevision = 3});
+                },
                 "Conflict: use a complete HTTPS GitHub issue URL"},
            Case{"record", [](QuorinStore& s) { s.recordCreatedIssue("I", "https://github.com/a/b/pull/1"); },
                 "Conflict: use an issue URL, not a repository or pull request"},
@@ -91,7 +102,8 @@ TEST_F(StoreGitHub, BadURLsAndTheRetiredAcknowledgementTouchNoFile) {
 
 TEST_F(StoreGitHub, OnlyPrepareAttachAndBeginConsultThePreference) {
   seed({connectedPlan("C"), localPlan("L")});
-  IssueCreation intent = store().prepareIssueCreation("L", "acme/gadgets", 3);
+  IssueCreation intent =
+      store().prepareIssueCreation({.planID = "L", .repository = "acme/gadgets", .expectedPlanRevision = 3});
   SyncBatch batch = store().beginSync("C", 3, t0);
   disableGitHub();
 
@@ -107,7 +119,8 @@ TEST_F(StoreGitHub, OnlyPrepareAttachAndBeginConsultThePreference) {
 
 TEST_F(StoreGitHub, PrepareRefusesInOrder) {
   seed({localPlan("L"), connectedPlan("C")});
-  IssueCreation first = store().prepareIssueCreation("L", "acme/widgets", 3);
+  IssueCreation first =
+      store().prepareIssueCreation({.planID = "L", .repository = "acme/widgets", .expectedPlanRevision = 3});
   struct Case {
     std::string planID;
     std::string repository;
@@ -131,7 +144,11 @@ TEST_F(StoreGitHub, PrepareRefusesInOrder) {
                 "Conflict: an issue creation already exists for this plan; resolve it before changing repository"},
        }) {
     Fingerprint before = fingerprint();
-    EXPECT_EQ(failure([&] { store().prepareIssueCreation(c.planID, c.repository, c.revision); }), c.error)
+    EXPECT_EQ(failure([&] {
+                store().prepareIssueCreation(
+                    {.planID = c.planID, .repository = c.repository, .expectedPlanRevision = c.revision});
+              }),
+              c.error)
         << c.planID << " " << c.repository;
     EXPECT_EQ(fingerprint(), before);
   }
@@ -144,7 +161,8 @@ TEST_F(StoreGitHub, PrepareRecordsOnceAndLeavesThePlanAlone) {
   seed({local});
   EXPECT_FALSE(store().read().issueCreations.has_value());
 
-  IssueCreation intent = store().prepareIssueCreation("L", "acme/widgets", 3, t0);
+  IssueCreation intent =
+      store().prepareIssueCreation({.planID = "L", .repository = "acme/widgets", .expectedPlanRevision = 3}, t0);
   EXPECT_EQ(intent.planID, "L");
   EXPECT_EQ(intent.repository, "acme/widgets");
   EXPECT_EQ(intent.title, local.title);
@@ -155,13 +173,16 @@ TEST_F(StoreGitHub, PrepareRecordsOnceAndLeavesThePlanAlone) {
   EXPECT_TRUE(store().read().events.empty());
 
   Fingerprint before = fingerprint();
-  EXPECT_EQ(store().prepareIssueCreation("L", "acme/widgets", 3, t0 + seconds(5)), intent);
+  EXPECT_EQ(store().prepareIssueCreation({.planID = "L", .repository = "acme/widgets", .expectedPlanRevision = 3},
+                                         t0 + seconds(5)),
+            intent);
   EXPECT_EQ(fingerprint(), before);
 }
 
 TEST_F(StoreGitHub, ClaimSucceedsOncePerIntent) {
   seed({localPlan("L")});
-  IssueCreation intent = store().prepareIssueCreation("L", "acme/widgets", 3);
+  IssueCreation intent =
+      store().prepareIssueCreation({.planID = "L", .repository = "acme/widgets", .expectedPlanRevision = 3});
   EXPECT_EQ(failure([&] { store().claimIssueCreation("missing"); }), "Not found: creation intent");
 
   store().claimIssueCreation(intent.id, t0);
@@ -175,7 +196,8 @@ TEST_F(StoreGitHub, ClaimSucceedsOncePerIntent) {
 
 TEST_F(StoreGitHub, RecordedIssueMatchesTheRepositoryIgnoringASCIICase) {
   seed({localPlan("L")});
-  IssueCreation intent = store().prepareIssueCreation("L", "acme/widgets", 3);
+  IssueCreation intent =
+      store().prepareIssueCreation({.planID = "L", .repository = "acme/widgets", .expectedPlanRevision = 3});
   struct Case {
     std::string id;
     std::string url;
@@ -232,7 +254,11 @@ TEST_F(StoreGitHub, AttachRefusesInOrder) {
                 "Conflict: plan revision cannot be raised beyond 9223372036854775807"},
        }) {
     Fingerprint before = fingerprint();
-    EXPECT_EQ(failure([&] { store().attachGitHub(c.planID, c.url, c.revision); }), c.error) << c.planID;
+    EXPECT_EQ(failure([&] {
+                store().attachGitHub({.planID = c.planID, .issueURL = c.url, .expectedPlanRevision = c.revision});
+              }),
+              c.error)
+        << c.planID;
     EXPECT_EQ(fingerprint(), before) << c.planID;
   }
 }
@@ -240,7 +266,9 @@ TEST_F(StoreGitHub, AttachRefusesInOrder) {
 TEST_F(StoreGitHub, AttachConnectsAndLogsIntoTheOutbox) {
   Plan local = localPlan("L");
   seed({local});
-  store().attachGitHub("L", "https://GitHub.com/Acme/Widgets/issues/12", 3, t0 + seconds(9));
+  store().attachGitHub(
+      {.planID = "L", .issueURL = "https://GitHub.com/Acme/Widgets/issues/12", .expectedPlanRevision = 3},
+      t0 + seconds(9));
 
   Plan connected = plan("L");
   ASSERT_TRUE(connected.github);
@@ -391,7 +419,7 @@ TEST_F(StoreGitHub, CompletionAfterTheConnectionChangedIsRefused) {
   SyncBatch deleted = store().beginSync("G", 3, t0);
   store().failSync(reconnected, "gh failed");
   store().disconnectGitHub("C", 3, t0 + seconds(1));
-  store().attachGitHub("C", kIssue, 4, t0 + seconds(2));
+  store().attachGitHub({.planID = "C", .issueURL = kIssue, .expectedPlanRevision = 4}, t0 + seconds(2));
   StoreTestAccess::change(store(),
                           [](StoreSnapshot& s) { std::erase_if(s.plans, [](const Plan& p) { return p.id == "G"; }); });
 

@@ -146,7 +146,7 @@ using LocalRegistration = StoreFixture;
 TEST_F(LocalRegistration, BlankKeyIsRefusedBeforeAnyLock) {
   for (std::string key : {"", "  \n\t", "\u00a0\u3000"}) {
     try {
-      store().registerLocal("Ship it", {todo("T1")}, std::nullopt, key);
+      store().registerLocal({.title = "Ship it", .todos = {todoInput("T1")}, .creationRequestKey = key});
       ADD_FAILURE() << "accepted a blank key";
     } catch (const StoreError& error) {
       EXPECT_STREQ(error.what(), "Conflict: creation request key must not be empty");
@@ -157,7 +157,10 @@ TEST_F(LocalRegistration, BlankKeyIsRefusedBeforeAnyLock) {
 
 TEST_F(LocalRegistration, BuildsAPlanAndRepeatsUnchanged) {
   Timestamp before = timestamp::now();
-  Plan first = store().registerLocal("Ship it", {todo("T1"), todo("T2")}, "/work/app", " key ");
+  Plan first = store().registerLocal({.title = "Ship it",
+                                      .todos = {todoInput("T1"), todoInput("T2")},
+                                      .workspacePath = "/work/app",
+                                      .creationRequestKey = " key "});
   EXPECT_TRUE(first.id.starts_with("local:"));
   EXPECT_EQ(first.id.size(), 6u + 36u);
   EXPECT_EQ(first.creationRequestKey, " key ") << "stored untrimmed";
@@ -168,22 +171,28 @@ TEST_F(LocalRegistration, BuildsAPlanAndRepeatsUnchanged) {
   Plan stored = store().read().plans.at(0);
 
   expectUntouched([&] {
-    EXPECT_EQ(store().registerLocal("Ship it", {todo("T1"), todo("T2")}, std::nullopt, " key "), stored);
+    EXPECT_EQ(store().registerLocal(
+                  {.title = "Ship it", .todos = {todoInput("T1"), todoInput("T2")}, .creationRequestKey = " key "}),
+              stored);
   });
   expectRefused(
       [&] {
-        store().registerLocal("Ship it", {todo("T1"), todo("T3")}, std::nullopt, " key ");
+        store().registerLocal(
+            {.title = "Ship it", .todos = {todoInput("T1"), todoInput("T3")}, .creationRequestKey = " key "});
       },
       "Conflict: plan contains changed todo IDs");
-  Todo reworded = todo("T2");
+  TodoInput reworded = todoInput("T2");
   reworded.description = "Do T2 differently";
   expectRefused(
       [&] {
-        store().registerLocal("Ship it", {todo("T1"), reworded}, std::nullopt, " key ");
+        store().registerLocal(
+            {.title = "Ship it", .todos = {todoInput("T1"), reworded}, .creationRequestKey = " key "});
       },
       "Conflict: registration key already exists with different content; retrieve the plan before editing");
   EXPECT_EQ(store().read().plans.size(), 1u);
-  EXPECT_NE(store().registerLocal("Ship it", {todo("T1")}, std::nullopt, "key").id, first.id) << "keys are exact";
+  EXPECT_NE(store().registerLocal({.title = "Ship it", .todos = {todoInput("T1")}, .creationRequestKey = "key"}).id,
+            first.id)
+      << "keys are exact";
 }
 
 // --- checklist refresh --------------------------------------------------------

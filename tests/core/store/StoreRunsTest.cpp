@@ -40,7 +40,12 @@ class RunStore : public StoreFixture {
  protected:
   RunRecord start(const std::string& planID, const std::string& sessionID = "S1",
                   std::optional<std::string> agentID = nullopt, std::optional<std::string> resumesRunID = nullopt) {
-    return store().startRun(planID, "codex", sessionID, "/repo", agentID, nullopt, resumesRunID);
+    return store().startRun({.planID = planID,
+                             .agent = "codex",
+                             .sessionID = sessionID,
+                             .repositoryPath = "/repo",
+                             .agentID = agentID,
+                             .resumesRunID = resumesRunID});
   }
 };
 
@@ -61,7 +66,13 @@ TEST_F(StartRun, ReusesTheWorkersActiveRunWithoutWriting) {
 
   // Agent name, path, parent and even a bad resume are ignored while the worker's run is active.
   expectUntouched([&] {
-    EXPECT_EQ(store().startRun("P", "claude", "S1", "/elsewhere", nullopt, "parent", "no-such-run"), stored);
+    EXPECT_EQ(store().startRun({.planID = "P",
+                                .agent = "claude",
+                                .sessionID = "S1",
+                                .repositoryPath = "/elsewhere",
+                                .parentRunID = "parent",
+                                .resumesRunID = "no-such-run"}),
+              stored);
   });
 
   RunRecord subagent = start("P", "S1", "helper");
@@ -181,7 +192,12 @@ TEST_F(FinishRun, RefusalsInOrder) {
            Case{"blocked without summary", "R", S::paused, " \n ", R::blocked, nullopt,
                 "Conflict: handoff requires an actionable summary"},
        }) {
-    expectRefused([&] { store().finishRun(c.runID, c.status, c.message, c.reason, c.ask); }, c.what, c.label);
+    expectRefused(
+        [&] {
+          store().finishRun(
+              {.runID = c.runID, .status = c.status, .message = c.message, .reason = c.reason, .ask = c.ask});
+        },
+        c.what, c.label);
   }
 }
 
@@ -217,10 +233,14 @@ TEST_P(EndingReasons, StatusReasonAskAndSummary) {
   std::optional<Ask> ask;
   if (e.ask) ask = Ask{"  Which database should we use?\n", AskKind::decide, {" Postgres ", "  "}, " "};
   if (!e.refusal.empty()) {
-    expectRefused([&] { store().finishRun("R", e.status, e.message, e.reason, ask); }, "Conflict: " + e.refusal);
+    expectRefused(
+        [&] {
+          store().finishRun({.runID = "R", .status = e.status, .message = e.message, .reason = e.reason, .ask = ask});
+        },
+        "Conflict: " + e.refusal);
     return;
   }
-  store().finishRun("R", e.status, e.message, e.reason, ask);
+  store().finishRun({.runID = "R", .status = e.status, .message = e.message, .reason = e.reason, .ask = ask});
   StoreSnapshot s = store().read();
   const RunRecord& ended = s.runs.at(0);
   EXPECT_EQ(ended.status, e.status);
@@ -233,7 +253,9 @@ TEST_P(EndingReasons, StatusReasonAskAndSummary) {
     EXPECT_FALSE(ended.handoff->ask);
   }
   // The identical call again is accepted and writes nothing.
-  expectUntouched([&] { store().finishRun("R", e.status, e.message, e.reason, ask); });
+  expectUntouched([&] {
+    store().finishRun({.runID = "R", .status = e.status, .message = e.message, .reason = e.reason, .ask = ask});
+  });
 }
 
 constexpr const char* kAskText = "Which database should we use?";
@@ -304,7 +326,7 @@ TEST_F(FinishRun, ReviewHandsBlockedHumanWorkBackAndReleasesTheRunsTodos) {
     s.runs = {r, run("R2", "P", RunStatus::active, "S2")};
   });
 
-  store().finishRun("R", RunStatus::finished, " Review the two blocked items ", nullopt, nullopt);
+  store().finishRun({.runID = "R", .status = RunStatus::finished, .message = " Review the two blocked items "});
   StoreSnapshot s = store().read();
   const RunRecord& ended = s.runs[0];
   EXPECT_EQ(ended.status, RunStatus::finished);
@@ -341,9 +363,10 @@ TEST_F(FinishRun, ReviewHandsBlockedHumanWorkBackAndReleasesTheRunsTodos) {
 
   // Repeats compare status, reason, summary and ask only.
   seed([](StoreSnapshot& s) { s.plans[0].todos[1].status = TodoStatus::completed; });
-  expectUntouched(
-      [&] { store().finishRun("R", RunStatus::finished, "Review the two blocked items", nullopt, nullopt); });
-  expectRefused([&] { store().finishRun("R", RunStatus::finished, "Review them", nullopt, nullopt); },
+  expectUntouched([&] {
+    store().finishRun({.runID = "R", .status = RunStatus::finished, .message = "Review the two blocked items"});
+  });
+  expectRefused([&] { store().finishRun({.runID = "R", .status = RunStatus::finished, .message = "Review them"}); },
                 "Conflict: run already ended with a different outcome");
 }
 
@@ -356,14 +379,14 @@ TEST_F(FinishRun, AnUnheldNextTodoStaysWhileAnotherRunOfThePlanIsActive) {
     s.runs = {run("Ra", "G"), run("Rb", "G", RunStatus::active, "S2")};
   });
 
-  store().finishRun("Ra", RunStatus::paused, nullopt, nullopt, nullopt);
+  store().finishRun({.runID = "Ra", .status = RunStatus::paused});
   StoreSnapshot s = store().read();
   EXPECT_EQ(s.plans[0].nextTodoID, "N1");
   ASSERT_EQ(s.events.size(), 1u);
   EXPECT_EQ(s.events[0].type, "run_paused");
   EXPECT_EQ(s.events[0].message, "unresolved todos: N1, N2");
 
-  store().finishRun("Rb", RunStatus::interrupted, "", nullopt, nullopt);
+  store().finishRun({.runID = "Rb", .status = RunStatus::interrupted, .message = ""});
   s = store().read();
   EXPECT_FALSE(s.plans[0].nextTodoID) << "the last active run takes the selection with it";
   EXPECT_EQ(s.plans[0].revision, 2);
@@ -378,7 +401,7 @@ TEST_F(FinishRun, EmptyPlanGivesAPresentEmptyMessage) {
     s.plans = {localPlan("P", {})};
     s.runs = {run("R", "P")};
   });
-  store().finishRun("R", RunStatus::failed, nullopt, nullopt, nullopt);
+  store().finishRun({.runID = "R", .status = RunStatus::failed});
   EXPECT_EQ(store().read().events.at(0).message, "");
 }
 
@@ -393,9 +416,9 @@ TEST_F(FinishRun, RefusesToWrapARevision) {
     s.plans = {full, localPlan("Q", {held})};
     s.runs = {run("RP", "P"), run("RQ", "Q")};
   });
-  expectRefused([&] { store().finishRun("RP", RunStatus::paused, nullopt, nullopt, nullopt); },
+  expectRefused([&] { store().finishRun({.runID = "RP", .status = RunStatus::paused}); },
                 "Conflict: plan revision cannot be raised beyond 9223372036854775807");
-  expectRefused([&] { store().finishRun("RQ", RunStatus::paused, nullopt, nullopt, nullopt); },
+  expectRefused([&] { store().finishRun({.runID = "RQ", .status = RunStatus::paused}); },
                 "Conflict: todo T1 revision cannot be raised beyond 9223372036854775807");
 }
 

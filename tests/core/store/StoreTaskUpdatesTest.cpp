@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <functional>
+#include <regex>
 
 #include "core/store/QuorinStore.h"
 #include "core/store/RequestSignature.h"
@@ -55,85 +56,179 @@ TEST_F(TaskUpdates, RefusalsInOrderLeaveTheFileAlone) {
   const std::vector<Case> cases = {
       {"invalid ask before the status check", nullptr,
        [](QuorinStore& s) {
-         s.update("nobody", "T1", TodoStatus::inProgress, {}, {}, "E", {}, 0, {}, Ask{"  ", AskKind::check, {}, {}});
+         s.update({.runID = "nobody",
+                   .todoID = "T1",
+                   .status = TodoStatus::inProgress,
+                   .eventID = "E",
+                   .expectedTodoRevision = 0,
+                   .ask = Ask{"  ", AskKind::check, {}, {}}});
        },
        "Conflict: ask.text must say what you need from the person"},
       {"ask on a status other than blocked", nullptr,
-       [&](QuorinStore& s) { s.update("nobody", "T1", TodoStatus::inProgress, {}, {}, "E", {}, 0, {}, question); },
+       [&](QuorinStore& s) {
+         s.update({.runID = "nobody",
+                   .todoID = "T1",
+                   .status = TodoStatus::inProgress,
+                   .eventID = "E",
+                   .expectedTodoRevision = 0,
+                   .ask = question});
+       },
        "Conflict: an ask belongs on a blocked task; report a waiting run with finish_run instead"},
       {"ask without a status", nullptr,
-       [&](QuorinStore& s) { s.update("nobody", {}, {}, {}, {}, "E", {}, {}, {}, question); },
+       [&](QuorinStore& s) { s.update({.runID = "nobody", .eventID = "E", .ask = question}); },
        "Conflict: an ask belongs on a blocked task; report a waiting run with finish_run instead"},
       {"event ID of another operation, before the run lookup",
        [](StoreSnapshot& s) {
          s.events.push_back({"E-start", "run_started", "P", "R1", {}, {}, {}, kSeedTime, {}});
        },
-       [](QuorinStore& s) { s.update("nobody", {}, {}, {}, {}, "E-start"); },
+       [](QuorinStore& s) { s.update({.runID = "nobody", .eventID = "E-start"}); },
        "Conflict: event ID reused with different or legacy payload"},
-      {"unknown run", nullptr, [](QuorinStore& s) { s.update("nobody", {}, {}, {}, {}); }, "Not found: run nobody"},
+      {"unknown run", nullptr, [](QuorinStore& s) { s.update({.runID = "nobody"}); }, "Not found: run nobody"},
       {"run not active", [](StoreSnapshot& s) { s.runs.push_back(run("R-paused", "P", RunStatus::paused, "S9")); },
-       [](QuorinStore& s) { s.update("R-paused", "T1", TodoStatus::completed, {}, {}, "E", {}, 0); },
+       [](QuorinStore& s) {
+         s.update({.runID = "R-paused",
+                   .todoID = "T1",
+                   .status = TodoStatus::completed,
+                   .eventID = "E",
+                   .expectedTodoRevision = 0});
+       },
        "Conflict: run is not active; start a new run before reporting"},
       {"run of a missing plan",
        [](StoreSnapshot& s) { s.runs.push_back(run("R-orphan", "GONE", RunStatus::active, "S9")); },
-       [](QuorinStore& s) { s.update("R-orphan", {}, {}, {}, {}); }, "Not found: plan GONE"},
+       [](QuorinStore& s) { s.update({.runID = "R-orphan"}); }, "Not found: plan GONE"},
       {"next todo without the plan revision", nullptr,
-       [](QuorinStore& s) { s.update("R1", "T9", TodoStatus::completed, {}, {}, "E", "T2"); },
+       [](QuorinStore& s) {
+         s.update({.runID = "R1", .todoID = "T9", .status = TodoStatus::completed, .eventID = "E", .nextTodoID = "T2"});
+       },
        "Conflict: expected revision required for plan; get_plan, then retry with revision 3"},
       {"next todo with a stale plan revision", nullptr,
-       [](QuorinStore& s) { s.update("R1", {}, {}, {}, {}, "E", "", {}, 2); },
+       [](QuorinStore& s) { s.update({.runID = "R1", .eventID = "E", .nextTodoID = "", .expectedPlanRevision = 2}); },
        "Conflict: stale plan revision 2; current revision is 3; reload before retrying"},
       {"todo ID without status, although the todo exists", nullptr,
-       [](QuorinStore& s) { s.update("R1", "T1", {}, {}, {}, "E", {}, 0); }, "Not found: todo T1"},
-      {"unknown todo", nullptr, [](QuorinStore& s) { s.update("R1", "T9", TodoStatus::completed, {}, {}, "E", {}, 0); },
+       [](QuorinStore& s) { s.update({.runID = "R1", .todoID = "T1", .eventID = "E", .expectedTodoRevision = 0}); },
+       "Not found: todo T1"},
+      {"unknown todo", nullptr,
+       [](QuorinStore& s) {
+         s.update({.runID = "R1",
+                   .todoID = "T9",
+                   .status = TodoStatus::completed,
+                   .eventID = "E",
+                   .expectedTodoRevision = 0});
+       },
        "Not found: todo T9"},
-      {"todo revision missing", nullptr, [](QuorinStore& s) { s.update("R1", "T1", TodoStatus::completed, {}, {}); },
+      {"todo revision missing", nullptr,
+       [](QuorinStore& s) { s.update({.runID = "R1", .todoID = "T1", .status = TodoStatus::completed}); },
        "Conflict: expected revision required for todo T1; get_plan, then retry with revision 0"},
       {"todo revision stale", [](StoreSnapshot& s) { s.plans[0].todos[0].revision = 4; },
-       [](QuorinStore& s) { s.update("R1", "T1", TodoStatus::completed, {}, {}, "E", {}, 3); },
+       [](QuorinStore& s) {
+         s.update({.runID = "R1",
+                   .todoID = "T1",
+                   .status = TodoStatus::completed,
+                   .eventID = "E",
+                   .expectedTodoRevision = 3});
+       },
        "Conflict: stale todo T1 revision 3; current revision is 4; reload before retrying"},
       {"human-owned todo", [](StoreSnapshot& s) { s.plans[0].todos[0].owner = TaskOwner::human; },
-       [](QuorinStore& s) { s.update("R1", "T1", TodoStatus::completed, {}, {}, "E", {}, 0); },
+       [](QuorinStore& s) {
+         s.update({.runID = "R1",
+                   .todoID = "T1",
+                   .status = TodoStatus::completed,
+                   .eventID = "E",
+                   .expectedTodoRevision = 0});
+       },
        "Conflict: human tasks require an explicit human decision"},
       {"todo held by an active run of another session",
        [](StoreSnapshot& s) {
          s.runs.push_back(run("R-other", "P", RunStatus::active, "S2"));
          s.plans[0].todos[0].assignedRunID = "R-other";
        },
-       [](QuorinStore& s) { s.update("R1", "T1", TodoStatus::completed, {}, {}, "E", {}, 0); },
+       [](QuorinStore& s) {
+         s.update({.runID = "R1",
+                   .todoID = "T1",
+                   .status = TodoStatus::completed,
+                   .eventID = "E",
+                   .expectedTodoRevision = 0});
+       },
        "Conflict: task is assigned to another active run"},
       {"skip with a blank reason", nullptr,
-       [](QuorinStore& s) { s.update("R1", "T1", TodoStatus::skipped, " \n\u00a0", {}, "E", {}, 0); },
+       [](QuorinStore& s) {
+         s.update({.runID = "R1",
+                   .todoID = "T1",
+                   .status = TodoStatus::skipped,
+                   .message = " \n\u00a0",
+                   .eventID = "E",
+                   .expectedTodoRevision = 0});
+       },
        "Conflict: skipping a task requires a reason"},
       {"skip without a reason", nullptr,
-       [](QuorinStore& s) { s.update("R1", "T1", TodoStatus::skipped, {}, {}, "E", {}, 0); },
+       [](QuorinStore& s) {
+         s.update(
+             {.runID = "R1", .todoID = "T1", .status = TodoStatus::skipped, .eventID = "E", .expectedTodoRevision = 0});
+       },
        "Conflict: skipping a task requires a reason"},
       {"next todo not in the plan", nullptr,
-       [](QuorinStore& s) { s.update("R1", "T1", TodoStatus::inProgress, {}, {}, "E", "T9", 0, 3); },
+       [](QuorinStore& s) {
+         s.update({.runID = "R1",
+                   .todoID = "T1",
+                   .status = TodoStatus::inProgress,
+                   .eventID = "E",
+                   .nextTodoID = "T9",
+                   .expectedTodoRevision = 0,
+                   .expectedPlanRevision = 3});
+       },
        "Not found: next todo T9"},
-      {"next todo already completed", nullptr, [](QuorinStore& s) { s.update("R1", {}, {}, {}, {}, "E", "T4", {}, 3); },
+      {"next todo already completed", nullptr,
+       [](QuorinStore& s) { s.update({.runID = "R1", .eventID = "E", .nextTodoID = "T4", .expectedPlanRevision = 3}); },
        "Conflict: next todo must be unfinished"},
       {"next todo completed by the same call", nullptr,
-       [](QuorinStore& s) { s.update("R1", "T1", TodoStatus::completed, {}, {}, "E", "T1", 0, 3); },
+       [](QuorinStore& s) {
+         s.update({.runID = "R1",
+                   .todoID = "T1",
+                   .status = TodoStatus::completed,
+                   .eventID = "E",
+                   .nextTodoID = "T1",
+                   .expectedTodoRevision = 0,
+                   .expectedPlanRevision = 3});
+       },
        "Conflict: next todo must be unfinished"},
       // Appending would drop the selection event silently while reporting success.
       {"derived selection event ID already in the log",
        [](StoreSnapshot& s) {
          s.events.push_back({"E:next", "next_task_selected", "P", "R1", "T3", {}, {}, kSeedTime, {}});
        },
-       [](QuorinStore& s) { s.update("R1", {}, {}, {}, {}, "E", "T2", {}, 3); },
+       [](QuorinStore& s) { s.update({.runID = "R1", .eventID = "E", .nextTodoID = "T2", .expectedPlanRevision = 3}); },
        "Conflict: event ID reused with different or legacy payload"},
       {"completing the selected todo when its clearing event ID is taken",
        [](StoreSnapshot& s) {
          s.events.push_back({"E:next", "next_task_selected", "P", "R1", "T1", {}, {}, kSeedTime, {}});
        },
-       [](QuorinStore& s) { s.update("R1", "T1", TodoStatus::completed, {}, {}, "E", {}, 0); },
+       [](QuorinStore& s) {
+         s.update({.runID = "R1",
+                   .todoID = "T1",
+                   .status = TodoStatus::completed,
+                   .eventID = "E",
+                   .expectedTodoRevision = 0});
+       },
        "Conflict: event ID reused with different or legacy payload"},
       {"todo revision at the top of the range", [](StoreSnapshot& s) { s.plans[0].todos[0].revision = kMaxRevision; },
-       [](QuorinStore& s) { s.update("R1", "T1", TodoStatus::completed, {}, {}, "E", {}, kMaxRevision); },
+       [](QuorinStore& s) {
+         s.update({.runID = "R1",
+                   .todoID = "T1",
+                   .status = TodoStatus::completed,
+                   .eventID = "E",
+                   .expectedTodoRevision = kMaxRevision});
+       },
        "Conflict: todo T1 revision cannot be raised beyond 9223372036854775807"},
       {"plan revision raised twice past the top", [](StoreSnapshot& s) { s.plans[0].revision = kMaxRevision - 1; },
-       [](QuorinStore& s) { s.update("R1", "T1", TodoStatus::completed, {}, {}, "E", "T2", 0, kMaxRevision - 1); },
+       [](QuorinStore& s) {
+         s.update({.runID = "R1",
+                   .todoID = "T1",
+                   .status = TodoStatus::completed,
+                   .eventID = "E",
+                   .nextTodoID = "T2",
+                   .expectedTodoRevision = 0,
+                   .expectedPlanRevision = kMaxRevision - 1});
+       },
        "Conflict: plan revision cannot be raised beyond 9223372036854775807"},
   };
   for (const Case& c : cases) {
@@ -148,35 +243,111 @@ TEST_F(TaskUpdates, RefusalsInOrderLeaveTheFileAlone) {
 }
 
 TEST_F(TaskUpdates, RepeatWritesNothingEvenAfterTheRunEnded) {
-  store().update("R1", "T1", TodoStatus::completed, "done", {"tests pass"}, "E1", {}, 0);
+  store().update({.runID = "R1",
+                  .todoID = "T1",
+                  .status = TodoStatus::completed,
+                  .message = "done",
+                  .evidence = {"tests pass"},
+                  .eventID = "E1",
+                  .expectedTodoRevision = 0});
   Fingerprint afterFirst = fingerprint();
-  store().update("R1", "T1", TodoStatus::completed, "done", {"tests pass"}, "E1", {}, 0);
+  store().update({.runID = "R1",
+                  .todoID = "T1",
+                  .status = TodoStatus::completed,
+                  .message = "done",
+                  .evidence = {"tests pass"},
+                  .eventID = "E1",
+                  .expectedTodoRevision = 0});
   EXPECT_EQ(fingerprint(), afterFirst);
 
   seed([](StoreSnapshot& s) { s.runs[0].status = RunStatus::finished; });
   Fingerprint finished = fingerprint();
-  EXPECT_NO_THROW(store().update("R1", "T1", TodoStatus::completed, "done", {"tests pass"}, "E1", {}, 0));
+  EXPECT_NO_THROW(store().update({.runID = "R1",
+                                  .todoID = "T1",
+                                  .status = TodoStatus::completed,
+                                  .message = "done",
+                                  .evidence = {"tests pass"},
+                                  .eventID = "E1",
+                                  .expectedTodoRevision = 0}));
   EXPECT_EQ(fingerprint(), finished);
   auto log = events();
   EXPECT_EQ(std::count_if(log.begin(), log.end(), [](const ProgressEvent& e) { return e.type == "todo_updated"; }), 1);
 }
 
 TEST_F(TaskUpdates, ReusedEventIDWithAnotherRequestIsRefused) {
-  store().update("R1", "T1", TodoStatus::inProgress, "start", {"a"}, "E1", "T1", 0, 3);
+  store().update({.runID = "R1",
+                  .todoID = "T1",
+                  .status = TodoStatus::inProgress,
+                  .message = "start",
+                  .evidence = {"a"},
+                  .eventID = "E1",
+                  .nextTodoID = "T1",
+                  .expectedTodoRevision = 0,
+                  .expectedPlanRevision = 3});
   struct Variant {
     std::string name;
     std::function<void(QuorinStore&)> call;
   };
   const std::vector<Variant> variants = {
       {"message",
-       [](QuorinStore& s) { s.update("R1", "T1", TodoStatus::inProgress, "start!", {"a"}, "E1", "T1", 0, 3); }},
-      {"evidence", [](QuorinStore& s) { s.update("R1", "T1", TodoStatus::inProgress, "start", {}, "E1", "T1", 0, 3); }},
+       [](QuorinStore& s) {
+         s.update({.runID = "R1",
+                   .todoID = "T1",
+                   .status = TodoStatus::inProgress,
+                   .message = "start!",
+                   .evidence = {"a"},
+                   .eventID = "E1",
+                   .nextTodoID = "T1",
+                   .expectedTodoRevision = 0,
+                   .expectedPlanRevision = 3});
+       }},
+      {"evidence",
+       [](QuorinStore& s) {
+         s.update({.runID = "R1",
+                   .todoID = "T1",
+                   .status = TodoStatus::inProgress,
+                   .message = "start",
+                   .eventID = "E1",
+                   .nextTodoID = "T1",
+                   .expectedTodoRevision = 0,
+                   .expectedPlanRevision = 3});
+       }},
       {"next todo",
-       [](QuorinStore& s) { s.update("R1", "T1", TodoStatus::inProgress, "start", {"a"}, "E1", "", 0, 3); }},
+       [](QuorinStore& s) {
+         s.update({.runID = "R1",
+                   .todoID = "T1",
+                   .status = TodoStatus::inProgress,
+                   .message = "start",
+                   .evidence = {"a"},
+                   .eventID = "E1",
+                   .nextTodoID = "",
+                   .expectedTodoRevision = 0,
+                   .expectedPlanRevision = 3});
+       }},
       {"todo revision",
-       [](QuorinStore& s) { s.update("R1", "T1", TodoStatus::inProgress, "start", {"a"}, "E1", "T1", 1, 3); }},
+       [](QuorinStore& s) {
+         s.update({.runID = "R1",
+                   .todoID = "T1",
+                   .status = TodoStatus::inProgress,
+                   .message = "start",
+                   .evidence = {"a"},
+                   .eventID = "E1",
+                   .nextTodoID = "T1",
+                   .expectedTodoRevision = 1,
+                   .expectedPlanRevision = 3});
+       }},
       {"the derived ID as an event ID",
-       [](QuorinStore& s) { s.update("R1", "T1", TodoStatus::inProgress, "start", {"a"}, "E1:next", "T1", 0, 3); }},
+       [](QuorinStore& s) {
+         s.update({.runID = "R1",
+                   .todoID = "T1",
+                   .status = TodoStatus::inProgress,
+                   .message = "start",
+                   .evidence = {"a"},
+                   .eventID = "E1:next",
+                   .nextTodoID = "T1",
+                   .expectedTodoRevision = 0,
+                   .expectedPlanRevision = 3});
+       }},
   };
   Fingerprint before = fingerprint();
   for (const Variant& v : variants) {
@@ -187,12 +358,16 @@ TEST_F(TaskUpdates, ReusedEventIDWithAnotherRequestIsRefused) {
 }
 
 TEST_F(TaskUpdates, CallsWithoutEventIDAreNeverRepeats) {
-  store().update("R1", {}, {}, "ping", {});
-  store().update("R1", {}, {}, "ping", {});
+  store().update({.runID = "R1", .message = "ping"});
+  store().update({.runID = "R1", .message = "ping"});
   auto log = events();
   ASSERT_EQ(log.size(), 2u);
   EXPECT_NE(log[0].id, log[1].id);
   EXPECT_EQ(log[0].requestSignature, log[1].requestSignature);
+  for (const auto& event : log) {
+    EXPECT_TRUE(std::regex_match(event.id, std::regex("[0-9A-F]{8}-[0-9A-F]{4}-[0-9A-F]{4}-[0-9A-F]{4}-[0-9A-F]{12}")))
+        << "a fresh upper-case UUID: " << event.id;
+  }
 }
 
 // A taken derived ID only matters when the call would append that event.
@@ -200,7 +375,8 @@ TEST_F(TaskUpdates, TakenDerivedIDDoesNotBlockAnUpdateThatSelectsNothing) {
   seed([](StoreSnapshot& s) {
     s.events.push_back({"E:next", "next_task_selected", "P", "R1", "T3", {}, {}, kSeedTime, {}});
   });
-  store().update("R1", "T1", TodoStatus::inProgress, {}, {}, "E", {}, 0);
+  store().update(
+      {.runID = "R1", .todoID = "T1", .status = TodoStatus::inProgress, .eventID = "E", .expectedTodoRevision = 0});
   EXPECT_EQ(todoNamed("T1").status, TodoStatus::inProgress);
   EXPECT_EQ(plan().nextTodoID, "T3");
 }
@@ -218,7 +394,13 @@ TEST_F(TaskUpdates, CompletionClearsTheSideFieldsAndTheSelection) {
     s.runs[0].currentTodoID = "T1";
   });
   Timestamp start = std::chrono::floor<std::chrono::seconds>(timestamp::now());
-  store().update("R1", "T1", TodoStatus::completed, "all green", {"ctest", "review"}, "E1", {}, 2);
+  store().update({.runID = "R1",
+                  .todoID = "T1",
+                  .status = TodoStatus::completed,
+                  .message = "all green",
+                  .evidence = {"ctest", "review"},
+                  .eventID = "E1",
+                  .expectedTodoRevision = 2});
 
   Plan p = plan();
   const Todo& t = p.todos[0];
@@ -251,26 +433,45 @@ TEST_F(TaskUpdates, CompletionClearsTheSideFieldsAndTheSelection) {
 }
 
 TEST_F(TaskUpdates, BlockedTodoKeepsTheValidatedAskAndItsReason) {
-  store().update("R1", "T1", TodoStatus::blocked, {}, {}, "E1", {}, 0, {},
-                 Ask{"  Which branch?  ", AskKind::decide, {" main ", "  "}, " "});
+  store().update({.runID = "R1",
+                  .todoID = "T1",
+                  .status = TodoStatus::blocked,
+                  .eventID = "E1",
+                  .expectedTodoRevision = 0,
+                  .ask = Ask{"  Which branch?  ", AskKind::decide, {" main ", "  "}, " "}});
   Todo t = todoNamed("T1");
   EXPECT_EQ(t.ask, (Ask{"Which branch?", AskKind::decide, {"main"}, {}}));
   EXPECT_EQ(t.blockerReason, "Which branch?");
   EXPECT_EQ(t.assignedRunID, "R1");
   EXPECT_EQ(runNamed("R1").currentTodoID, "T1");
 
-  store().update("R1", "T1", TodoStatus::blocked, "", {}, "E2", {}, 1, {},
-                 Ask{"Which branch?", AskKind::decide, {}, {}});
+  store().update({.runID = "R1",
+                  .todoID = "T1",
+                  .status = TodoStatus::blocked,
+                  .message = "",
+                  .eventID = "E2",
+                  .expectedTodoRevision = 1,
+                  .ask = Ask{"Which branch?", AskKind::decide, {}, {}}});
   EXPECT_EQ(todoNamed("T1").blockerReason, "") << "a message, even empty, wins over the ask";
 
-  store().update("R1", "T1", TodoStatus::blocked, "still stuck", {}, "E3", {}, 2);
+  store().update({.runID = "R1",
+                  .todoID = "T1",
+                  .status = TodoStatus::blocked,
+                  .message = "still stuck",
+                  .eventID = "E3",
+                  .expectedTodoRevision = 2});
   t = todoNamed("T1");
   EXPECT_FALSE(t.ask) << "blocking again without an ask removes it";
   EXPECT_EQ(t.blockerReason, "still stuck");
 }
 
 TEST_F(TaskUpdates, SkipReasonIsStoredUntrimmed) {
-  store().update("R1", "T2", TodoStatus::skipped, "  not needed  ", {}, "E1", {}, 0);
+  store().update({.runID = "R1",
+                  .todoID = "T2",
+                  .status = TodoStatus::skipped,
+                  .message = "  not needed  ",
+                  .eventID = "E1",
+                  .expectedTodoRevision = 0});
   Todo t = todoNamed("T2");
   EXPECT_EQ(t.skipReason, "  not needed  ");
   EXPECT_FALSE(t.assignedRunID);
@@ -278,7 +479,7 @@ TEST_F(TaskUpdates, SkipReasonIsStoredUntrimmed) {
 }
 
 TEST_F(TaskUpdates, EmptyNextTodoClearsTheSelectionEvenWhenNoneWasMade) {
-  store().update("R1", {}, {}, {}, {}, "E1", "", {}, 3);
+  store().update({.runID = "R1", .eventID = "E1", .nextTodoID = "", .expectedPlanRevision = 3});
   Plan p = plan();
   EXPECT_EQ(p.revision, 4);
   EXPECT_FALSE(p.nextTodoID);
@@ -291,7 +492,13 @@ TEST_F(TaskUpdates, EmptyNextTodoClearsTheSelectionEvenWhenNoneWasMade) {
 }
 
 TEST_F(TaskUpdates, NamingANextTodoRaisesThePlanTwiceAndLasts) {
-  store().update("R1", "T1", TodoStatus::inProgress, {}, {}, "E1", "T2", 0, 3);
+  store().update({.runID = "R1",
+                  .todoID = "T1",
+                  .status = TodoStatus::inProgress,
+                  .eventID = "E1",
+                  .nextTodoID = "T2",
+                  .expectedTodoRevision = 0,
+                  .expectedPlanRevision = 3});
   Plan p = plan();
   EXPECT_EQ(p.revision, 5);
   EXPECT_EQ(p.nextTodoID, "T2");
@@ -309,14 +516,15 @@ TEST_F(TaskUpdates, FamilyRunsTakeOverATodo) {
     s.plans[0].todos[0].assignedRunID = "R-sibling";
     s.plans[0].todos[0].status = TodoStatus::inProgress;
   });
-  store().update("R1", "T1", TodoStatus::inProgress, {}, {}, "E1", {}, 0);
+  store().update(
+      {.runID = "R1", .todoID = "T1", .status = TodoStatus::inProgress, .eventID = "E1", .expectedTodoRevision = 0});
   EXPECT_EQ(todoNamed("T1").assignedRunID, "R1");
 }
 
 TEST_F(TaskUpdates, ActivityReportTouchesOnlyTheRun) {
   Plan before = plan();
   std::optional<Timestamp> lastTaskUpdate = runNamed("R1").lastTaskUpdateAt;
-  store().update("R1", {}, {}, "reading code", {"src/a.cpp"}, "E1");
+  store().update({.runID = "R1", .message = "reading code", .evidence = {"src/a.cpp"}, .eventID = "E1"});
   EXPECT_EQ(plan(), before);
   RunRecord r = runNamed("R1");
   EXPECT_GT(r.lastActivityAt, kSeedTime);
@@ -337,9 +545,10 @@ TEST_F(TaskUpdates, SignatureOfABareActivityReport) {
       R"({"evidence":[],"message":null,"next":null,"planRevision":null,"run":"RUN-1","status":null,"todo":null,"todoRevision":null})";
   constexpr const char* kDigest = "3a84ccb87f599381800d53dc57043d89ea70b38fbf91a6d89772508f9437da23";
   seed([](StoreSnapshot& s) { s.runs.push_back(run("RUN-1", "P", RunStatus::active, "S5")); });
-  store().update("RUN-1", {}, {}, {}, {}, "E-bare");
+  store().update({.runID = "RUN-1", .eventID = "E-bare"});
   EXPECT_EQ(events().back().requestSignature, kDigest);
-  EXPECT_EQ(RequestSignature::text({"RUN-1"}), kText);
+  EXPECT_EQ(RequestSignature::text({.runID = "RUN-1", .eventID = "E-bare"}), kText)
+      << "the event ID names the request; it is not part of it";
 }
 
 TEST_F(TaskUpdates, SignatureNestsTheAskWithItsSlashEscapedTwice) {
@@ -354,10 +563,22 @@ TEST_F(TaskUpdates, SignatureNestsTheAskWithItsSlashEscapedTwice) {
   seed([](StoreSnapshot& s) { s.plans[0].todos[0].revision = 2; });
   // The signature covers the ask as validated: trimmed, blank options and location dropped.
   Ask asked{" Which branch? ", AskKind::decide, {"main", " release/1.0 ", ""}, "  "};
-  store().update("R1", "T1", TodoStatus::blocked, "Need a call", {"see docs/setup.md"}, "E-ask", {}, 2, {}, asked);
+  store().update({.runID = "R1",
+                  .todoID = "T1",
+                  .status = TodoStatus::blocked,
+                  .message = "Need a call",
+                  .evidence = {"see docs/setup.md"},
+                  .eventID = "E-ask",
+                  .expectedTodoRevision = 2,
+                  .ask = asked});
   EXPECT_EQ(events().back().requestSignature, kDigest);
-  EXPECT_EQ(RequestSignature::text(
-                {"R1", "T1", TodoStatus::blocked, "Need a call", {"see docs/setup.md"}, {}, 2, {}, asked.validated()}),
+  EXPECT_EQ(RequestSignature::text({.runID = "R1",
+                                    .todoID = "T1",
+                                    .status = TodoStatus::blocked,
+                                    .message = "Need a call",
+                                    .evidence = {"see docs/setup.md"},
+                                    .expectedTodoRevision = 2,
+                                    .ask = asked.validated()}),
             kText);
 }
 

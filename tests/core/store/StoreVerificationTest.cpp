@@ -59,7 +59,8 @@ TEST_F(StoreVerification, BeginAcceptsOnlyTheTwoClientsExactly) {
 
 TEST_F(StoreVerification, BeginCancelsOnlyUnverifiedTestsOfTheSameClient) {
   ReportingVerification verified = passingScenario();
-  store().verifyReporting(verified.id, "claude", "S", "R", t0 + seconds(1));
+  store().verifyReporting({.challengeID = verified.id, .client = "claude", .sessionID = "S", .runID = "R"},
+                          t0 + seconds(1));
   ReportingVerification pending = store().beginVerification("claude", t0 + seconds(2));
   ReportingVerification cancelled = store().beginVerification("claude", t0 + seconds(3));
   store().cancelVerification(cancelled.id, t0 + seconds(4));
@@ -88,11 +89,15 @@ TEST_F(StoreVerification, TheListKeepsTheNewestTwenty) {
 TEST_F(StoreVerification, CancelMarksAnyTestAgain) {
   EXPECT_EQ(failure([&] { store().cancelVerification("missing"); }), "Not found: verification");
   ReportingVerification test = passingScenario();
-  store().verifyReporting(test.id, "claude", "S", "R", t0 + seconds(1));
+  store().verifyReporting({.challengeID = test.id, .client = "claude", .sessionID = "S", .runID = "R"},
+                          t0 + seconds(1));
   store().cancelVerification(test.id, t0 + seconds(2));
   store().cancelVerification(test.id, t0 + seconds(3));
   EXPECT_EQ(tests().front().canceledAt, t0 + seconds(3));
-  EXPECT_EQ(failure([&] { store().verifyReporting(test.id, "claude", "S", "R", t0 + seconds(4)); }),
+  EXPECT_EQ(failure([&] {
+              store().verifyReporting({.challengeID = test.id, .client = "claude", .sessionID = "S", .runID = "R"},
+                                      t0 + seconds(4));
+            }),
             "Conflict: verification client mismatch or canceled test");
 }
 
@@ -164,7 +169,8 @@ TEST_F(StoreVerification, VerifyRefusesInOrder) {
     Fingerprint before = fingerprint();
     std::string id = c.id.empty() ? test.id : c.id;
     if (c.error.empty()) {
-      ReportingVerification verified = store().verifyReporting(id, c.client, c.sessionID, "R", c.now);
+      ReportingVerification verified = store().verifyReporting(
+          {.challengeID = id, .client = c.client, .sessionID = c.sessionID, .runID = "R"}, c.now);
       EXPECT_EQ(verified.verifiedAt, c.now) << c.name;
       EXPECT_EQ(verified.sessionID, "S") << c.name;
       EXPECT_EQ(verified.planID, "V") << c.name;
@@ -175,7 +181,12 @@ TEST_F(StoreVerification, VerifyRefusesInOrder) {
       stored.verifiedAt = verified.verifiedAt;
       EXPECT_EQ(stored, verified) << c.name;
     } else {
-      EXPECT_EQ(failure([&] { store().verifyReporting(id, c.client, c.sessionID, "R", c.now); }), c.error) << c.name;
+      EXPECT_EQ(failure([&] {
+                  store().verifyReporting(
+                      {.challengeID = id, .client = c.client, .sessionID = c.sessionID, .runID = "R"}, c.now);
+                }),
+                c.error)
+          << c.name;
       EXPECT_EQ(fingerprint(), before) << c.name;
     }
   }
@@ -183,7 +194,8 @@ TEST_F(StoreVerification, VerifyRefusesInOrder) {
 
 TEST_F(StoreVerification, AVerifiedTestRepeatsForItsOwnRunOnly) {
   ReportingVerification test = passingScenario();
-  ReportingVerification verified = store().verifyReporting(test.id, "claude", "S", "R", t0 + seconds(1));
+  ReportingVerification verified = store().verifyReporting(
+      {.challengeID = test.id, .client = "claude", .sessionID = "S", .runID = "R"}, t0 + seconds(1));
   StoreTestAccess::change(store(), [](StoreSnapshot& s) {
     marlowick::Run second = s.runs.front();
     second.id = "R2";
@@ -193,11 +205,15 @@ TEST_F(StoreVerification, AVerifiedTestRepeatsForItsOwnRunOnly) {
   Fingerprint before = fingerprint();
 
   // Expiry no longer matters once verified.
-  EXPECT_EQ(store().verifyReporting(test.id, "claude", "S", "R", t0 + seconds(3600)), verified);
+  EXPECT_EQ(store().verifyReporting({.challengeID = test.id, .client = "claude", .sessionID = "S", .runID = "R"},
+                                    t0 + seconds(3600)),
+            verified);
   EXPECT_EQ(fingerprint(), before);
   for (auto [sessionID, runID] : {std::pair{"S2", "R2"}, std::pair{"S", "R2"}, std::pair{"S2", "R"}}) {
     EXPECT_EQ(failure([&, sessionID = sessionID, runID = runID] {
-                store().verifyReporting(test.id, "claude", sessionID, runID, t0 + seconds(2));
+                store().verifyReporting(
+                    {.challengeID = test.id, .client = "claude", .sessionID = sessionID, .runID = runID},
+                    t0 + seconds(2));
               }),
               "Conflict: verification already used by another session")
         << sessionID << " " << runID;

@@ -53,13 +53,13 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   if (auto input = readInput<PlanInput>({"register-plan", "--input", path})) {
     checkRoundTrip(*input, "plan input");
     Plan plan = Plan::gitHubPlan(input->id.value_or("generated"), input->repository, input->issueNumber,
-                                 input->issueURL, input->title, MarlowickCLI::todos(input->todos), 0,
+                                 input->issueURL, input->title, todos(input->todos), 0,
                                  timestamp::fromUnixSeconds(std::int64_t{1'700'000'000}), std::nullopt);
     checkRoundTrip(plan, "registered plan");
   }
   if (auto input = readInput<LocalPlanInput>({"register-local-plan", "--input", path})) {
     checkRoundTrip(*input, "local plan input");
-    Plan plan = Plan::localPlan("generated", input->title, MarlowickCLI::todos(input->todos), input->workspacePath,
+    Plan plan = Plan::localPlan("generated", input->title, todos(input->todos), input->workspacePath,
                                 input->creationRequestKey, 0, timestamp::fromUnixSeconds(std::int64_t{1'700'000'000}));
     checkRoundTrip(plan, "registered local plan");
   }

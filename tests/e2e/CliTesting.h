@@ -12,6 +12,7 @@
 
 #include <boost/json.hpp>
 #include <cerrno>
+#include <chrono>
 #include <filesystem>
 #include <map>
 #include <optional>
@@ -34,6 +35,8 @@ struct Invocation {
   StdoutTarget stdoutTarget = StdoutTarget::pipe;
   // Replaces variables of the test's own environment; nullopt removes one.
   std::map<std::string, std::optional<std::string>> environment;
+  // Only a guard against a hung child: how long it may print nothing at all.
+  std::chrono::seconds quietLimit{60};
 };
 
 struct Outcome {
@@ -147,7 +150,7 @@ inline Outcome runProgram(const std::string& program, const Invocation& invocati
   int errFd = err[0];
   while (inputFd >= 0 || outFd >= 0 || errFd >= 0) {
     pollfd fds[3] = {{inputFd, POLLOUT, 0}, {outFd, POLLIN, 0}, {errFd, POLLIN, 0}};
-    int ready = ::poll(fds, 3, 60'000);  // only a guard against a hung child
+    int ready = ::poll(fds, 3, static_cast<int>(std::chrono::milliseconds(invocation.quietLimit).count()));
     if (ready < 0 && errno == EINTR) continue;
     if (ready <= 0) {
       ::kill(pid, SIGKILL);

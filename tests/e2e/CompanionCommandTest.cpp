@@ -196,6 +196,10 @@ class CompanionCliTest : public CliTest {
     environment["XDG_RUNTIME_DIR"] = runtime.string();
     environment["DBUS_SESSION_BUS_ADDRESS"] = std::nullopt;
     for (const auto& [name, value] : overrides) environment[name] = value;
+    // Every step writes to files, so the session prints nothing until its
+    // last step ends; on a loaded machine under the sanitizers that takes
+    // minutes.
+    constexpr std::chrono::seconds kQuietLimit{600};
     Outcome session;
     if (systemLog_) {
       environment["STEPS"] = script;
@@ -206,10 +210,11 @@ class CompanionCliTest : public CliTest {
                      {{"--user", "--map-root-user", "--mount", "--", "/bin/sh", "-c", std::string(kPrivateSystemLog)},
                       "",
                       StdoutTarget::pipe,
-                      environment});
+                      environment,
+                      kQuietLimit});
     } else {
       session = runProgram("/usr/bin/dbus-run-session",
-                           {{"--", "/bin/sh", "-c", script}, "", StdoutTarget::pipe, environment});
+                           {{"--", "/bin/sh", "-c", script}, "", StdoutTarget::pipe, environment, kQuietLimit});
     }
     EXPECT_EQ(session.status, 0) << session.err;
     std::vector<Outcome> outcomes;

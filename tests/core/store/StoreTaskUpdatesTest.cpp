@@ -275,84 +275,30 @@ TEST_F(TaskUpdates, RepeatWritesNothingEvenAfterTheRunEnded) {
 }
 
 TEST_F(TaskUpdates, ReusedEventIDWithAnotherRequestIsRefused) {
-  store().update({.runID = "R1",
-                  .todoID = "T1",
-                  .status = TodoStatus::inProgress,
-                  .message = "start",
-                  .evidence = {"a"},
-                  .eventID = "E1",
-                  .nextTodoID = "T1",
-                  .expectedTodoRevision = 0,
-                  .expectedPlanRevision = 3});
-  struct Variant {
-    std::string name;
-    std::function<void(QuorinStore&)> call;
-  };
-  const std::vector<Variant> variants = {
-      {"message",
-       [](QuorinStore& s) {
-         s.update({.runID = "R1",
-                   .todoID = "T1",
-                   .status = TodoStatus::inProgress,
-                   .message = "start!",
-                   .evidence = {"a"},
-                   .eventID = "E1",
-                   .nextTodoID = "T1",
-                   .expectedTodoRevision = 0,
-                   .expectedPlanRevision = 3});
-       }},
-      {"evidence",
-       [](QuorinStore& s) {
-         s.update({.runID = "R1",
-                   .todoID = "T1",
-                   .status = TodoStatus::inProgress,
-                   .message = "start",
-                   .eventID = "E1",
-                   .nextTodoID = "T1",
-                   .expectedTodoRevision = 0,
-                   .expectedPlanRevision = 3});
-       }},
-      {"next todo",
-       [](QuorinStore& s) {
-         s.update({.runID = "R1",
-                   .todoID = "T1",
-                   .status = TodoStatus::inProgress,
-                   .message = "start",
-                   .evidence = {"a"},
-                   .eventID = "E1",
-                   .nextTodoID = "",
-                   .expectedTodoRevision = 0,
-                   .expectedPlanRevision = 3});
-       }},
-      {"todo revision",
-       [](QuorinStore& s) {
-         s.update({.runID = "R1",
-                   .todoID = "T1",
-                   .status = TodoStatus::inProgress,
-                   .message = "start",
-                   .evidence = {"a"},
-                   .eventID = "E1",
-                   .nextTodoID = "T1",
-                   .expectedTodoRevision = 1,
-                   .expectedPlanRevision = 3});
-       }},
-      {"the derived ID as an event ID",
-       [](QuorinStore& s) {
-         s.update({.runID = "R1",
-                   .todoID = "T1",
-                   .status = TodoStatus::inProgress,
-                   .message = "start",
-                   .evidence = {"a"},
-                   .eventID = "E1:next",
-                   .nextTodoID = "T1",
-                   .expectedTodoRevision = 0,
-                   .expectedPlanRevision = 3});
-       }},
+  const TaskUpdateRequest first{.runID = "R1",
+                                .todoID = "T1",
+                                .status = TodoStatus::inProgress,
+                                .message = "start",
+                                .evidence = {"a"},
+                                .eventID = "E1",
+                                .nextTodoID = "T1",
+                                .expectedTodoRevision = 0,
+                                .expectedPlanRevision = 3};
+  store().update(first);
+  // Each changes one value of the first request and keeps its event ID.
+  const std::vector<std::pair<std::string, std::function<void(TaskUpdateRequest&)>>> variants = {
+      {"message", [](TaskUpdateRequest& r) { r.message = "start!"; }},
+      {"evidence", [](TaskUpdateRequest& r) { r.evidence.clear(); }},
+      {"next todo", [](TaskUpdateRequest& r) { r.nextTodoID = ""; }},
+      {"todo revision", [](TaskUpdateRequest& r) { r.expectedTodoRevision = 1; }},
+      {"the derived ID as an event ID", [](TaskUpdateRequest& r) { r.eventID = "E1:next"; }},
   };
   Fingerprint before = fingerprint();
-  for (const Variant& v : variants) {
-    EXPECT_EQ(failure([&] { v.call(store()); }), "Conflict: event ID reused with different or legacy payload")
-        << v.name;
+  for (const auto& [name, change] : variants) {
+    TaskUpdateRequest request = first;
+    change(request);
+    EXPECT_EQ(failure([&] { store().update(request); }), "Conflict: event ID reused with different or legacy payload")
+        << name;
   }
   EXPECT_EQ(fingerprint(), before);
 }

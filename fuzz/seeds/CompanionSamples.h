@@ -95,7 +95,7 @@ template <class Store, class Value>
 std::string savedFile(const Value& value) {
   std::string folder = (std::filesystem::temp_directory_path() / "fuzz-seeds-XXXXXX").string();
   if (!::mkdtemp(folder.data())) throw std::runtime_error("cannot make a folder for " + folder);
-  Store store(std::filesystem::path(folder) / Store::fileName);
+  Store store = Store::besideStore(std::filesystem::path(folder) / "store-v3.json");
   store.save(value);
   std::string text = files::readFile(store.url());
   std::filesystem::remove_all(folder);

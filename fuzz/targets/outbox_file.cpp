@@ -9,6 +9,7 @@
 
 #include "companion/CompanionOutboxStore.h"
 #include "companion/CompanionSequence.h"
+#include "core/store/StoreFiles.h"
 #include "targets/CompanionFuzzing.h"
 #include "wire/CompanionWire.h"
 
@@ -45,7 +46,7 @@ void useState(CompanionOutboxState state) {
 extern "C" int LLVMFuzzerInitialize(int*, char***) {
   using namespace marlowick;
   using namespace marlowick::fuzz;
-  store = new CompanionOutboxStore(privateFolder("fuzz-outbox") / CompanionOutboxStore::fileName, kLimits);
+  store = new CompanionOutboxStore(StoreFiles(privateFolder("fuzz-outbox") / "store-v3.json").companionOutbox(), kLimits);
   return 0;
 }
 

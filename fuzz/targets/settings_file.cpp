@@ -7,6 +7,7 @@
 #include <filesystem>
 
 #include "companion/CompanionSettingsStore.h"
+#include "core/store/StoreFiles.h"
 #include "targets/CompanionFuzzing.h"
 
 namespace marlowick::fuzz {
@@ -20,7 +21,7 @@ const CompanionSettingsStore* store = nullptr;
 extern "C" int LLVMFuzzerInitialize(int*, char***) {
   using namespace marlowick;
   using namespace marlowick::fuzz;
-  store = new CompanionSettingsStore(privateFolder("fuzz-settings") / CompanionSettingsStore::fileName);
+  store = new CompanionSettingsStore(StoreFiles(privateFolder("fuzz-settings") / "store-v3.json").companionSettings());
   return 0;
 }
 

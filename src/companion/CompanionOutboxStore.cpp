@@ -37,7 +37,7 @@ CompanionOutboxStore::CompanionOutboxStore(std::filesystem::path url, CompanionO
 
 CompanionOutboxStore CompanionOutboxStore::besideStore(const std::filesystem::path& storeURL,
                                                        CompanionOutboxLimits limits) {
-  return CompanionOutboxStore(StoreFiles::inFolder(storeURL, fileName), limits);
+  return CompanionOutboxStore(StoreFiles(storeURL).companionOutbox(), limits);
 }
 
 CompanionOutboxState CompanionOutboxStore::load() const {

@@ -14,8 +14,6 @@ namespace marlowick {
 // for the publisher), so that no process saves over what another one sent.
 class CompanionOutboxStore {
  public:
-  static constexpr std::string_view fileName = "companion-outbox.json";
-
   explicit CompanionOutboxStore(std::filesystem::path url, CompanionOutboxLimits limits = {});
   // The file beside the store file.
   static CompanionOutboxStore besideStore(const std::filesystem::path& storeURL, CompanionOutboxLimits limits = {});

@@ -50,8 +50,8 @@ CompanionPublisher::CompanionPublisher(QuorinStore& store, std::shared_ptr<Compa
                                        ClientFactory makeClient)
     : CompanionPublisher(
           store,
-          std::make_shared<CompanionSettingsStore>(StoreFiles::inFolder(store.url(), CompanionSettingsStore::fileName)),
-          std::make_shared<CompanionOutboxStore>(StoreFiles::inFolder(store.url(), CompanionOutboxStore::fileName)),
+          std::make_shared<CompanionSettingsStore>(StoreFiles(store.url()).companionSettings()),
+          std::make_shared<CompanionOutboxStore>(StoreFiles(store.url()).companionOutbox()),
           std::move(credentials), std::move(makeClient)) {}
 
 CompanionPublisher::ClientFactory CompanionPublisher::defaultClientFactory() {

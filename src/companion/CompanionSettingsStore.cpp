@@ -10,7 +10,7 @@ namespace marlowick {
 CompanionSettingsStore::CompanionSettingsStore(std::filesystem::path url) : url_(std::move(url)) {}
 
 CompanionSettingsStore CompanionSettingsStore::besideStore(const std::filesystem::path& storeURL) {
-  return CompanionSettingsStore(StoreFiles::inFolder(storeURL, fileName));
+  return CompanionSettingsStore(StoreFiles(storeURL).companionSettings());
 }
 
 CompanionPublisherSettings CompanionSettingsStore::loadLocked() const {

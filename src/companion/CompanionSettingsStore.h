@@ -15,8 +15,6 @@ namespace marlowick {
 // kept. Nothing else is locked while it is held.
 class CompanionSettingsStore {
  public:
-  static constexpr std::string_view fileName = "companion-publisher.json";
-
   explicit CompanionSettingsStore(std::filesystem::path url);
   // The file beside the store file.
   static CompanionSettingsStore besideStore(const std::filesystem::path& storeURL);

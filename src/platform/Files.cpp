@@ -122,21 +122,55 @@ mode_t modeToWrite(const fs::path& destination) {
 
 }  // namespace
 
-fs::path resolvedPath(const fs::path& path) {
-  fs::path current = path;
-  for (int hops = 0; hops < 40; ++hops) {
-    struct stat info {};
-    if (::lstat(current.c_str(), &info) != 0 || !S_ISLNK(info.st_mode) || !trustedLink(current, info)) {
-      if (hops == 0) return current;
-      // "a/../b" names one folder in one way only, whatever links it passes.
-      std::error_code error;
-      fs::path folder = fs::weakly_canonical(current.parent_path(), error);
-      return error ? current : folder / current.filename();
+namespace {
+
+// `folder` absolute and tidied as text, without a trailing separator.
+fs::path tidiedFolder(const fs::path& folder) {
+  fs::path tidied = fs::absolute(folder).lexically_normal();
+  if (!tidied.has_filename() && tidied.has_relative_path()) tidied = tidied.parent_path();
+  return tidied;
+}
+
+// Where the kernel takes `folder`; nothing when a folder on the way is
+// missing (and is not to be made).
+std::optional<fs::path> realFolder(const fs::path& folder, bool createFolders) {
+  for (bool created = false;; created = true) {
+    if (char* real = ::realpath(folder.c_str(), nullptr)) {
+      fs::path result(real);
+      std::free(real);
+      return result;
     }
+    if (errno != ENOENT) throwErrno(folder.string());
+    if (!createFolders || created) return std::nullopt;
+    createPrivateDirectories(folder);
+  }
+}
+
+}  // namespace
+
+fs::path resolvedPath(const fs::path& path, Resolving how) {
+  fs::path current = path;
+  bool followed = false;
+  for (int hops = 0; hops <= 40; ++hops) {
+    fs::path name = current.filename();
+    // A folder's name: opening it as a file fails on its own terms.
+    if (name.empty() || name == "." || name == "..") return current;
+    fs::path parent = current.has_parent_path() ? current.parent_path() : fs::path(".");
+    std::optional<fs::path> folder = realFolder(parent, how.createFolders);
+    if (!folder) return current;
+    fs::path here = *folder / name;
+    struct stat info {};
+    bool link = ::lstat(here.c_str(), &info) == 0 && S_ISLNK(info.st_mode);
+    if (link && !trustedLink(here, info)) {
+      if (how.foreignLink == ForeignLink::refuse) throw ForeignLinkRefused(path);
+      link = false;
+    }
+    if (!link) return !followed && *folder == tidiedFolder(parent) ? path : here;
     std::error_code error;
-    fs::path next = fs::read_symlink(current, error);
-    if (error) return current;
-    current = next.is_absolute() ? next : current.parent_path() / next;
+    fs::path next = fs::read_symlink(here, error);
+    if (error) throw std::system_error(error, here.string());
+    current = next.is_absolute() ? next : *folder / next;
+    followed = true;
   }
   throw std::system_error(ELOOP, std::generic_category(), path.string());
 }
@@ -375,11 +409,13 @@ FileLock::FileLock(const fs::path& path, Wait wait) {
 
 FileLock::~FileLock() { ::flock(fd_.get(), LOCK_UN); }
 
-FileLock lockBeside(const fs::path& file) {
+FileLock lockBeside(const fs::path& file, FileLock::Wait wait, MissingFolder missing) {
   fs::path lockFile = lockFileOf(file);
-  createPrivateDirectories(file.parent_path());
-  createPrivateDirectories(lockFile.parent_path());
-  return FileLock(lockFile, FileLock::Wait::block);
+  if (missing == MissingFolder::create) {
+    createPrivateDirectories(file.parent_path());
+    createPrivateDirectories(lockFile.parent_path());
+  }
+  return FileLock(lockFile, wait);
 }
 
 ReadableFile::ReadableFile(const fs::path& path) : path_(path) {

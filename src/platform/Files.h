@@ -35,11 +35,35 @@ void writeAtomically(const fs::path& target, std::string_view bytes, std::string
 // must be a regular file.
 void copyFile(const fs::path& from, const fs::path& to, std::optional<fs::perms> permissions = std::nullopt);
 
-// `path` with the symbolic links at its end followed to what they name
-// (which need not exist), as far as each link is this user's own or its
-// folder owner's: a link that someone else planted is not followed. Two names
-// of one file give one path, so a lock keyed on it is shared.
-fs::path resolvedPath(const fs::path& path);
+// What resolvedPath does with a link at the end that is neither this user's
+// own nor its folder owner's: someone else planted it.
+enum class ForeignLink {
+  stop,    // the link's own name is the answer: a write replaces the link
+  refuse,  // ForeignLinkRefused, for reading and writing alike
+};
+
+struct Resolving {
+  ForeignLink foreignLink = ForeignLink::stop;
+  // Makes each missing folder on the way (createPrivateDirectories) so that
+  // the answer is the file a write will create; without it, a path whose
+  // folder is missing is answered as far as it could be followed.
+  bool createFolders = false;
+};
+
+// The file that opening `path` reaches: followed as the kernel follows it,
+// folder by folder and link by link (a relative link from the folder it lies
+// in), never tidied as text, so "missing/../x" is not "x" until "missing"
+// exists. The target need not exist. Two names of one file give one path, so
+// a lock keyed on it is shared. `path` itself, as given, when no link is on
+// the way, so that messages name the file as the person did.
+fs::path resolvedPath(const fs::path& path, Resolving how = {});
+
+// A symbolic link that another user planted where this user's file should be.
+class ForeignLinkRefused : public std::runtime_error {
+ public:
+  explicit ForeignLinkRefused(const fs::path& path)
+      : std::runtime_error(path.string() + ": a symbolic link of another user's; not followed") {}
+};
 
 // Thrown for a state file that is there but is not a regular file (a FIFO, a
 // device, a socket): reading it could block or never end.
@@ -141,10 +165,17 @@ class FileLock {
   platform::FileDescriptor fd_;
 };
 
-// Takes the lock of `file` (lockFileOf), waiting while another holder, in
-// this process or another, has it. Creates the file's folder and the lock's
-// first, as createPrivateDirectories does.
-FileLock lockBeside(const fs::path& file);
+// What lockBeside does when the folder of the file or of its lock is missing.
+enum class MissingFolder {
+  create,  // as createPrivateDirectories does
+  fail,    // std::system_error (ENOENT), and nothing is created
+};
+
+// Takes the lock of `file` (lockFileOf): the one way every state file's lock
+// is taken. With Wait::block it waits while another holder, in this process
+// or another, has it.
+FileLock lockBeside(const fs::path& file, FileLock::Wait wait = FileLock::Wait::block,
+                    MissingFolder missing = MissingFolder::create);
 
 // A file opened only to be read by position. Opening never blocks, not even
 // on a FIFO or a device, and never takes a terminal as the controlling one;

@@ -54,7 +54,7 @@ class CompanionPublishKillTest : public StoreFixture {
 
 TEST_F(CompanionPublishKillTest, RestartsAfterKillsLoseNothingAndNeverReuseABatchID) {
   addPlan("p0");
-  CompanionSettingsStore(storeFolder() / CompanionSettingsStore::fileName).update([&](CompanionPublisherSettings& s) {
+  CompanionSettingsStore::besideStore(storePath()).update([&](CompanionPublisherSettings& s) {
     s.enabled = true;
     s.relayBaseURL = relay_.url();
     s.workspaceID = relay_.publisher().workspaceID;

@@ -11,6 +11,7 @@
 #include "companion/CompanionProjection.h"
 #include "companion/CompanionPublisher.h"
 #include "companion/CompanionURLSessionRelayClient.h"
+#include "core/store/StoreFiles.h"
 #include "fakes/FakeRelay.h"
 #include "support/StoreFixture.h"
 #include "wire/CompanionWire.h"
@@ -25,8 +26,8 @@ class PublisherTest : public StoreFixture {
   PublisherTest()
       : session_(HttpSession::Options{.timeout = std::chrono::milliseconds(1500), .maxResponseBytes = 1 << 20}),
         credentials_(std::make_shared<CompanionInMemoryCredentialStore>()),
-        settingsStore_(std::make_shared<CompanionSettingsStore>(storeFolder() / CompanionSettingsStore::fileName)),
-        outboxStore_(std::make_shared<CompanionOutboxStore>(storeFolder() / CompanionOutboxStore::fileName)) {
+        settingsStore_(std::make_shared<CompanionSettingsStore>(StoreFiles(storePath()).companionSettings())),
+        outboxStore_(std::make_shared<CompanionOutboxStore>(StoreFiles(storePath()).companionOutbox())) {
     std::filesystem::create_directories(storeFolder());
   }
 

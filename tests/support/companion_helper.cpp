@@ -25,6 +25,7 @@
 
 #include "companion/CompanionKeychainCredentialStore.h"
 #include "companion/CompanionPublisher.h"
+#include "core/store/StoreFiles.h"
 
 namespace {
 
@@ -70,8 +71,8 @@ int publish(int argc, char** argv) {
   auto functions = CompanionPublisher::Functions::defaults();
   functions.jitter = [](double) { return 0.0; };
   CompanionPublisher publisher(
-      store, std::make_shared<CompanionSettingsStore>(store.url().parent_path() / CompanionSettingsStore::fileName),
-      std::make_shared<CompanionOutboxStore>(store.url().parent_path() / CompanionOutboxStore::fileName), credentials,
+      store, std::make_shared<CompanionSettingsStore>(StoreFiles(store.url()).companionSettings()),
+      std::make_shared<CompanionOutboxStore>(StoreFiles(store.url()).companionOutbox()), credentials,
       CompanionPublisher::defaultClientFactory(), functions);
   for (int cycle = 0, count = std::stoi(argv[3]); cycle < count; ++cycle) {
     std::cout << publisher.publishOnce().outcome.caseName() << std::endl;

@@ -118,7 +118,7 @@ SessionWatcher::SessionWatcher(QuorinStore& store, std::optional<fs::path> state
     : store_(store), stateURL_(stateURL ? std::move(*stateURL) : defaultStateURL(store.url())) {}
 
 fs::path SessionWatcher::defaultStateURL(const fs::path& storeURL) {
-  return StoreFiles::sidecar(storeURL, "watchers.json");
+  return StoreFiles(storeURL).watchState();
 }
 
 SessionWatch SessionWatcher::link(const std::string& runID, const std::string& sourcePath, SessionFormat format) {
@@ -343,8 +343,7 @@ std::optional<fs::path> SessionWatcher::subagentTranscriptPath(const fs::path& p
 }
 
 files::FileLock SessionWatcher::lock() const {
-  files::createPrivateDirectories(stateURL_.parent_path());
-  return files::FileLock(files::withSuffix(stateURL_, "lock"), files::FileLock::Wait::fail);
+  return files::lockBeside(stateURL_, files::FileLock::Wait::fail);
 }
 
 std::vector<SessionWatch> SessionWatcher::readState() const {

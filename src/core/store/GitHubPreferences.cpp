@@ -8,7 +8,7 @@
 namespace marlowick {
 
 std::filesystem::path GitHubPreferences::url(const std::filesystem::path& storeURL) {
-  return StoreFiles::inFolder(storeURL, kFileName);
+  return StoreFiles(storeURL).githubSettings();
 }
 
 GitHubPreferences GitHubPreferences::read(const std::filesystem::path& storeURL) {

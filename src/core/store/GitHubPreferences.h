@@ -12,7 +12,6 @@ namespace marlowick {
 // beside the store file. Every operation that would reach GitHub passes
 // requireEnabled() first; local tracking never does.
 struct GitHubPreferences {
-  static constexpr std::string_view kFileName = "github-settings.json";
   static constexpr std::string_view kDisabledMessage =
       "GitHub is disabled in Marlowick Settings \u2192 GitHub. Local tracking remains available.";
 

@@ -10,7 +10,6 @@
 #include <unordered_set>
 
 #include "core/store/FirstWithID.h"
-#include "core/store/StoreFiles.h"
 #include "platform/Json.h"
 #include "platform/Unicode.h"
 
@@ -64,10 +63,11 @@ fs::path QuorinStore::legacyURL() { return defaultLocation().parent_path() / "st
 
 QuorinStore::QuorinStore() : QuorinStore(defaultURL()) {}
 
-fs::path QuorinStore::lockURL(const fs::path& url) { return files::lockFileOf(url); }
+fs::path QuorinStore::lockURL(const fs::path& url) { return StoreFiles(url).lock(); }
 
 QuorinStore::QuorinStore(fs::path url, Opening opening, std::size_t maxFileBytes)
     : url_(std::move(url)),
+      files_(url_),
       maxFileBytes_(std::min(maxFileBytes, json::Document::kMaxTextBytes)),
       document_(maxFileBytes_) {
   if (samePath(url_, defaultLocation()) && !fs::exists(url_) && fs::exists(legacyURL())) {
@@ -88,12 +88,12 @@ bool QuorinStore::load(Opening opening) {
   loaded_.reset();
   // Room for the next write as well, which goes into this storage (persist);
   // none for a file that the read refuses.
-  auto current = files::identityOf(url_);
+  auto current = files::identityOf(files_.store());
   if (current && static_cast<std::uint64_t>(current->size) <= maxFileBytes_) {
     fileBytes_.reserve(roomToWrite(static_cast<std::size_t>(current->size)));
   }
   std::optional<files::FileIdentity> identity;
-  if (!files::readFileInto(url_, fileBytes_, &identity, maxFileBytes_)) return false;
+  if (!files::readFileInto(files_.store(), fileBytes_, &identity, maxFileBytes_)) return false;
   ++fileReads_;
   try {
     if (opening == Opening::checked) opening = check();
@@ -147,7 +147,7 @@ void QuorinStore::decodeDocument() {
 }
 
 void QuorinStore::reload(Opening opening) {
-  std::optional<files::FileIdentity> current = files::identityOf(url_);
+  std::optional<files::FileIdentity> current = files::identityOf(files_.store());
   if (current && current == loaded_) {
     if (!decoded_) {
       if (opening == Opening::decoded) decodeDocument();
@@ -261,12 +261,12 @@ void QuorinStore::encodeSorted(json::JsonWriter& writer) {
 }
 
 void QuorinStore::checkAgainstFile() {
-  StoreSnapshot fresh = json::decodeText<StoreSnapshot>(files::readFile(url_));
+  StoreSnapshot fresh = json::decodeText<StoreSnapshot>(files::readFile(files_.store()));
   normaliseNextTodos(fresh);
   StoreSnapshot reused = snapshot_;
   normaliseNextTodos(reused);
   if (fresh != reused) {
-    std::fprintf(stderr, "QuorinStore: the reused snapshot differs from %s\n", url_.c_str());
+    std::fprintf(stderr, "QuorinStore: the reused snapshot differs from %s\n", files_.store().c_str());
     std::abort();
   }
 }
@@ -310,17 +310,18 @@ void QuorinStore::persist() {
                                " bytes, past the limit of " + std::to_string(maxFileBytes_) +
                                " bytes it can read back; nothing was written");
   }
-  files::createPrivateDirectories(url_.parent_path());
+  const fs::path& file = files_.store();
+  files::createPrivateDirectories(file.parent_path());
   if (diskSchemaVersion_ && *diskSchemaVersion_ <= newestSchemaBackedUp) {
-    fs::path backup = StoreFiles::withSuffix(url_, "schema-" + std::to_string(*diskSchemaVersion_) + ".backup");
+    fs::path backup = files_.schemaBackup(*diskSchemaVersion_);
     if (!fs::exists(backup)) {
-      if (auto old = files::readFileIfExists(url_)) files::writeAtomically(backup, *old);
+      if (auto old = files::readFileIfExists(file)) files::writeAtomically(backup, *old);
     }
   }
-  files::writeAtomically(url_, written_, "tmp");
+  files::writeAtomically(file, written_, "tmp");
   diskSchemaVersion_ = currentSchemaVersion;
   // Under the lock nobody else replaces the file, so this is what was written.
-  if (!altered) loaded_ = files::identityOf(url_);
+  if (!altered) loaded_ = files::identityOf(file);
   unsettled_ = true;
 }
 

@@ -18,6 +18,7 @@
 #include "core/model/SyncBatch.h"
 #include "core/store/DeletedPlanSummary.h"
 #include "core/store/PruneSummary.h"
+#include "core/store/StoreFiles.h"
 #include "core/store/StoreRequests.h"
 #include "platform/Crypto.h"
 #include "platform/Environment.h"
@@ -46,8 +47,8 @@ class QuorinStore {
   // "store.json" in the default folder; MARLOWICK_STORE never moves it.
   static std::filesystem::path legacyURL();
 
-  // The lock file of the store at `url`: "<store>.lock" beside the file that
-  // a symbolic link at `url` names, so that every name of one store shares it.
+  // The lock file of the store at `url` (StoreFiles::lock), shared by every
+  // name of one store.
   static std::filesystem::path lockURL(const std::filesystem::path& url);
 
   // What opening reads of an existing file: every record, ready for the
@@ -200,7 +201,10 @@ class QuorinStore {
   template <class Body>
   auto transaction(Body&& body, Opening opening = Opening::decoded) -> std::invoke_result_t<Body&> {
     std::lock_guard guard(mutex_);
-    files::FileLock lock = files::lockBeside(url_);
+    // Resolved once: the lock, the read, the write and every side file of
+    // this transaction name one file, however the link at url_ moves.
+    files_ = StoreFiles::forTransaction(url_);
+    files::FileLock lock = files::lockBeside(files_.store());
     reload(opening);
     ForgetOnFailure forget(loaded_);
     return body();
@@ -253,6 +257,8 @@ class QuorinStore {
   static void validate(const Plan& plan);
 
   std::filesystem::path url_;
+  // The files of the store as the current (or last) transaction resolved url_.
+  StoreFiles files_;
   std::size_t maxFileBytes_;
   std::mutex mutex_;
   StoreSnapshot snapshot_;

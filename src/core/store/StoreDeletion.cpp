@@ -111,7 +111,7 @@ DeletedPlanSummary QuorinStore::deletePlan(const std::string& planID, bool force
     std::ranges::copy_if(snapshot_.events, std::back_inserter(archive.events), ofPlan);
     std::ranges::copy_if(snapshot_.outbox, std::back_inserter(archive.outbox), ofPlan);
 
-    fs::path folder = StoreFiles::inFolder(url_, "deleted-plans");
+    fs::path folder = files_.deletedPlans();
     fs::path archivePath =
         writeArchive(folder, archiveStem(planID, now), json::encode(archive, json::JsonStyle::store()));
 

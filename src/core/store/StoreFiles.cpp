@@ -1,21 +1,34 @@
 #include "core/store/StoreFiles.h"
 
+#include <string>
+
 #include "platform/Files.h"
 
-namespace marlowick::StoreFiles {
+namespace marlowick {
+namespace fs = std::filesystem;
 
-std::filesystem::path resolved(const std::filesystem::path& storeURL) { return files::resolvedPath(storeURL); }
+StoreFiles::StoreFiles(const fs::path& storeURL, bool createFolders)
+    : store_(files::resolvedPath(storeURL,
+                                 {.foreignLink = files::ForeignLink::refuse, .createFolders = createFolders})) {}
 
-std::filesystem::path inFolder(const std::filesystem::path& storeURL, std::string_view name) {
-  return resolved(storeURL).parent_path() / name;
+fs::path StoreFiles::lock() const { return files::lockFileOf(store_); }
+
+fs::path StoreFiles::schemaBackup(std::int64_t schemaVersion) const {
+  return files::withSuffix(store_, "schema-" + std::to_string(schemaVersion) + ".backup");
 }
 
-std::filesystem::path sidecar(const std::filesystem::path& storeURL, std::string_view extension) {
-  return files::sidecarPath(resolved(storeURL), extension);
-}
+fs::path StoreFiles::migrationBackup() const { return files::withSuffix(store_, "before-v3.backup"); }
 
-std::filesystem::path withSuffix(const std::filesystem::path& storeURL, std::string_view suffix) {
-  return files::withSuffix(resolved(storeURL), suffix);
-}
+fs::path StoreFiles::deletedPlans() const { return store_.parent_path() / "deleted-plans"; }
 
-}  // namespace marlowick::StoreFiles
+fs::path StoreFiles::celebrations() const { return files::sidecarPath(store_, "celebrations.json"); }
+
+fs::path StoreFiles::watchState() const { return files::sidecarPath(store_, "watchers.json"); }
+
+fs::path StoreFiles::githubSettings() const { return store_.parent_path() / "github-settings.json"; }
+
+fs::path StoreFiles::companionSettings() const { return store_.parent_path() / "companion-publisher.json"; }
+
+fs::path StoreFiles::companionOutbox() const { return store_.parent_path() / "companion-outbox.json"; }
+
+}  // namespace marlowick

@@ -1,25 +1,59 @@
 #pragma once
 
+#include <array>
+#include <cstdint>
 #include <filesystem>
-#include <string_view>
 
-namespace marlowick::StoreFiles {
+namespace marlowick {
 
-// Every file that belongs to a store (its lock, backups, sidecars, the
-// settings, companion files and archives in its folder) is named after the
-// store file that a symbolic link at `storeURL` names, resolved as the lock
-// always was: so every name of one store sees one state. A path that is no
-// link, or does not exist yet, stands as given.
-std::filesystem::path resolved(const std::filesystem::path& storeURL);
+// Every file that belongs to one store, named here and nowhere else: the
+// store file, its lock, backups, sidecars, the settings, companion files and
+// archives beside it. All are named after the file that the store's path
+// leads to when it is resolved (files::resolvedPath), so every name of one
+// store sees one state. A symbolic link of another user's at the store's path
+// is refused (files::ForeignLinkRefused), for reading and writing alike.
+//
+// A transaction resolves once and names everything it touches from that one
+// answer, so that a link switched while it runs cannot split its lock, its
+// read and its write between two files. The lock of any of these files is
+// files::lockFileOf(file), taken with files::lockBeside.
+class StoreFiles {
+ public:
+  // Resolves `storeURL` now; touches nothing on disk.
+  explicit StoreFiles(const std::filesystem::path& storeURL) : StoreFiles(storeURL, false) {}
+  // Resolves `storeURL` for a transaction, making the missing folders on the
+  // way first, so that the file named is the file a write will create.
+  static StoreFiles forTransaction(const std::filesystem::path& storeURL) { return StoreFiles(storeURL, true); }
 
-// `name` in the resolved store's folder ("github-settings.json", "deleted-plans").
-std::filesystem::path inFolder(const std::filesystem::path& storeURL, std::string_view name);
+  // The store file itself.
+  const std::filesystem::path& store() const { return store_; }
+  // "<store>.lock".
+  std::filesystem::path lock() const;
+  // "<store>.schema-<N>.backup": the file as schema N left it, before the
+  // store first rewrote it.
+  std::filesystem::path schemaBackup(std::int64_t schemaVersion) const;
+  // "<store>.before-v3.backup": an old store as it was before migration.
+  std::filesystem::path migrationBackup() const;
+  // "deleted-plans/" beside the store: the archives of deleted plans.
+  std::filesystem::path deletedPlans() const;
+  // "<store less its extension>.celebrations.json".
+  std::filesystem::path celebrations() const;
+  // "<store less its extension>.watchers.json": the session-watch state.
+  std::filesystem::path watchState() const;
+  // "github-settings.json" beside the store.
+  std::filesystem::path githubSettings() const;
+  // "companion-publisher.json" beside the store.
+  std::filesystem::path companionSettings() const;
+  // "companion-outbox.json" beside the store.
+  std::filesystem::path companionOutbox() const;
 
-// The resolved store's name with its last extension replaced ("watchers.json"
-// gives "store-v3.watchers.json").
-std::filesystem::path sidecar(const std::filesystem::path& storeURL, std::string_view extension);
+  // The sidecars that migration carries from an old store to the new one.
+  static constexpr std::array kMigratedSidecars = {&StoreFiles::watchState, &StoreFiles::celebrations};
 
-// The resolved store's full name with ".<suffix>" appended ("store-v3.json.lock").
-std::filesystem::path withSuffix(const std::filesystem::path& storeURL, std::string_view suffix);
+ private:
+  StoreFiles(const std::filesystem::path& storeURL, bool createFolders);
 
-}  // namespace marlowick::StoreFiles
+  std::filesystem::path store_;
+};
+
+}  // namespace marlowick

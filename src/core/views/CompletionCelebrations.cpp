@@ -178,7 +178,7 @@ bool CompletionCelebrations::isPending(const std::string& planID) const {
 }
 
 std::filesystem::path CompletionCelebrations::sidecarFile(const std::filesystem::path& storeFile) {
-  return StoreFiles::sidecar(storeFile, "celebrations.json");
+  return StoreFiles(storeFile).celebrations();
 }
 
 CompletionCelebrations CompletionCelebrations::load(const std::filesystem::path& storeFile) {

@@ -46,7 +46,8 @@ void useState(CompanionOutboxState state) {
 extern "C" int LLVMFuzzerInitialize(int*, char***) {
   using namespace marlowick;
   using namespace marlowick::fuzz;
-  store = new CompanionOutboxStore(StoreFiles(privateFolder("fuzz-outbox") / "store-v3.json").companionOutbox(), kLimits);
+  store =
+      new CompanionOutboxStore(StoreFiles(privateFolder("fuzz-outbox") / "store-v3.json").companionOutbox(), kLimits);
   return 0;
 }
 

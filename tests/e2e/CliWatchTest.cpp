@@ -2,6 +2,7 @@
 #include <fstream>
 
 #include "CliTesting.h"
+#include "core/store/StoreFiles.h"
 #include "platform/Files.h"
 #include "platform/Timestamp.h"
 
@@ -12,7 +13,7 @@ using boost::json::value;
 
 class CliWatchTest : public CliTest {
  protected:
-  fs::path watchState() const { return store().parent_path() / "store-v3.watchers.json"; }
+  fs::path watchState() const { return StoreFiles(store()).watchState(); }
   fs::path transcript() const { return root() / "codex" / "session.jsonl"; }
 
   void append(const std::string& records) const {
@@ -80,7 +81,7 @@ TEST_F(CliWatchTest, LinkPollListAndUnlink) {
 
   EXPECT_EQ(ok({"watch-status"}), polled);
   {
-    files::FileLock held(watchState().string() + ".lock", files::FileLock::Wait::fail);
+    files::FileLock held(files::lockFileOf(watchState()), files::FileLock::Wait::fail);
     std::string error = fails({"watch-once"});
     EXPECT_TRUE(error.starts_with("marlowick: ")) << error;
     EXPECT_NE(error.find("Resource temporarily unavailable"), std::string::npos) << error;

@@ -19,7 +19,9 @@
 #include <thread>
 
 #include "CliTesting.h"
+#include "core/store/StoreFiles.h"
 #include "fakes/FakeRelay.h"
+#include "platform/Files.h"
 #include "support/SecretServiceSession.h"
 #include "wire/CompanionPublishBatch.h"
 #include "wire/CompanionWire.h"
@@ -242,8 +244,8 @@ class CompanionCliTest : public CliTest {
     return {text(started.at("plan").at("id")), runID};
   }
 
-  fs::path settingsFile() const { return store().parent_path() / "companion-publisher.json"; }
-  fs::path outboxFile() const { return store().parent_path() / "companion-outbox.json"; }
+  fs::path settingsFile() const { return StoreFiles(store()).companionSettings(); }
+  fs::path outboxFile() const { return StoreFiles(store()).companionOutbox(); }
 
   FakeRelay relay_;
   int sessions_ = 0;
@@ -792,7 +794,7 @@ TEST_F(CompanionCliTest, ANewWorkspaceIsNamedAfterTheComputer) {
 // reported is in the file, and a temporary that a killed write left is gone
 // after the next write.
 TEST_F(CliTest, CompanionSettingsChangedAtOnceKeepEveryChange) {
-  fs::path settings = store().parent_path() / "companion-publisher.json";
+  fs::path settings = StoreFiles(store()).companionSettings();
   const fs::path stale[] = {settings.string() + ".tmp",
                             store().parent_path() / ".companion-publisher.json.k1ll3d00.tmp"};
   fs::create_directories(store().parent_path());
@@ -818,7 +820,7 @@ TEST_F(CliTest, CompanionSettingsChangedAtOnceKeepEveryChange) {
   std::set<std::string> kept;
   for (const auto& id : saved.at("evidenceSummaryPlanIDs").as_array()) kept.insert(text(id));
   EXPECT_EQ(kept, expected);
-  EXPECT_TRUE(fs::is_regular_file(settings.string() + ".lock"));
+  EXPECT_TRUE(fs::is_regular_file(files::lockFileOf(settings)));
 }
 
 bool isResync(const fakes::RecordedRequest& request) {
@@ -865,7 +867,7 @@ TEST_F(CompanionCliTest, PublishersAtOnceTakeTurnsWithoutAResync) {
   EXPECT_EQ(outbox.at("pending"), boost::json::array{});
   EXPECT_EQ(outbox.at("needsResync"), false);
   EXPECT_FALSE(outbox.contains("pausedReason"));
-  EXPECT_TRUE(fs::is_regular_file(outboxFile().string() + ".lock"));
+  EXPECT_TRUE(fs::is_regular_file(files::lockFileOf(outboxFile())));
 }
 
 }  // namespace

@@ -284,6 +284,51 @@ TEST_F(FilesTest, ALinkOfTheUsersIsWrittenThroughAndStays) {
   EXPECT_THROW(writeAtomically(dir_ / "loop-a", "x"), std::system_error);
 }
 
+// Followed as the kernel follows a path, folder by folder and link by link,
+// never tidied as text: "missing/.." is no folder until "missing" exists, and
+// a link's ".." leaves the folder the link led to.
+TEST_F(FilesTest, ResolvingFollowsThePathAsTheKernelDoes) {
+  fs::create_directories(dir_ / "real" / "deeper");
+  fs::create_directory_symlink(dir_ / "real" / "deeper", dir_ / "alias");
+  fs::create_symlink("missing/../x.json", dir_ / "through-missing");
+  fs::create_symlink("alias/../x.json", dir_ / "up-from-alias");
+  struct Case {
+    const char* name;
+    fs::path given;
+    bool createFolders;
+    fs::path expected;
+  };
+  // In this order: the last case makes the folder the one before it lacks.
+  const Case cases[] = {
+      {"no link on the way: as given", dir_ / "real" / "." / "x.json", false, dir_ / "real" / "." / "x.json"},
+      {"a linked folder", dir_ / "alias" / "x.json", false, dir_ / "real" / "deeper" / "x.json"},
+      {"'..' after a linked folder", dir_ / "up-from-alias", false, dir_ / "real" / "x.json"},
+      {"a missing folder is not tidied away", dir_ / "through-missing", false, dir_ / "missing" / ".." / "x.json"},
+      {"until it is made", dir_ / "through-missing", true, dir_ / "x.json"},
+  };
+  for (const Case& c : cases)
+    EXPECT_EQ(resolvedPath(c.given, {.createFolders = c.createFolders}), c.expected) << c.name;
+  EXPECT_TRUE(fs::is_directory(dir_ / "missing"));
+
+  fs::create_symlink("loop-b", dir_ / "loop-a");
+  fs::create_symlink("loop-a", dir_ / "loop-b");
+  EXPECT_THROW(resolvedPath(dir_ / "loop-a"), std::system_error);
+}
+
+// Another user's link is the kernel's to follow in a shared folder only when
+// the folder's owner made it; otherwise a write stops at the link, and the
+// store refuses it outright.
+TEST_F(FilesTest, ALinkOfAnotherUsersIsStoppedAtOrRefused) {
+  if (::geteuid() != 0) GTEST_SKIP() << "making a link of another user's takes root";
+  const fs::path link = dir_ / "foreign.json";
+  fs::create_symlink(dir_ / "target.json", link);
+  ASSERT_EQ(::lchown(link.c_str(), 65534, 65534), 0);
+  EXPECT_EQ(resolvedPath(link), link);
+  EXPECT_THROW(resolvedPath(link, {.foreignLink = ForeignLink::refuse}), ForeignLinkRefused);
+  ASSERT_EQ(::chown(dir_.c_str(), 65534, 65534), 0);
+  EXPECT_EQ(resolvedPath(link, {.foreignLink = ForeignLink::refuse}), dir_ / "target.json");
+}
+
 TEST_F(FilesTest, NewFilesArePrivateAndRewrittenOnesKeepTheirMode) {
   mode_t previousMask = ::umask(0);  // a lax umask must not widen a new file
   writeAtomically(dir_ / "new", "x");

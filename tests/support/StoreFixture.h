@@ -116,7 +116,7 @@ class StoreFixture : public ::testing::Test {
 
   // The session-watch state file beside the store, named here rather than
   // asked of the watcher so that tests can check the watcher's own answer.
-  std::filesystem::path watchStatePath() const { return storeFolder() / "store-v3.watchers.json"; }
+  std::filesystem::path watchStatePath() const { return StoreFiles(storePath()).watchState(); }
   void writeWatchState(const std::string& bytes) const {
     std::filesystem::create_directories(watchStatePath().parent_path());
     files::writeAtomically(watchStatePath(), bytes);

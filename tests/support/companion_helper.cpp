@@ -70,10 +70,10 @@ int publish(int argc, char** argv) {
       std::map<CompanionCredentialKey, std::string>{{CompanionCredentialKey::publisherToken, token}});
   auto functions = CompanionPublisher::Functions::defaults();
   functions.jitter = [](double) { return 0.0; };
-  CompanionPublisher publisher(
-      store, std::make_shared<CompanionSettingsStore>(StoreFiles(store.url()).companionSettings()),
-      std::make_shared<CompanionOutboxStore>(StoreFiles(store.url()).companionOutbox()), credentials,
-      CompanionPublisher::defaultClientFactory(), functions);
+  CompanionPublisher publisher(store,
+                               std::make_shared<CompanionSettingsStore>(StoreFiles(store.url()).companionSettings()),
+                               std::make_shared<CompanionOutboxStore>(StoreFiles(store.url()).companionOutbox()),
+                               credentials, CompanionPublisher::defaultClientFactory(), functions);
   for (int cycle = 0, count = std::stoi(argv[3]); cycle < count; ++cycle) {
     std::cout << publisher.publishOnce().outcome.caseName() << std::endl;
   }

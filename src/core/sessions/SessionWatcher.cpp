@@ -117,9 +117,7 @@ bool sameSession(const SessionWatch& watch, const std::string& sessionID, const 
 SessionWatcher::SessionWatcher(QuorinStore& store, std::optional<fs::path> stateURL)
     : store_(store), stateURL_(stateURL ? std::move(*stateURL) : defaultStateURL(store.url())) {}
 
-fs::path SessionWatcher::defaultStateURL(const fs::path& storeURL) {
-  return StoreFiles(storeURL).watchState();
-}
+fs::path SessionWatcher::defaultStateURL(const fs::path& storeURL) { return StoreFiles(storeURL).watchState(); }
 
 SessionWatch SessionWatcher::link(const std::string& runID, const std::string& sourcePath, SessionFormat format) {
   std::lock_guard guard(mutex_);
@@ -342,9 +340,7 @@ std::optional<fs::path> SessionWatcher::subagentTranscriptPath(const fs::path& p
   return folder / "subagents" / ("agent-" + std::string(agentID) + ".jsonl");
 }
 
-files::FileLock SessionWatcher::lock() const {
-  return files::lockBeside(stateURL_, files::FileLock::Wait::fail);
-}
+files::FileLock SessionWatcher::lock() const { return files::lockBeside(stateURL_, files::FileLock::Wait::fail); }
 
 std::vector<SessionWatch> SessionWatcher::readState() const {
   auto bytes = files::readFileIfExists(stateURL_);

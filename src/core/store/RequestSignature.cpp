@@ -12,47 +12,30 @@ json::JsonStyle signatureStyle() {
   return {json::Layout::compact, json::KeyOrder::sorted, true, json::DateForm::iso8601};
 }
 
-void optionalString(json::JsonWriter& w, const std::optional<std::string>& value) {
-  if (value) {
-    w.string(*value);
-  } else {
-    w.null();
-  }
-}
+// Writes each signed value: an absent one as an explicit null, but the ask
+// only when there is one, nested as the text of its own sorted form.
+struct SignedValues {
+  json::JsonWriter& w;
 
-void optionalInteger(json::JsonWriter& w, std::optional<std::int64_t> value) {
-  if (value) {
-    w.integer(*value);
-  } else {
-    w.null();
+  void operator()(std::string_view key, const std::optional<Ask>& ask) const {
+    if (!ask) return;
+    w.key(key);
+    w.string(json::encode(*ask, signatureStyle()));
   }
-}
+  template <class T>
+  void operator()(std::string_view key, const T& value) const {
+    w.key(key);
+    json::encode(w, value);
+  }
+};
 
 }  // namespace
 
 std::string text(const TaskUpdateRequest& request) {
   json::JsonWriter w(signatureStyle());
   w.beginObject();
-  if (request.ask) {
-    w.key("ask");
-    w.string(json::encode(*request.ask, signatureStyle()));
-  }
-  w.key("evidence");
-  json::encode(w, request.evidence);
-  w.key("message");
-  optionalString(w, request.message);
-  w.key("next");
-  optionalString(w, request.nextTodoID);
-  w.key("planRevision");
-  optionalInteger(w, request.expectedPlanRevision);
-  w.key("run");
-  w.string(request.runID);
-  w.key("status");
-  optionalString(w, request.status ? std::optional<std::string>(std::string(toString(*request.status))) : std::nullopt);
-  w.key("todo");
-  optionalString(w, request.todoID);
-  w.key("todoRevision");
-  optionalInteger(w, request.expectedTodoRevision);
+  SignedValues values{w};
+  request.signedFields(values);
   w.endObject();
   return w.take();
 }

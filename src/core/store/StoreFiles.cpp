@@ -8,8 +8,8 @@ namespace marlowick {
 namespace fs = std::filesystem;
 
 StoreFiles::StoreFiles(const fs::path& storeURL, bool createFolders)
-    : store_(files::resolvedPath(storeURL,
-                                 {.foreignLink = files::ForeignLink::refuse, .createFolders = createFolders})) {}
+    : store_(
+          files::resolvedPath(storeURL, {.foreignLink = files::ForeignLink::refuse, .createFolders = createFolders})) {}
 
 fs::path StoreFiles::lock() const { return files::lockFileOf(store_); }
 

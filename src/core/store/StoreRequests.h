@@ -11,10 +11,12 @@
 #include "core/model/Vocabulary.h"
 
 // What the store's operations of more than three values are asked, one named
-// record each, so that a call names every value it gives and a value added
-// to a request is added here once. Where a program reads a request as it is
-// (the CLI's input document, an MCP tool's arguments), the request's own
-// field list names its keys.
+// record each, so that a call names every value it gives. A value added to a
+// request is added here, in the record and its field list; where a program
+// reads a request as it is (the CLI's input document), that field list names
+// its keys. The MCP tools that read a part of a request list what they read
+// in their own records, and the options and input documents the CLI reads
+// through its own readers.
 namespace marlowick {
 
 // QuorinStore::registerLocal
@@ -105,6 +107,23 @@ struct TaskUpdateRequest {
   std::optional<Ask> ask{};
 
   bool operator==(const TaskUpdateRequest&) const = default;
+
+  // What the request signature covers, under its own keys: every value but
+  // the event ID, which names the request. Stored signatures depend on these
+  // keys and values, so a value added above is added here only if a repeat
+  // with another such value must be refused.
+  template <class Fields>
+  void signedFields(Fields& f) const {
+    f("run", runID);
+    f("todo", todoID);
+    f("status", status);
+    f("message", message);
+    f("evidence", evidence);
+    f("next", nextTodoID);
+    f("todoRevision", expectedTodoRevision);
+    f("planRevision", expectedPlanRevision);
+    f("ask", ask);
+  }
 };
 
 // QuorinStore::setTaskOwner

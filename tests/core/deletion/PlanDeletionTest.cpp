@@ -66,7 +66,7 @@ class PlanDeletionTest : public StoreFixture {
     });
   }
 
-  fs::path lockPath() const { return watchStatePath().string() + ".lock"; }
+  fs::path lockPath() const { return files::lockFileOf(watchStatePath()); }
   bool planExists(const std::string& id) {
     for (const Plan& p : store().read().plans) {
       if (p.id == id) return true;

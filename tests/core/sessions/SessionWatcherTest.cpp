@@ -63,7 +63,7 @@ TEST_F(SessionWatcherState, UnlinkRemovesEveryWatchOfTheRunAndKeepsTheRest) {
   EXPECT_NE(text.find('\n'), std::string::npos) << "pretty-printed";
 
   struct stat info = {};
-  ASSERT_EQ(::stat((watchStatePath().string() + ".lock").c_str(), &info), 0);
+  ASSERT_EQ(::stat(files::lockFileOf(watchStatePath()).c_str(), &info), 0);
   EXPECT_EQ(info.st_mode & 0777, 0600u);
 }
 
@@ -81,7 +81,7 @@ TEST_F(SessionWatcherState, HeldLockFailsAtOnceAndChangesNothing) {
   writeWatchState(bytes);
   {
     // Another descriptor, even in this process, is another holder.
-    files::FileLock held(watchStatePath().string() + ".lock", files::FileLock::Wait::fail);
+    files::FileLock held(files::lockFileOf(watchStatePath()), files::FileLock::Wait::fail);
     SessionWatcher watcher(store());
     for (auto [name, operation] : std::map<std::string, std::function<void()>>{
              {"unlink", [&] { watcher.unlink("r1"); }},
@@ -110,7 +110,7 @@ TEST_F(SessionWatcherState, UndecodableStateIsLeftAloneAndTheLockFreed) {
     EXPECT_THROW(SessionWatcher(store()).unlink("r1"), json::DecodeError) << bytes;
     EXPECT_THROW(SessionWatcher(store()).poll(), json::DecodeError) << bytes;
     EXPECT_EQ(files::readFile(watchStatePath()), bytes);
-    EXPECT_NO_THROW(files::FileLock(watchStatePath().string() + ".lock", files::FileLock::Wait::fail)) << bytes;
+    EXPECT_NO_THROW(files::FileLock(files::lockFileOf(watchStatePath()), files::FileLock::Wait::fail)) << bytes;
   }
 }
 
@@ -636,7 +636,7 @@ TEST_F(SessionWatching, SubagentTranscriptsBesideTheParentAreLinked) {
   EXPECT_TRUE(SessionWatcher(store()).linkSubagentTranscripts(runs).empty()) << "already linked";
 
   {
-    files::FileLock held(watchStatePath().string() + ".lock", files::FileLock::Wait::fail);
+    files::FileLock held(files::lockFileOf(watchStatePath()), files::FileLock::Wait::fail);
     EXPECT_TRUE(SessionWatcher(store()).linkSubagentTranscripts({subagent("A7", "a1")}).empty());
   }
   // A Codex parent has no subagent transcripts.

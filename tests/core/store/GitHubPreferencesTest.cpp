@@ -14,7 +14,7 @@ namespace fs = std::filesystem;
 
 class GitHubPreferencesTest : public StoreFixture {
  protected:
-  fs::path settings() const { return storeFolder() / "github-settings.json"; }
+  fs::path settings() const { return StoreFiles(storePath()).githubSettings(); }
   void writeSettings(std::string_view text) {
     fs::create_directories(settings().parent_path());
     files::writeAtomically(settings(), text);

@@ -137,8 +137,34 @@ TEST_F(Transactions, ReadCreatesFolderAndLockButNoStore) {
   EXPECT_EQ(snapshot.schemaVersion, 5);
   EXPECT_EQ(entries(storePath().parent_path()), std::set<std::string>{"store-v3.json.lock"});
   struct stat info {};
-  ASSERT_EQ(::stat(files::withSuffix(storePath(), "lock").c_str(), &info), 0);
+  ASSERT_EQ(::stat(files::lockFileOf(storePath()).c_str(), &info), 0);
   EXPECT_EQ(info.st_mode & 0777, 0600u);
+}
+
+// One object, many transactions (a server's store): each follows the link as
+// it is then, and what was kept of one file never stands for the other.
+TEST_F(Transactions, EachTransactionFollowsTheLinkAsItIsThen) {
+  const fs::path a = root_ / "a" / "store-v3.json", b = root_ / "b" / "store-v3.json";
+  const fs::path link = root_ / "link.json";
+  auto pointAt = [&](const fs::path& target) {
+    fs::remove(link);
+    fs::create_symlink(target, link);
+  };
+  auto eventIDs = [](const StoreSnapshot& snapshot) {
+    std::vector<std::string> ids;
+    for (const auto& e : snapshot.events) ids.push_back(e.id);
+    return ids;
+  };
+  pointAt(a);
+  QuorinStore store(link);
+  StoreTestAccess::append(store, event("E1", "P"));
+  pointAt(b);
+  EXPECT_EQ(eventIDs(store.read()), std::vector<std::string>{});
+  StoreTestAccess::append(store, event("E2", "P"));
+  pointAt(a);
+  EXPECT_EQ(eventIDs(store.read()), std::vector<std::string>{"E1"});
+  EXPECT_EQ(eventIDs(QuorinStore(b).read()), std::vector<std::string>{"E2"});
+  EXPECT_TRUE(fs::is_symlink(link));
 }
 
 TEST_F(Transactions, FirstWriteCreatesSchema5WithoutBackup) {
@@ -534,7 +560,7 @@ TEST_F(Concurrency, SignalDuringLockWaitDoesNotFail) {
   int ready[2], release[2];
   ASSERT_EQ(::pipe(ready), 0);
   ASSERT_EQ(::pipe(release), 0);
-  const fs::path lockFile = files::withSuffix(storePath(), "lock");
+  const fs::path lockFile = files::lockFileOf(storePath());
   pid_t holder = ::fork();
   if (holder == 0) {
     files::FileLock lock(lockFile, files::FileLock::Wait::block);

@@ -28,7 +28,7 @@ Plan plan(std::string id, std::string title = "Ship it") {
 
 class StoreDeletion : public StoreFixture {
  protected:
-  fs::path archives() const { return storeFolder() / "deleted-plans"; }
+  fs::path archives() const { return StoreFiles(storePath()).deletedPlans(); }
   std::set<std::string> archiveNames() const { return entries(archives()); }
   static DeletedPlanArchive readArchive(const fs::path& path) {
     return json::decodeText<DeletedPlanArchive>(files::readFile(path));

@@ -215,9 +215,9 @@ TEST_F(StoreMigrationFixture, LocksFollowTheStandardisedPathsNotTheSpelling) {
   // By its text "…/b.json" sorts before "…/x/../a.json"; standardised, a.json comes first.
   const fs::path aSpelledAround = folder() / "x" / ".." / "a.json";
 
-  auto heldA = std::make_unique<files::FileLock>(files::withSuffix(a, "lock"), files::FileLock::Wait::block);
+  auto heldA = std::make_unique<files::FileLock>(files::lockFileOf(a), files::FileLock::Wait::block);
   struct stat info {};
-  ASSERT_EQ(::stat(files::withSuffix(a, "lock").c_str(), &info), 0);
+  ASSERT_EQ(::stat(files::lockFileOf(a).c_str(), &info), 0);
   if (!lockListed(info.st_ino, false)) GTEST_SKIP() << "/proc/locks does not list flock locks here";
 
   std::exception_ptr failed;
@@ -232,7 +232,7 @@ TEST_F(StoreMigrationFixture, LocksFollowTheStandardisedPathsNotTheSpelling) {
   int polls = 0;
   while (!lockListed(info.st_ino, true) && ++polls < 3000) std::this_thread::sleep_for(std::chrono::milliseconds(10));
   EXPECT_LT(polls, 3000) << "the migration never waited for a.json.lock";
-  EXPECT_NO_THROW((files::FileLock{files::withSuffix(b, "lock"), files::FileLock::Wait::fail}));
+  EXPECT_NO_THROW((files::FileLock{files::lockFileOf(b), files::FileLock::Wait::fail}));
   heldA.reset();
   migration.join();
   EXPECT_FALSE(failed);

@@ -497,6 +497,26 @@ TEST_F(TaskUpdates, SignatureOfABareActivityReport) {
       << "the event ID names the request; it is not part of it";
 }
 
+// Every value present but the ask: stored signatures keep their bytes
+// whichever way the text is built.
+TEST_F(TaskUpdates, SignatureOfEveryValue) {
+  constexpr const char* kText =
+      R"({"evidence":["e"],"message":"m","next":"T2","planRevision":4,"run":"R1","status":"in_progress",)"
+      R"("todo":"T1","todoRevision":3})";
+  constexpr const char* kDigest = "b5146781d97bdb3181a0910dc088f5076518f5463242a469cc170f12e3a4c8f0";
+  TaskUpdateRequest request{.runID = "R1",
+                            .todoID = "T1",
+                            .status = TodoStatus::inProgress,
+                            .message = "m",
+                            .evidence = {"e"},
+                            .eventID = "E-all",
+                            .nextTodoID = "T2",
+                            .expectedTodoRevision = 3,
+                            .expectedPlanRevision = 4};
+  EXPECT_EQ(RequestSignature::text(request), kText);
+  EXPECT_EQ(RequestSignature::of(request), kDigest);
+}
+
 TEST_F(TaskUpdates, SignatureNestsTheAskWithItsSlashEscapedTwice) {
   // {"ask":"{\"kind\":\"decide\",\"options\":[\"main\",\"release\\\/1.0\"],\"text\":\"Which
   // branch?\"}","evidence":["see docs\/setup.md"],"message":"Need a

@@ -123,9 +123,8 @@ void unchangedPoll(benchmark::State& state) {
   for (auto _ : state) benchmark::DoNotOptimize(watcher.poll());
   state.counters["transcript_MB"] = static_cast<double>(fs::file_size(linked.transcript)) / 1e6;
   state.counters["read_KiB"] = (bytesRead() - before) / 1024 / static_cast<double>(state.iterations());
-  state.counters["store_and_state_KiB"] = static_cast<double>(fs::file_size(linked.folder / "store-v3.json") +
-                                                              fs::file_size(linked.folder / "store-v3.watchers.json")) /
-                                          1024;
+  state.counters["store_and_state_KiB"] =
+      static_cast<double>(fs::file_size(linked.store->url()) + fs::file_size(watcher.stateURL())) / 1024;
 }
 
 void backlogPoll(benchmark::State& state) {

@@ -8,8 +8,9 @@
 //   process_bench [rounds]           the 4.7 MB store (100 plans, 10,000 events)
 //   process_bench --large [rounds]   a 215 MB store, for the memory figures
 //   process_bench --refuse [rounds]  sparse files of 1 GiB in place of the
-//                                    store, the watch state and --input: each
-//                                    refused as too large
+//                                    store, the watch state and --input, and
+//                                    a 600 MB MCP line: each refused as too
+//                                    large
 //   process_bench --write FILE [--large]
 //                                    writes the store, for perf and the like
 //
@@ -19,6 +20,7 @@
 
 #include <algorithm>
 #include <chrono>
+#include <csignal>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
@@ -80,8 +82,9 @@ class Launcher {
   }
 
   // Starts a program with its standard input and output on pipes.
-  std::unique_ptr<bench::ChildProcess> start(const fs::path& program, const fs::path& store) const {
-    return std::make_unique<bench::ChildProcess>(floor_, measuring(program, {}), &store, true);
+  std::unique_ptr<bench::ChildProcess> start(const fs::path& program, const fs::path& store,
+                                             bool silenceErrors = false) const {
+    return std::make_unique<bench::ChildProcess>(floor_, measuring(program, {}), &store, true, silenceErrors);
   }
 
   Sample finish(bench::ChildProcess& child, const fs::path& program, int expected = 0) const {
@@ -346,14 +349,27 @@ int benchRefusals(int rounds) {
   auto refused = [&](std::vector<std::string> arguments, const fs::path& at) {
     return [&, arguments, at] { return programs.launcher.run(programs.cli, arguments, at, 1); };
   };
+  // The server leaves one byte past its limit, and the writes after that fail.
+  std::signal(SIGPIPE, SIG_IGN);
+  auto endlessLine = [&] {
+    auto server = programs.launcher.start(programs.mcp, empty, true);
+    const std::string piece(1'000'000, 'a');
+    try {
+      for (int i = 0; i < 600; ++i) server->send(piece);
+    } catch (const std::runtime_error&) {
+    }
+    server->closeInput();
+    return programs.launcher.finish(*server, programs.mcp, 1);
+  };
   std::vector<Figure> figures = {
       floorFigure(start, [&] { return programs.launcher.run(programs.floor, {}, empty); }),
       {"snapshot, 1 GiB sparse store", refused({"snapshot"}, sparseStore), start, "< 1 s", 50},
       {"watch-status, 1 GiB sparse watch state", refused({"watch-status"}, watchStore), start, "< 1 s", 50},
       {"register-local-plan --input, 1 GiB sparse", refused({"register-local-plan", "--input", input.string()}, empty),
        start, "< 1 s", 50},
+      {"marlowick-mcp, a 600 MB line without end", endlessLine, start, "", 600},
   };
-  measure(figures, rounds, "refusals of 1 GiB sparse files");
+  measure(figures, rounds, "refusals of 1 GiB sparse files and a 600 MB line");
   return 0;
 }
 

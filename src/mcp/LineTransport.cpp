@@ -2,6 +2,7 @@
 
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <system_error>
 
@@ -27,6 +28,8 @@ std::optional<std::string> LineReader::readLine() {
       return withoutLineEnd(std::move(line));
     }
     scanned_ = buffer_.size();
+    // With no line feed in it, the buffer holds the line being read and nothing else.
+    if (buffer_.size() > maxLineBytes_) throw json::documentTooLarge();
     if (atEnd_) {
       if (buffer_.empty()) return std::nullopt;
       std::string line = std::move(buffer_);
@@ -34,9 +37,12 @@ std::optional<std::string> LineReader::readLine() {
       scanned_ = 0;
       return withoutLineEnd(std::move(line));
     }
+    // Never past the byte that shows the line is too long: a line without end
+    // must not be held whole.
     std::size_t old = buffer_.size();
-    buffer_.resize(old + kReadChunk);
-    ssize_t n = ::read(fd_, buffer_.data() + old, kReadChunk);
+    std::size_t room = std::min(kReadChunk - 1, maxLineBytes_ - old) + 1;
+    buffer_.resize(old + room);
+    ssize_t n = ::read(fd_, buffer_.data() + old, room);
     int error = errno;
     buffer_.resize(old + (n > 0 ? static_cast<std::size_t>(n) : 0));
     if (n == 0) atEnd_ = true;

@@ -4,6 +4,8 @@
 #include <string>
 #include <string_view>
 
+#include "platform/JsonDocument.h"
+
 namespace marlowick {
 
 // Reads newline-terminated lines straight from a file descriptor. The line
@@ -11,14 +13,20 @@ namespace marlowick {
 // line without a line feed is still a line.
 class LineReader {
  public:
-  explicit LineReader(int fd) : fd_(fd) {}
+  // Every line is one JSON document, so a line of more than `maxLineBytes`
+  // bytes before its line feed is refused as a document over its limit.
+  explicit LineReader(int fd, std::size_t maxLineBytes = json::Document::kMaxTextBytes)
+      : fd_(fd), maxLineBytes_(maxLineBytes) {}
 
-  // The next line, or none at end of input. Throws std::system_error when reading fails.
+  // The next line, or none at end of input. Throws std::system_error when
+  // reading fails, and json::documentTooLarge() for a line over the limit,
+  // after reading no more than one byte past it.
   std::optional<std::string> readLine();
 
  private:
   int fd_;
-  std::string buffer_;
+  std::size_t maxLineBytes_;
+  std::string buffer_;       // the line being read first, then what came after it
   std::size_t scanned_ = 0;  // bytes of buffer_ already known to hold no line feed
   bool atEnd_ = false;
 };

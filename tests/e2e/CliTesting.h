@@ -23,9 +23,24 @@
 
 extern char** environ;
 
+// Whether the tests, and so the programs they run, are built with
+// AddressSanitizer.
+#if defined(__SANITIZE_ADDRESS__)
+#define MARLOWICK_ADDRESS_SANITIZER 1
+#elif defined(__has_feature)
+#if __has_feature(address_sanitizer)
+#define MARLOWICK_ADDRESS_SANITIZER 1
+#endif
+#endif
+#ifndef MARLOWICK_ADDRESS_SANITIZER
+#define MARLOWICK_ADDRESS_SANITIZER 0
+#endif
+
 namespace marlowick::clitest {
 
 namespace fs = std::filesystem;
+
+inline constexpr bool kAddressSanitizer = MARLOWICK_ADDRESS_SANITIZER;
 
 enum class StdoutTarget { pipe, closed, devFull, brokenPipe };
 

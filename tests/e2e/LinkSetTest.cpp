@@ -8,19 +8,6 @@
 
 #include "e2e/CliTesting.h"
 
-// The sanitizers' run-times are shared objects, so those builds link the
-// outside libraries as shared objects too.
-#if defined(__SANITIZE_ADDRESS__)
-#define MARLOWICK_PROGRAMS_STATIC 0
-#elif defined(__has_feature)
-#if __has_feature(address_sanitizer)
-#define MARLOWICK_PROGRAMS_STATIC 0
-#endif
-#endif
-#ifndef MARLOWICK_PROGRAMS_STATIC
-#define MARLOWICK_PROGRAMS_STATIC 1
-#endif
-
 namespace marlowick::clitest {
 namespace {
 
@@ -49,7 +36,9 @@ TEST(LinkSetTest, TheProgramsLoadOnlyTheCLibrary) {
     EXPECT_NE(std::find(names.begin(), names.end(), "libc.so.6"), names.end()) << ::testing::PrintToString(names);
     for (const std::string& name : names) {
       for (auto library : companion) EXPECT_FALSE(name.starts_with(library)) << name;
-      if (MARLOWICK_PROGRAMS_STATIC) {
+      // The sanitizers' run-times are shared objects, so those builds link the
+      // outside libraries as shared objects too.
+      if (!kAddressSanitizer) {
         EXPECT_NE(std::find(std::begin(cLibrary), std::end(cLibrary), name), std::end(cLibrary))
             << name << " is not the C library's own";
       }

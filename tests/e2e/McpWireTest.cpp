@@ -4,6 +4,7 @@
 #include <poll.h>
 #include <signal.h>
 #include <spawn.h>
+#include <sys/resource.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -15,6 +16,7 @@
 #include <string>
 #include <vector>
 
+#include "BytesRead.h"
 #include "CliTesting.h"
 #include "platform/Crypto.h"
 #include "platform/Json.h"
@@ -126,12 +128,17 @@ class McpProcess {
     ssize_t n;
     while ((n = ::read(error_, buffer, sizeof buffer)) > 0) stderrText.append(buffer, static_cast<std::size_t>(n));
     int status = 0;
-    ::waitpid(pid_, &status, 0);
+    struct rusage usage {};
+    ::wait4(pid_, &status, 0, &usage);
     pid_ = -1;
+    peakBytes = static_cast<std::size_t>(usage.ru_maxrss) * 1024;
     return WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);
   }
 
   std::string stderrText;
+  // The server's peak resident memory, once finished; never less than this
+  // test process's own, since posix_spawn shares the parent's memory until exec.
+  std::size_t peakBytes = 0;
 
  private:
   pid_t pid_ = -1;
@@ -169,6 +176,28 @@ TEST_F(McpWireTest, InvalidLinesEndTheServerWithStatus1AfterTheErrorLine) {
     EXPECT_TRUE(rest.empty());
     EXPECT_EQ(server.stderrText.rfind("marlowick-mcp: ", 0), 0u) << server.stderrText;
     EXPECT_EQ(server.stderrText.find('\n'), server.stderrText.size() - 1) << server.stderrText;
+  }
+}
+
+// A line that never ends is refused as a document over its limit once it is
+// one byte past it, so the limit, not the line, bounds the server's memory.
+TEST_F(McpWireTest, AnEndlessLineEndsTheServerBeforeItIsHeldWhole) {
+  constexpr std::size_t kLineBytes = 600'000'000;
+  static_assert(kLineBytes > json::Document::kMaxTextBytes + 1);
+  McpProcess server(store_);
+  server.send(kInitialize);
+  EXPECT_EQ(server.readReply().at("id"), value(1));
+  // A piece at a time, so that this process stays small; once the server has
+  // left, each write fails at once.
+  const std::string piece(1'000'000, 'a');
+  for (std::size_t sent = 0; sent < kLineBytes; sent += piece.size()) server.send(piece);
+  std::vector<std::string> rest;
+  EXPECT_EQ(server.finish(&rest), 1);
+  EXPECT_TRUE(rest.empty());
+  EXPECT_EQ(server.stderrText, "marlowick-mcp: " + std::string(testing::kTooLarge) + "\n");
+  // The sanitizer's shadow memory and quarantine are not the program's.
+  if (!clitest::kAddressSanitizer) {
+    EXPECT_LT(server.peakBytes, kLineBytes);
   }
 }
 

@@ -531,6 +531,31 @@ TEST_F(CliGitHubTest, AnInterruptedIssueCreationLeavesTheIntentAsAFailedOne) {
   EXPECT_EQ(gh.posts(), 3) << "one creation request for each plan";
 }
 
+// Ctrl-C during create-issue: while gh creates the issue, nothing records it
+// yet, as when gh fails there; once the issue exists, the registration that
+// was cut short is queued as a failed one is, for retry-registrations.
+TEST_F(CliGitHubTest, AnInterruptedCreateIssueQueuesTheIssueOnceItExists) {
+  Command create{{"create-issue", "--repo", "acme/widgets", "--title", "T", "--body-file", bodyFile()}};
+  gh.answer(1, FakeGh::hangs());
+  ASSERT_TRUE(interrupted(create, 1, SIGINT));
+  EXPECT_TRUE(snapshot().at("registrationRetries").as_array().empty());
+
+  gh.answer(2, FakeGh::prints(kIssue + "\n"));
+  gh.answer(3, FakeGh::hangs());
+  ASSERT_TRUE(interrupted(create, 3, SIGINT));
+  value retries = snapshot().at("registrationRetries");
+  ASSERT_EQ(retries.as_array().size(), 1u);
+  EXPECT_EQ(text(retries.at(0).at("id")), "github:acme/widgets#12");
+  EXPECT_EQ(text(retries.at(0).at("issueURL")), kIssue);
+  EXPECT_EQ(text(retries.at(0).at("reason")), "Interrupted by SIGINT");
+  EXPECT_TRUE(snapshot().at("plans").as_array().empty());
+
+  gh.answer(4, FakeGh::prints(viewAnswer("T", kChecklist)));
+  EXPECT_EQ(succeeds({"retry-registrations"}), "registered " + kIssue + "\n");
+  EXPECT_EQ(snapshot().at("plans").as_array().size(), 1u);
+  EXPECT_TRUE(snapshot().at("registrationRetries").as_array().empty());
+}
+
 TEST_F(CliGitHubTest, CreateConnectedIssueOnceAndOnlyOnce) {
   std::string planID = localPlan();
   std::vector<std::string> create = {"create-connected-issue",   "--plan-id", planID,     "--repo", "acme/widgets",

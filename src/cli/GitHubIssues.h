@@ -10,13 +10,16 @@
 
 // The program's own road to GitHub for importing and creating issues: gh is
 // run through /usr/bin/env with no time-out and no markers; a created issue
-// that cannot be registered is queued in the store for retry-registrations.
+// that cannot be registered, an interruption included, is queued in the
+// store for retry-registrations.
 namespace marlowick::MarlowickCLI {
 
 // Runs the tool found on PATH with the argument vector; standard output and
 // standard error are read together to the end, standard input is /dev/null.
 // For "gh" the GitHub preference of the default store location is checked
-// first. A non-zero exit throws CLIError::usage with the trimmed output.
+// first. A non-zero exit throws CLIError::usage with the trimmed output. The
+// tool is interruptible: a signal that would end this program is passed on
+// to it, and Subprocess::Interrupted thrown once it has ended.
 std::string runProcess(std::string_view tool, const std::vector<std::string>& arguments);
 
 // Both check the repository as issue creation does before gh runs, so that

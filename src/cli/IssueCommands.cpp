@@ -100,6 +100,7 @@ std::string runProcess(std::string_view tool, const std::vector<std::string>& ar
   platform::Subprocess::Options options;
   options.output = platform::Subprocess::Output::pipe;
   options.errors = platform::Subprocess::Errors::joined;
+  options.interruptible = true;
   platform::Subprocess::Result result = platform::Subprocess::run("/usr/bin/env", command, options);
   if (!result.succeeded()) throw CLIError::usage(unicode::trim(unicode::toValidUTF8(result.output)));
   return std::move(result.output);
@@ -142,16 +143,28 @@ void createIssue(const Arguments& arguments, QuorinStore& store) {
                           ". Retry with import-issue --repo " + *repository + " --issue <number>");
   }
 
+  auto queueRetry = [&](const std::string& reason) {
+    store.enqueueRegistrationRetry(
+        RegistrationRetry::make(*repository, *issueNumber, issueURL, reason, timestamp::now()));
+  };
   try {
     Plan registered = store.registerPlan(MarlowickCLI::importIssue(*repository, *issueNumber));
     store.clearRegistrationRetry(RegistrationRetry::identifier(*repository, *issueNumber));
     printJSON(registered);
+  } catch (const platform::Subprocess::Interrupted& interrupted) {
+    // The issue exists: the queue keeps it for retry-registrations, and the
+    // program still ends by the signal.
+    try {
+      queueRetry(interrupted.description());
+    } catch (const std::exception&) {
+      // Nothing more can be done before the signal takes effect.
+    }
+    throw;
   } catch (const std::exception& registration) {
     std::string failed =
         "GitHub issue created at " + issueURL + ", but local registration failed: " + registration.what();
     try {
-      store.enqueueRegistrationRetry(
-          RegistrationRetry::make(*repository, *issueNumber, issueURL, registration.what(), timestamp::now()));
+      queueRetry(registration.what());
     } catch (const std::exception& queueing) {
       // The issue exists and nothing records it: the message is all that is left.
       throw CLIError::usage(failed + "; queueing the registration retry also failed: " + queueing.what() +

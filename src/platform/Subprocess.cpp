@@ -12,6 +12,7 @@
 
 #include <algorithm>
 #include <cerrno>
+#include <cstring>
 #include <string_view>
 #include <system_error>
 
@@ -24,6 +25,10 @@ namespace {
 
 namespace fs = std::filesystem;
 using Clock = std::chrono::steady_clock;
+
+// How long an interruptible child without a time-out may take to end after
+// a passed-on signal: the grace gh gets after its time-out.
+constexpr std::chrono::milliseconds kInterruptionGrace{2'000};
 
 [[noreturn]] void throwError(int error, const std::string& what) {
   throw std::system_error(error, std::generic_category(), what);
@@ -326,6 +331,11 @@ int millisecondsUntil(Clock::time_point deadline) {
 
 }  // namespace
 
+std::string Subprocess::Interrupted::description() const {
+  const char* name = ::sigabbrev_np(signal);
+  return "Interrupted by " + (name ? "SIG" + std::string(name) : "signal " + std::to_string(signal));
+}
+
 void Subprocess::Interrupted::endProcess() const {
   struct sigaction fallBack {};
   fallBack.sa_handler = SIG_DFL;
@@ -340,9 +350,12 @@ void Subprocess::Interrupted::endProcess() const {
 
 Subprocess::Result Subprocess::run(const fs::path& executable, const std::vector<std::string>& arguments,
                                    const Options& options) {
+  // Only a child that may be stopped gets a group of its own: the others stay
+  // in the caller's, where a Ctrl-C at the terminal reaches them too.
+  bool ownGroup = options.timeout || options.interruptible;
   // First, so that it is given back last: after the temporary file is gone.
   std::optional<SignalRelay> relay;
-  if (options.timeout) relay.emplace();
+  if (ownGroup) relay.emplace();
   SpawnPlan plan;
   Pipe in, out;
   std::optional<TemporaryFile> file;
@@ -372,9 +385,6 @@ Subprocess::Result Subprocess::run(const fs::path& executable, const std::vector
     plan.nullDevice(STDERR_FILENO, O_WRONLY);
   }
 
-  // Only a child that may be stopped gets a group of its own: the others stay
-  // in the caller's, where a Ctrl-C at the terminal reaches them too.
-  bool ownGroup = options.timeout.has_value();
   if (ownGroup) plan.ownGroup();
 
   std::optional<SigpipeBlock> sigpipe;
@@ -388,10 +398,25 @@ Subprocess::Result Subprocess::run(const fs::path& executable, const std::vector
   if (pending.empty()) in.write.reset();
   std::optional<Clock::time_point> deadline;
   if (options.timeout) deadline = Clock::now() + options.timeout->wait;
+  const auto grace = options.timeout ? options.timeout->grace : kInterruptionGrace;
+  // The first passed-on signal asks the child to end, as the time-out's
+  // SIGTERM does, and the grace that follows is all it gets: a child that
+  // ignores it holds no one up. A second signal does not wait even that.
+  bool interrupted = false;
+  auto passOn = [&](int number) {
+    if (interrupted) {
+      child.signal(SIGKILL);
+      return;
+    }
+    interrupted = true;
+    child.signal(number);
+    auto end = Clock::now() + grace;
+    if (!deadline || end < *deadline) deadline = end;
+  };
 
   while (!child.reapIfExited()) {
     if (deadline && Clock::now() >= *deadline) {
-      if (result.timedOut) {
+      if (result.timedOut || interrupted) {
         child.signal(SIGKILL);
         child.waitBlocking();
         break;
@@ -414,12 +439,12 @@ Subprocess::Result Subprocess::run(const fs::path& executable, const std::vector
       if (!fds[i].revents) continue;
       if (fds[i].fd == in.write.get()) feed(in.write, pending, *sigpipe);
       if (fds[i].fd == out.read.get()) drain(out.read, result.output);
-      if (relay && fds[i].fd == relay->fd()) relay->collect([&](int number) { child.signal(number); });
+      if (relay && fds[i].fd == relay->fd()) relay->collect(passOn);
     }
   }
   // One that came as the child ended finds no child to pass it to; it still ends us.
   if (relay) relay->collect([](int) {});
-  bool interrupted = relay && relay->received();
+  interrupted = relay && relay->received();
   if (result.timedOut || interrupted) child.endGroup();
   // What the child wrote before it ended is in the pipe already; a grandchild
   // that still holds the pipe open is not waited for.

@@ -26,7 +26,7 @@ class Subprocess {
 
   struct Timeout {
     std::chrono::milliseconds wait;   // from the start until SIGTERM
-    std::chrono::milliseconds grace;  // from SIGTERM until SIGKILL
+    std::chrono::milliseconds grace;  // from SIGTERM, or a passed-on signal, until SIGKILL
   };
 
   struct Options {
@@ -37,12 +37,15 @@ class Subprocess {
     // Output::temporaryFile: the file's name inside the temporary folder.
     std::string temporaryName;
     Errors errors = Errors::null;
-    // Without one, the child runs as long as it likes. With one, it leads a
-    // process group of its own, and the time-out signals the whole group:
-    // what it started ends with it. A terminal's Ctrl-C no longer reaches
-    // that group, so SIGINT, SIGTERM and SIGHUP that would end this process
-    // meanwhile are passed on to it; see Interrupted.
+    // Without one, the child runs as long as it likes. With one, it is
+    // interruptible (below), and the time-out signals its whole group: what
+    // it started ends with it.
     std::optional<Timeout> timeout;
+    // The child leads a process group of its own. A terminal's Ctrl-C no
+    // longer reaches that group, so SIGINT, SIGTERM and SIGHUP that would
+    // end this process meanwhile are passed on to it; see Interrupted. A
+    // time-out implies it.
+    bool interruptible = false;
   };
 
   struct Result {
@@ -55,13 +58,17 @@ class Subprocess {
   };
 
   // Thrown by run() when a passed-on signal came: the child was waited for
-  // (as long as the time-out allows), what it left in its group was killed
-  // and its temporary file removed. Deliberately not a std::exception, so
-  // that no handler on the way turns it into an error message; the
-  // program's edge lets the stack unwind, so that every caller's temporary
-  // file goes too, and then calls endProcess().
+  // (for the time-out's grace, or 2 s without a time-out; a second signal
+  // ends the wait), then killed with what it left in its group, and its
+  // temporary file removed. Deliberately not a std::exception, so that no
+  // handler on the way turns it into an error message; a flow that holds
+  // store state catches it to release that state as its failure would, and
+  // throws it on. The program's edge lets the stack unwind, so that every
+  // caller's temporary file goes too, and then calls endProcess().
   struct Interrupted {
     int signal;
+    // "Interrupted by SIGINT", for what a flow records of it.
+    std::string description() const;
     // Ends this process by the signal's default action, so that its parent
     // sees the status a shell expects (killed by that signal, 128 + signal).
     [[noreturn]] void endProcess() const;

@@ -54,19 +54,92 @@ class CliGitHubTest : public CliTest {
     std::ofstream(store().parent_path() / "github-settings.json") << R"({"enabled":false,"defaultRepository":""})";
   }
   value snapshot() const { return boost::json::parse(succeeds({"snapshot"})); }
+  // The first element of the snapshot's `list` whose "planID" (or "id") is `planID`.
+  value ofPlan(const std::string& list, const std::string& planID, const std::string& key = "planID") const {
+    value stored = snapshot();
+    for (const value& item : stored.at(list).as_array()) {
+      if (text(item.at(key)) == planID) return item;
+    }
+    ADD_FAILURE() << "nothing of plan " << planID << " in " << list;
+    return boost::json::object{};
+  }
+  value plan(const std::string& planID) const { return ofPlan("plans", planID, "id"); }
   std::string bodyFile() const {
     fs::path path = root() / "plan.md";
     std::ofstream(path) << kChecklist;
     return path.string();
   }
-  std::string localPlan() const {
-    value plan = boost::json::parse(succeeds({"register-local-plan", "--input", writeInput()}));
+  // A new local plan at revision 0; each `key` makes another.
+  std::string localPlan(const std::string& key = "k1") const {
+    fs::path input = root() / "local.json";
+    std::ofstream(input) << R"({"title":"Local","creationRequestKey":")" << key
+                         << R"(","todos":[{"id":"A","description":"Do A"}]})";
+    value plan = boost::json::parse(succeeds({"register-local-plan", "--input", input.string()}));
     return text(plan.at("id"));
   }
-  std::string writeInput() const {
-    fs::path path = root() / "local.json";
-    std::ofstream(path) << R"({"title":"Local","creationRequestKey":"k1","todos":[{"id":"A","description":"Do A"}]})";
-    return path.string();
+  // A new plan connected to issue `number`, at revision 1.
+  std::string connectedPlan(int number) const {
+    std::string planID = localPlan("connected " + std::to_string(number));
+    std::string issue = "https://github.com/acme/widgets/issues/" + std::to_string(number);
+    succeeds({"connect-github", "--plan-id", planID, "--issue-url", issue, "--expected-plan-revision", "0"});
+    return planID;
+  }
+
+  // A command as a person starts it, the CLI with `arguments`, or as an agent
+  // does, through the MCP server with one call of `tool`.
+  struct Command {
+    std::vector<std::string> arguments;
+    std::string tool{};
+    boost::json::object toolArguments{};
+  };
+  static Command mcp(std::string tool, boost::json::object arguments) {
+    return {{}, std::move(tool), std::move(arguments)};
+  }
+
+  // Starts `command` as a shell starts a foreground job, in a process group
+  // of its own; its requests, its output and gh's temporary files ("tmp")
+  // stay in `folder`.
+  pid_t start(const Command& command, const fs::path& folder) const {
+    fs::create_directories(folder / "tmp");
+    fs::path input = "/dev/null";
+    if (!command.tool.empty()) {
+      input = folder / "requests";
+      boost::json::object request{{"jsonrpc", "2.0"}, {"id", 2}, {"method", "tools/call"}};
+      request["params"] = {{"name", command.tool}, {"arguments", command.toolArguments}};
+      std::ofstream(input) << R"({"jsonrpc":"2.0","id":1,"method":"initialize","params":{}})"
+                           << "\n"
+                           << boost::json::serialize(request) << "\n";
+    }
+    auto environment = baseEnvironment();
+    environment["PATH"] = gh.bin().string() + ":" + std::string(::getenv("PATH"));
+    environment["TMPDIR"] = (folder / "tmp").string();
+    posix_spawn_file_actions_t actions;
+    posix_spawn_file_actions_init(&actions);
+    posix_spawn_file_actions_addopen(&actions, STDIN_FILENO, input.c_str(), O_RDONLY, 0);
+    posix_spawn_file_actions_addopen(&actions, STDOUT_FILENO, (folder / "out").c_str(), O_WRONLY | O_CREAT, 0600);
+    posix_spawn_file_actions_addopen(&actions, STDERR_FILENO, (folder / "err").c_str(), O_WRONLY | O_CREAT, 0600);
+    pid_t program = spawn(command.tool.empty() ? MARLOWICK_CLI : MARLOWICK_MCP, command.arguments,
+                          environmentWith(environment), actions, true);
+    posix_spawn_file_actions_destroy(&actions);
+    return program;
+  }
+
+  // Sends `signal` as it comes: a terminal's Ctrl-C reaches the CLI's whole
+  // group, a client ends the MCP server alone.
+  static void end(pid_t program, const Command& command, int signal) {
+    ASSERT_EQ(::kill(command.tool.empty() ? -program : program, signal), 0);
+  }
+
+  // Runs `command` until gh's call `call` has begun to wait, then ends it by
+  // `signal`; whether it ended by that signal.
+  bool interrupted(const Command& command, int call, int signal) const {
+    fs::path folder = root() / ("interrupted-" + std::to_string(call));
+    pid_t program = start(command, folder);
+    end(program, command, testing::readyLine(gh.readyFile(call)) == "ready" ? signal : SIGKILL);
+    int status = testing::waitStatusWithin(program, std::chrono::seconds(60));
+    bool endedBySignal = status != -1 && WIFSIGNALED(status) && WTERMSIG(status) == signal;
+    EXPECT_TRUE(endedBySignal) << "status " << status << ": " << std::ifstream(folder / "err").rdbuf();
+    return endedBySignal;
   }
 
   FakeGh gh;
@@ -303,24 +376,16 @@ TEST_F(CliGitHubTest, PreviewConnectPublishDisconnect) {
 TEST_F(CliGitHubTest, EndingTheProgramEndsGhAndWhatItStartedAndLeavesNoFile) {
   struct Case {
     const char* name;
-    std::string program;
+    bool mcp;
     int signal;
-    bool toGroup;
   };
-  const Case cases[] = {{"Ctrl-C during sync-plan", MARLOWICK_CLI, SIGINT, true},
-                        {"SIGTERM to the MCP server during a publication", MARLOWICK_MCP, SIGTERM, false}};
+  const Case cases[] = {{"Ctrl-C during sync-plan", false, SIGINT},
+                        {"SIGTERM to the MCP server during a publication", true, SIGTERM}};
   int call = 0;
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
     fs::path folder = root() / ("case-" + std::to_string(call));
-    fs::path temporary = folder / "tmp";
-    fs::create_directories(temporary);
-    std::ofstream(folder / "plan.json") << R"({"title":"Local","creationRequestKey":")" << c.name
-                                        << R"(","todos":[{"id":"A","description":"Do A"}]})";
-    std::string planID = text(
-        boost::json::parse(succeeds({"register-local-plan", "--input", (folder / "plan.json").string()})).at("id"));
-    std::string issue = "https://github.com/acme/widgets/issues/" + std::to_string(20 + call);
-    succeeds({"connect-github", "--plan-id", planID, "--issue-url", issue, "--expected-plan-revision", "0"});
+    std::string planID = connectedPlan(20 + call);
     fs::path grandchildFile = folder / "grandchild";
     gh.answer(++call, FakeGh::prints("[]"));
     // The post hangs, after starting a child that ignores SIGINT as a shell's
@@ -329,28 +394,11 @@ TEST_F(CliGitHubTest, EndingTheProgramEndsGhAndWhatItStartedAndLeavesNoFile) {
     hanging.script = "sleep 300 >/dev/null 2>&1 & echo $! >'" + grandchildFile.string() + "'";
     gh.answer(++call, hanging);
 
-    std::vector<std::string> arguments{"sync-plan", "--plan-id", planID, "--publish", "--expected-plan-revision", "1"};
-    fs::path input = "/dev/null";
-    if (c.program == MARLOWICK_MCP) {
-      arguments.clear();
-      input = folder / "requests";
-      boost::json::object request{{"jsonrpc", "2.0"}, {"id", 2}, {"method", "tools/call"}};
-      request["params"] = {{"name", "publish_github_snapshot"},
-                           {"arguments", {{"planID", planID}, {"expectedPlanRevision", 1}, {"publish", true}}}};
-      std::ofstream(input) << R"({"jsonrpc":"2.0","id":1,"method":"initialize","params":{}})"
-                           << "\n"
-                           << boost::json::serialize(request) << "\n";
+    Command command{{"sync-plan", "--plan-id", planID, "--publish", "--expected-plan-revision", "1"}};
+    if (c.mcp) {
+      command = mcp("publish_github_snapshot", {{"planID", planID}, {"expectedPlanRevision", 1}, {"publish", true}});
     }
-    auto environment = baseEnvironment();
-    environment["PATH"] = gh.bin().string() + ":" + std::string(::getenv("PATH"));
-    environment["TMPDIR"] = temporary.string();
-    posix_spawn_file_actions_t actions;
-    posix_spawn_file_actions_init(&actions);
-    posix_spawn_file_actions_addopen(&actions, STDIN_FILENO, input.c_str(), O_RDONLY, 0);
-    posix_spawn_file_actions_addopen(&actions, STDOUT_FILENO, (folder / "out").c_str(), O_WRONLY | O_CREAT, 0600);
-    posix_spawn_file_actions_addopen(&actions, STDERR_FILENO, (folder / "err").c_str(), O_WRONLY | O_CREAT, 0600);
-    pid_t program = spawn(c.program, arguments, environmentWith(environment), actions, true);
-    posix_spawn_file_actions_destroy(&actions);
+    pid_t program = start(command, folder);
 
     int grandchild = std::atoi(testing::readyLine(grandchildFile).c_str());
     ASSERT_GT(grandchild, 0);
@@ -358,7 +406,7 @@ TEST_F(CliGitHubTest, EndingTheProgramEndsGhAndWhatItStartedAndLeavesNoFile) {
     ASSERT_EQ(calls.size(), static_cast<std::size_t>(call));
     int ghGroup = calls.back().pid;
     EXPECT_EQ(::getpgid(grandchild), ghGroup) << "gh and its child share a group of their own";
-    ASSERT_EQ(::kill(c.toGroup ? -program : program, c.signal), 0);
+    end(program, command, c.signal);
 
     int status = testing::waitStatusWithin(program, std::chrono::seconds(60));
     EXPECT_TRUE(WIFSIGNALED(status) && WTERMSIG(status) == c.signal) << "status " << status;
@@ -367,12 +415,145 @@ TEST_F(CliGitHubTest, EndingTheProgramEndsGhAndWhatItStartedAndLeavesNoFile) {
     EXPECT_TRUE(testing::groupEndsWithin10s(ghGroup)) << testing::groupMembers(ghGroup).size() << " left in gh's group";
     EXPECT_TRUE(testing::groupEndsWithin10s(program)) << testing::groupMembers(program).size() << " left in its group";
     std::vector<std::string> left;
-    for (const auto& entry : fs::directory_iterator(temporary)) left.push_back(entry.path().filename().string());
+    for (const auto& entry : fs::directory_iterator(folder / "tmp")) left.push_back(entry.path().filename().string());
     EXPECT_EQ(left, std::vector<std::string>{}) << "temporary files left behind";
     std::ifstream err(folder / "err");
     EXPECT_EQ(std::string(std::istreambuf_iterator<char>(err), {}), "");
     ::kill(grandchild, SIGKILL);  // never left behind by a failing run
   }
+}
+
+// Ending a publication while gh runs leaves the store as a failed gh run
+// would: the lease released and the interruption recorded as the sync error,
+// so that the retry the person makes at once publishes. A gh that ignores
+// every signal but SIGKILL holds the command only for a short grace, never
+// until the time-out, whose SIGTERM it would have recorded.
+TEST_F(CliGitHubTest, AnInterruptedPublicationReleasesItsLease) {
+  struct Case {
+    const char* name;
+    std::vector<FakeGh::Answer> answers;  // the last one is waiting when the signal comes
+    bool mcp;
+    int signal;
+    std::string syncError;
+  };
+  const Case cases[] = {
+      {"Ctrl-C while gh lists the comments", {FakeGh::hangs()}, false, SIGINT, "Interrupted by SIGINT"},
+      {"Ctrl-C while gh posts", {FakeGh::prints("[]"), FakeGh::hangs()}, false, SIGINT, "Interrupted by SIGINT"},
+      {"Ctrl-C while a gh that ignores it lists the comments",
+       {FakeGh::hangsStubbornly()},
+       false,
+       SIGINT,
+       "Interrupted by SIGINT"},
+      {"SIGHUP to the MCP server while gh posts",
+       {FakeGh::prints("[]"), FakeGh::hangs()},
+       true,
+       SIGHUP,
+       "Interrupted by SIGHUP"},
+  };
+  int call = 0;
+  int issue = 30;
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    std::string planID = connectedPlan(++issue);
+    for (const FakeGh::Answer& answer : c.answers) gh.answer(++call, answer);
+    Command command{{"sync-plan", "--plan-id", planID, "--publish", "--expected-plan-revision", "1"}};
+    if (c.mcp) {
+      command = mcp("publish_github_snapshot", {{"planID", planID}, {"expectedPlanRevision", 1}, {"publish", true}});
+    }
+    ASSERT_TRUE(interrupted(command, call, c.signal));
+    FakeGh::Call waiting = gh.calls().at(call - 1);
+    EXPECT_EQ(waiting.signals.find("TERM"), std::string::npos) << "it waited for the time-out: " << waiting.signals;
+    EXPECT_TRUE(testing::groupEndsWithin10s(waiting.pid)) << testing::groupMembers(waiting.pid).size() << " left";
+
+    boost::json::object connection = plan(planID).at("github").as_object();
+    EXPECT_EQ(connection.contains("syncError") ? text(connection.at("syncError")) : "", c.syncError);
+    EXPECT_FALSE(connection.contains("activeSyncID") || connection.contains("syncLeaseUntil"));
+
+    std::string comment = "https://github.com/acme/widgets/issues/" + std::to_string(issue) + "#issuecomment-1";
+    gh.answer(++call, FakeGh::prints("[]"));
+    gh.answer(++call, FakeGh::prints("{\"html_url\":\"" + comment + "\"}"));
+    EXPECT_EQ(succeeds({"sync-plan", "--plan-id", planID, "--publish", "--expected-plan-revision", "1"}),
+              comment + "\n");
+  }
+}
+
+// Ending an issue creation while gh runs leaves the intent as a failed gh
+// run would: unchanged while gh searches for an earlier issue, claimed once
+// the creation request has gone out. Either way a retry ends with exactly
+// one issue: created then, or found by its marker.
+TEST_F(CliGitHubTest, AnInterruptedIssueCreationLeavesTheIntentAsAFailedOne) {
+  struct Case {
+    const char* name;
+    bool whileCreating;  // else while searching
+    bool mcp;
+    int signal;
+  };
+  const Case cases[] = {
+      {"Ctrl-C while gh searches", false, false, SIGINT},
+      {"Ctrl-C while gh creates", true, false, SIGINT},
+      {"SIGTERM to the MCP server while gh creates", true, true, SIGTERM},
+  };
+  int call = 0;
+  int issue = 40;
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    std::string planID = localPlan(c.name);
+    if (c.whileCreating) gh.answer(++call, FakeGh::prints("[]"));
+    gh.answer(++call, FakeGh::hangs());
+    Command create{{"create-connected-issue", "--plan-id", planID, "--repo", "acme/widgets", "--expected-plan-revision",
+                    "0", "--publish"}};
+    Command command = create;
+    if (c.mcp) {
+      command =
+          mcp("create_connected_issue",
+              {{"planID", planID}, {"repository", "acme/widgets"}, {"expectedPlanRevision", 0}, {"publish", true}});
+    }
+    ASSERT_TRUE(interrupted(command, call, c.signal));
+    boost::json::object intent = ofPlan("issueCreations", planID).as_object();
+    EXPECT_EQ(intent.contains("attemptedAt"), c.whileCreating);
+    EXPECT_FALSE(intent.contains("issueURL"));
+    EXPECT_TRUE(plan(planID).at("github").is_null());
+
+    std::string url = "https://github.com/acme/widgets/issues/" + std::to_string(++issue);
+    if (c.whileCreating) {
+      // GitHub had created it before the signal came.
+      std::string body(boost::json::parse(*gh.calls().at(call - 1).input).at("body").as_string());
+      gh.answer(
+          ++call,
+          FakeGh::prints("[" + boost::json::serialize(boost::json::object{{"body", body}, {"html_url", url}}) + "]"));
+    } else {
+      gh.answer(++call, FakeGh::prints("[]"));
+      gh.answer(++call, FakeGh::prints("{\"html_url\":\"" + url + "\"}"));
+    }
+    EXPECT_EQ(succeeds(create.arguments), url + "\n");
+    EXPECT_EQ(text(plan(planID).at("github").at("issueURL")), url);
+  }
+  EXPECT_EQ(gh.posts(), 3) << "one creation request for each plan";
+}
+
+// Ctrl-C during create-issue: while gh creates the issue, nothing records it
+// yet, as when gh fails there; once the issue exists, the registration that
+// was cut short is queued as a failed one is, for retry-registrations.
+TEST_F(CliGitHubTest, AnInterruptedCreateIssueQueuesTheIssueOnceItExists) {
+  Command create{{"create-issue", "--repo", "acme/widgets", "--title", "T", "--body-file", bodyFile()}};
+  gh.answer(1, FakeGh::hangs());
+  ASSERT_TRUE(interrupted(create, 1, SIGINT));
+  EXPECT_TRUE(snapshot().at("registrationRetries").as_array().empty());
+
+  gh.answer(2, FakeGh::prints(kIssue + "\n"));
+  gh.answer(3, FakeGh::hangs());
+  ASSERT_TRUE(interrupted(create, 3, SIGINT));
+  value retries = snapshot().at("registrationRetries");
+  ASSERT_EQ(retries.as_array().size(), 1u);
+  EXPECT_EQ(text(retries.at(0).at("id")), "github:acme/widgets#12");
+  EXPECT_EQ(text(retries.at(0).at("issueURL")), kIssue);
+  EXPECT_EQ(text(retries.at(0).at("reason")), "Interrupted by SIGINT");
+  EXPECT_TRUE(snapshot().at("plans").as_array().empty());
+
+  gh.answer(4, FakeGh::prints(viewAnswer("T", kChecklist)));
+  EXPECT_EQ(succeeds({"retry-registrations"}), "registered " + kIssue + "\n");
+  EXPECT_EQ(snapshot().at("plans").as_array().size(), 1u);
+  EXPECT_TRUE(snapshot().at("registrationRetries").as_array().empty());
 }
 
 TEST_F(CliGitHubTest, CreateConnectedIssueOnceAndOnlyOnce) {

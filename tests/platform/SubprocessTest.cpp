@@ -11,8 +11,10 @@
 #include <filesystem>
 #include <fstream>
 #include <functional>
+#include <optional>
 #include <string>
 #include <system_error>
+#include <vector>
 
 #include "platform/Crypto.h"
 #include "platform/Subprocess.h"
@@ -247,24 +249,37 @@ struct Ending {
 };
 constexpr Ending kEndings[] = {{SIGINT, "INT"}, {SIGTERM, "TERM"}, {SIGHUP, "HUP"}};
 
-// A caller (a forked copy of this test) waiting on a child with a time-out,
-// as marlowick waits on gh. The child traps the three signals, writing the
-// one it got to "$2"; its own child, started in the background, ignores
-// SIGINT as a shell's background jobs do. "$1" gets that grandchild's ID once
-// all is set.
+// How a caller waits on its child: with a time-out, as marlowick waits on gh,
+// or interruptible without one, as it waits on `gh issue create`.
+struct Waiting {
+  const char* name;
+  std::optional<Subprocess::Timeout> timeout;
+  bool interruptible = false;
+};
+const Waiting kTimed{"with a time-out", Subprocess::Timeout{10min, 1s}};
+const Waiting kUntimed{"interruptible without a time-out", std::nullopt, true};
+
+// A caller (a forked copy of this test) waiting on a child. The child traps
+// the three signals, writing the one it got to "$2" and leaving, or, when
+// `stubborn`, ignores them. Its own child, started in the background,
+// ignores SIGINT as a shell's background jobs do. "$1" gets that
+// grandchild's ID once all is set.
 class WaitingCaller {
  public:
-  explicit WaitingCaller(const std::function<void()>& prepare = [] {}) {
+  explicit WaitingCaller(const Waiting& waiting = kTimed, bool stubborn = false,
+                         const std::function<void()>& prepare = {}) {
     options_.output = Output::temporaryFile;
     options_.temporaryName = "marlowick-subprocess-" + crypto::newUUID();
-    options_.timeout = Subprocess::Timeout{10min, 1s};
+    options_.timeout = waiting.timeout;
+    options_.interruptible = waiting.interruptible;
     const std::string script =
-        "for s in INT TERM HUP; do trap \"echo $s >'$2'; exit 7\" $s; done; "
-        "sleep 300 & echo $! >\"$1\"; wait";
+        std::string(stubborn ? "trap '' INT TERM HUP; "
+                             : "for s in INT TERM HUP; do trap \"echo $s >'$2'; exit 7\" $s; done; ") +
+        "sleep 300 & echo $! >\"$1\"; " + (stubborn ? "while :; do sleep 0.05; done" : "wait");
     pid_ = ::fork();
     if (pid_ == 0) {
       try {
-        prepare();
+        if (prepare) prepare();
         Subprocess::Result result =
             Subprocess::run("/bin/sh", {"-c", script, "sh", readyFile_.string(), caughtFile_.string()}, options_);
         _exit(result.exitStatus == 7 ? 70 : 71);
@@ -276,7 +291,10 @@ class WaitingCaller {
     }
   }
   ~WaitingCaller() {
-    if (grandchild_ > 0) ::kill(grandchild_, SIGKILL);  // never left behind by a failing case
+    // Never left behind by a failing case, a stubborn child included.
+    pid_t group = grandchild_ > 0 ? ::getpgid(grandchild_) : -1;
+    if (group > 0 && group != ::getpgrp()) ::kill(-group, SIGKILL);
+    if (grandchild_ > 0) ::kill(grandchild_, SIGKILL);
     fs::remove(readyFile_);
     fs::remove(caughtFile_);
   }
@@ -300,19 +318,50 @@ class WaitingCaller {
 };
 
 TEST(Subprocess, SignalsThatWouldEndTheCallerEndTheChildsGroupFirst) {
-  for (const Ending& ending : kEndings) {
-    WaitingCaller caller;
+  for (const Waiting& waiting : {kTimed, kUntimed}) {
+    for (const Ending& ending : kEndings) {
+      SCOPED_TRACE(std::string(waiting.name) + ", " + ending.name);
+      WaitingCaller caller(waiting);
+      int grandchild = caller.waitUntilReady();
+      ASSERT_GT(grandchild, 0);
+      ASSERT_TRUE(fs::exists(caller.temporaryFile()));
+      ASSERT_EQ(::kill(caller.pid(), ending.signal), 0);
+
+      int status = testing::waitStatusWithin(caller.pid(), 60s);
+      EXPECT_TRUE(WIFSIGNALED(status) && WTERMSIG(status) == ending.signal)
+          << "the caller did not end by the signal; status " << status;
+      EXPECT_EQ(caller.caught(), ending.name) << "the child was not told";
+      EXPECT_TRUE(testing::endsWithin10s(grandchild)) << grandchild << " is still running";
+      EXPECT_FALSE(fs::exists(caller.temporaryFile()));
+    }
+  }
+}
+
+// A child that ignores what it is passed on is killed after the grace, or at
+// once at a second signal; the caller never waits for the time-out (ten
+// minutes here, beyond the bound of the wait) and ends by the first signal.
+TEST(Subprocess, AChildThatIgnoresTheSignalDoesNotHoldTheCaller) {
+  struct Case {
+    const char* name;
+    Waiting waiting;
+    std::vector<int> signals;
+  };
+  const Case cases[] = {
+      {"after the time-out's grace", kTimed, {SIGINT}},
+      {"after a grace of its own without a time-out", kUntimed, {SIGINT}},
+      {"at a second signal", {"with a long grace", Subprocess::Timeout{10min, 10min}}, {SIGINT, SIGTERM}},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    WaitingCaller caller(c.waiting, true);
     int grandchild = caller.waitUntilReady();
-    ASSERT_GT(grandchild, 0) << ending.name;
-    ASSERT_TRUE(fs::exists(caller.temporaryFile())) << ending.name;
-    ASSERT_EQ(::kill(caller.pid(), ending.signal), 0);
+    ASSERT_GT(grandchild, 0);
+    for (int signal : c.signals) ASSERT_EQ(::kill(caller.pid(), signal), 0);
 
     int status = testing::waitStatusWithin(caller.pid(), 60s);
-    EXPECT_TRUE(WIFSIGNALED(status) && WTERMSIG(status) == ending.signal)
-        << ending.name << ": the caller did not end by the signal; status " << status;
-    EXPECT_EQ(caller.caught(), ending.name) << "the child was not told";
-    EXPECT_TRUE(testing::endsWithin10s(grandchild)) << ending.name << ": " << grandchild << " is still running";
-    EXPECT_FALSE(fs::exists(caller.temporaryFile())) << ending.name;
+    EXPECT_TRUE(WIFSIGNALED(status) && WTERMSIG(status) == SIGINT) << "status " << status;
+    EXPECT_TRUE(testing::endsWithin10s(grandchild)) << grandchild << " is still running";
+    EXPECT_FALSE(fs::exists(caller.temporaryFile()));
   }
 }
 
@@ -332,7 +381,7 @@ TEST(Subprocess, SignalsTheCallerIgnoresOrBlocksStayItsOwn) {
        }},
   };
   for (const Case& c : cases) {
-    WaitingCaller caller(c.prepare);
+    WaitingCaller caller(kTimed, false, c.prepare);
     ASSERT_GT(caller.waitUntilReady(), 0) << c.name;
     ASSERT_EQ(::kill(caller.pid(), SIGINT), 0);
     // Then one that it does not keep: had the SIGINT been taken, it would be
@@ -372,11 +421,16 @@ TEST(Subprocess, OnlyAChildThatMayBeStoppedLeadsAGroupOfItsOwn) {
   std::string ours = std::to_string(::getpgrp());
   Subprocess::Options options = piped();
   EXPECT_EQ(shell("ps -o pgid= -p $$ | tr -d ' '", options).output, ours + "\n") << "Ctrl-C still reaches it";
+  auto leadsItsGroup = [&](const Subprocess::Options& stoppable) {
+    Subprocess::Result result = shell("echo $$; ps -o pgid= -p $$ | tr -d ' '", stoppable);
+    auto newline = result.output.find('\n');
+    return newline != std::string::npos && result.output.substr(newline + 1) == result.output.substr(0, newline + 1);
+  };
+  options.interruptible = true;
+  EXPECT_TRUE(leadsItsGroup(options)) << "interruptible";
+  options.interruptible = false;
   options.timeout = Subprocess::Timeout{10s, 1s};
-  Subprocess::Result timed = shell("echo $$; ps -o pgid= -p $$ | tr -d ' '", options);
-  auto newline = timed.output.find('\n');
-  ASSERT_NE(newline, std::string::npos);
-  EXPECT_EQ(timed.output.substr(newline + 1), timed.output.substr(0, newline + 1));
+  EXPECT_TRUE(leadsItsGroup(options)) << "with a time-out";
 }
 
 TEST(Subprocess, ChildStartsWithDefaultSignalsAndNoInheritedDescriptors) {

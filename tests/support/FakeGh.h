@@ -26,7 +26,8 @@ class FakeGh {
     int exit = 0;
     std::optional<std::string> sleep;  // seconds, or "hang"
     bool ignoreTerm = false;
-    std::string script;  // bash, run before answering
+    bool stubborn = false;  // catches SIGINT, SIGTERM and SIGHUP, and goes on
+    std::string script;     // bash, run before answering
   };
 
   static Answer prints(std::string out, std::string err = {}) {
@@ -46,6 +47,12 @@ class FakeGh {
     answer.ignoreTerm = ignoreTerm;
     return answer;
   }
+  // Hangs until SIGKILL, recording the other signals that reach it.
+  static Answer hangsStubbornly() {
+    Answer answer = hangs();
+    answer.stubborn = true;
+    return answer;
+  }
   // Runs `script` (bash) before printing `out`.
   static Answer runsThenPrints(std::string script, std::string out) {
     Answer answer = prints(std::move(out));
@@ -61,8 +68,9 @@ class FakeGh {
     std::string stdoutMode;
     std::optional<std::string> input;  // the file after --input or --body-file
     std::optional<std::string> inputMode;
-    int pid = 0;         // 0 when it was killed before it got that far
-    bool ready = false;  // a "sleep" answer had begun to wait
+    int pid = 0;          // 0 when it was killed before it got that far
+    bool ready = false;   // a "sleep" answer had begun to wait
+    std::string signals;  // what a stubborn answer caught, a name a line
   };
 
   FakeGh() : root_(std::filesystem::temp_directory_path() / ("marlowick-fake-gh-" + crypto::newUUID())) {
@@ -106,9 +114,16 @@ class FakeGh {
       std::string pid = line(folder / "pid");
       call.pid = pid.empty() ? 0 : std::stoi(pid);
       call.ready = std::filesystem::exists(folder / "ready");
+      call.signals = read(folder / "signals").value_or("");
       out.push_back(std::move(call));
     }
     return out;
+  }
+
+  // Where call `number` (from 1) writes the line "ready" once it has begun to
+  // wait; see testing::readyLine.
+  std::filesystem::path readyFile(int number) const {
+    return root_ / "state" / "calls" / std::to_string(number) / "ready";
   }
 
   // The calls that asked GitHub to create something.
@@ -134,6 +149,7 @@ class FakeGh {
     std::ofstream(folder / "exit") << answer.exit;
     if (answer.sleep) std::ofstream(folder / "sleep") << *answer.sleep;
     if (answer.ignoreTerm) std::ofstream(folder / "ignore-term");
+    if (answer.stubborn) std::ofstream(folder / "stubborn");
     if (!answer.script.empty()) std::ofstream(folder / "run") << answer.script;
   }
 

@@ -23,7 +23,7 @@ struct RunLimits {
 // null device. Throws StoreError::conflict "GitHub timed out; progress is
 // saved locally" after the time-out (the child is killed and reaped) and
 // "GitHub request failed; check gh authentication/network and retry" for a
-// non-zero exit; platform errors pass through.
+// non-zero exit; platform errors and an interruption pass through.
 std::string command(const std::filesystem::path& executable, const std::vector<std::string>& arguments,
                     const RunLimits& limits = {});
 

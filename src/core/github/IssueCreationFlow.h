@@ -19,7 +19,10 @@ namespace GitHubSync {
 // first searched for an issue whose body starts with the intent's marker, the
 // store's claim admits one creation request only, and the created body starts
 // with the marker. Looks gh up when no executable is given. Returns the issue
-// URL as GitHub (or the intent) gave it.
+// URL as GitHub (or the intent) gave it. An interruption while gh runs
+// leaves the intent as a failed gh run would, with nothing to release:
+// unchanged during the search, claimed once the creation request may have
+// gone out (a retry finds that issue by its marker, or is refused).
 std::string createIssue(const IssueCreation& intent, QuorinStore& store,
                         const std::optional<std::filesystem::path>& executable = std::nullopt,
                         const RunLimits& limits = {});

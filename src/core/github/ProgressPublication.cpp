@@ -2,6 +2,7 @@
 
 #include "core/store/GitHubPreferences.h"
 #include "core/store/QuorinStore.h"
+#include "platform/Subprocess.h"
 
 namespace marlowick::GitHubSync {
 
@@ -50,6 +51,15 @@ std::string findOrPost(const SyncBatch& batch, const std::optional<std::filesyst
                       "GitHub response missing comment URL; retry checks the snapshot marker", limits);
 }
 
+// Records the failure against the batch, which releases its lease.
+void fail(const SyncBatch& batch, QuorinStore& store, const std::string& message) {
+  try {
+    store.failSync(batch, message);
+  } catch (const std::exception&) {
+    // The lease then runs out by itself; the first failure is what matters.
+  }
+}
+
 }  // namespace
 
 namespace detail {
@@ -74,12 +84,13 @@ std::string publish(const SyncBatch& batch, QuorinStore& store, const std::optio
     std::string commentURL = findOrPost(batch, executable, limits);
     store.completeSync(batch, commentURL);
     return commentURL;
+  } catch (const platform::Subprocess::Interrupted& interrupted) {
+    // The person's retry must not wait for the lease; the program still
+    // ends by the signal.
+    fail(batch, store, interrupted.description());
+    throw;
   } catch (const std::exception& error) {
-    try {
-      store.failSync(batch, error.what());
-    } catch (const std::exception&) {
-      // The lease then runs out by itself; the first failure is what matters.
-    }
+    fail(batch, store, error.what());
     throw;
   }
 }

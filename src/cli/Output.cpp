@@ -52,7 +52,7 @@ void writeErrorListing(std::string_view listing) {
 }
 
 void writeErrorLine(std::string_view description) {
-  writeErrorListing(unicode::escapingControlCharacters(description));
+  writeErrorListing(unicode::escapingControlAndFormatCharacters(description));
 }
 
 void writeStandardError(std::string_view text) {

@@ -22,9 +22,9 @@ void writeStandardOutput(std::string_view text);
 void finishStandardOutput();
 
 // "marlowick: " + description + newline, in one write to standard error. The
-// description's control characters are escaped: it may quote a plan ID, an
-// option value or another program's words, none of which may drive the
-// terminal or start a line of their own.
+// description's control and format characters are escaped: it may quote a
+// plan ID, an option value or another program's words, none of which may
+// drive the terminal, start a line of their own or reorder the line.
 void writeErrorLine(std::string_view description);
 // The same for a usage listing of the program's own, whose lines stay lines.
 void writeErrorListing(std::string_view listing);

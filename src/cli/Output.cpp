@@ -69,4 +69,8 @@ void printLine(std::string_view line) {
   writeStandardOutput(text);
 }
 
+void printForReview(std::string_view text) {
+  printLine(::isatty(STDOUT_FILENO) ? unicode::escapingTerminalControls(text) : std::string(text));
+}
+
 }  // namespace marlowick::MarlowickCLI

@@ -51,4 +51,10 @@ void printJSON(const T& value) {
 // A confirmation word (or a short line) followed by a newline.
 void printLine(std::string_view line);
 
+// Text that a person reviews before it is posted, followed by a newline. On
+// a terminal its control characters other than line feed and tab, and its
+// bidirectional overrides, are escaped, so that agent text can neither hide
+// nor reorder part of it; a pipe or a file gets the exact text.
+void printForReview(std::string_view text);
+
 }  // namespace marlowick::MarlowickCLI

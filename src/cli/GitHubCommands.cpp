@@ -51,7 +51,7 @@ void syncPlan(const Arguments& arguments, QuorinStore& store) {
   const Plan* plan = firstWithID(snapshot.plans, *planID);
   if (!plan) throw CLIError::usage(usage);
   if (!flag("--publish", arguments)) {
-    printLine(SyncBatch::make(*plan, {}).body);
+    printForReview(SyncBatch::make(*plan, {}).body);
     return;
   }
   std::optional<std::int64_t> revision = readInteger(value("--expected-plan-revision", arguments));

@@ -52,7 +52,7 @@ void writeErrorListing(std::string_view listing) {
 }
 
 void writeErrorLine(std::string_view description) {
-  writeErrorListing(unicode::escapingControlCharacters(description));
+  writeErrorListing(unicode::escapingControlAndFormatCharacters(description));
 }
 
 void writeStandardError(std::string_view text) {
@@ -67,6 +67,10 @@ void printLine(std::string_view line) {
   std::string text(line);
   text.push_back('\n');
   writeStandardOutput(text);
+}
+
+void printForReview(std::string_view text) {
+  printLine(::isatty(STDOUT_FILENO) ? unicode::escapingTerminalControls(text) : std::string(text));
 }
 
 }  // namespace marlowick::MarlowickCLI

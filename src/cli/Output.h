@@ -22,9 +22,9 @@ void writeStandardOutput(std::string_view text);
 void finishStandardOutput();
 
 // "marlowick: " + description + newline, in one write to standard error. The
-// description's control characters are escaped: it may quote a plan ID, an
-// option value or another program's words, none of which may drive the
-// terminal or start a line of their own.
+// description's control and format characters are escaped: it may quote a
+// plan ID, an option value or another program's words, none of which may
+// drive the terminal, start a line of their own or reorder the line.
 void writeErrorLine(std::string_view description);
 // The same for a usage listing of the program's own, whose lines stay lines.
 void writeErrorListing(std::string_view listing);
@@ -50,5 +50,11 @@ void printJSON(const T& value) {
 
 // A confirmation word (or a short line) followed by a newline.
 void printLine(std::string_view line);
+
+// Text that a person reviews before it is posted, followed by a newline. On
+// a terminal its control characters other than line feed and tab, and its
+// bidirectional overrides, are escaped, so that agent text can neither hide
+// nor reorder part of it; a pipe or a file gets the exact text.
+void printForReview(std::string_view text);
 
 }  // namespace marlowick::MarlowickCLI

@@ -41,29 +41,6 @@ constexpr std::int64_t kMaxSearchedLength = 4 * kMaxQuotedLength;
 // wherever it appears, with or without the credential's own prefix.
 constexpr std::size_t kMinEchoedRun = 16;
 
-// The text without its zero-width characters (U+200B to U+200D, U+2060 and
-// U+FEFF), and where each byte kept came from: invisible on a terminal, they
-// make a credential split by them read as whole.
-struct VisibleText {
-  std::string bytes;
-  std::vector<std::size_t> origin;
-};
-
-VisibleText withoutZeroWidth(std::string_view text) {
-  static constexpr std::string_view kZeroWidth[] = {"\u200B", "\u200C", "\u200D", "\u2060", "\uFEFF"};
-  VisibleText visible;
-  for (std::size_t i = 0; i < text.size();) {
-    std::string_view rest = text.substr(i);
-    if (std::ranges::any_of(kZeroWidth, [&](std::string_view invisible) { return rest.starts_with(invisible); })) {
-      i += 3;  // each is three bytes long
-      continue;
-    }
-    visible.bytes.push_back(text[i]);
-    visible.origin.push_back(i++);
-  }
-  return visible;
-}
-
 // The credentials the request carries, without a scheme word or cookie name.
 std::vector<std::string> sentCredentials(const HttpRequest& request) {
   std::vector<std::string> sent;
@@ -102,17 +79,19 @@ void findEchoes(std::string_view text, std::string_view credential, Mark mark) {
 
 // Text the relay wrote, fit to quote in a message that reaches a terminal,
 // the outbox file or the system log: the credentials sent with the request
-// (whole, in a long run, or split by zero-width characters) and any text
+// (whole, in a long run, or split by invisible characters) and any text
 // shaped like a publisher or pairing token are cut out, control characters
 // are escaped and the length is capped.
 std::string quotedRelayText(std::string_view written, const HttpRequest& request) {
   std::string_view text = written.substr(0, unicode::graphemePrefixLength(written, kMaxSearchedLength));
   // Every byte of a credential or token shape is marked first, so that one
-  // cut never meets another's placeholder.
-  VisibleText visible = withoutZeroWidth(text);
+  // cut never meets another's placeholder. The search skips control and
+  // format characters: invisible on a terminal, or escaped where the text is
+  // shown, they leave a credential split by them readable.
+  unicode::VisibleText visible = unicode::withoutControlOrFormat(text);
   std::vector<bool> secret(text.size(), false);
   auto mark = [&](std::size_t begin, std::size_t end) {
-    // From the first visible byte to the last, with the zero-width ones between.
+    // From the first visible byte to the last, with the invisible ones between.
     std::fill(secret.begin() + static_cast<std::ptrdiff_t>(visible.origin[begin]),
               secret.begin() + static_cast<std::ptrdiff_t>(visible.origin[end - 1] + 1), true);
   };

@@ -135,8 +135,9 @@ int main() {
     interrupted.endProcess();
   } catch (const std::exception& error) {
     try {
-      // One line, whatever the description quotes from the client or the store.
-      writeLine(STDERR_FILENO, "marlowick-mcp: " + unicode::escapingControlCharacters(error.what()));
+      // One line in the order written, whatever the description quotes from
+      // the client or the store.
+      writeLine(STDERR_FILENO, "marlowick-mcp: " + unicode::escapingControlAndFormatCharacters(error.what()));
     } catch (const std::exception&) {
       // Nowhere left to report it; the status still tells.
     }

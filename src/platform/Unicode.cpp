@@ -4,6 +4,7 @@
 #include <unicode/uchar.h>
 #include <unicode/unistr.h>
 #include <unicode/utext.h>
+#include <unicode/utf16.h>
 #include <unicode/utf8.h>
 
 #include <cstdio>
@@ -50,36 +51,105 @@ bool isValidUTF8(std::string_view utf8) {
   return true;
 }
 
-std::string escapingControlCharacters(std::string_view utf8) {
-  std::string out;
-  out.reserve(utf8.size());
+namespace {
+
+bool isControl(UChar32 c) { return u_charType(c) == U_CONTROL_CHAR; }
+
+// The embeddings, overrides and isolates with their closing marks: each can
+// reorder the text that follows it on the line.
+bool isBidirectionalOverride(UChar32 c) {
+  switch (u_charDirection(c)) {
+    case U_LEFT_TO_RIGHT_EMBEDDING:
+    case U_LEFT_TO_RIGHT_OVERRIDE:
+    case U_RIGHT_TO_LEFT_EMBEDDING:
+    case U_RIGHT_TO_LEFT_OVERRIDE:
+    case U_POP_DIRECTIONAL_FORMAT:
+    case U_LEFT_TO_RIGHT_ISOLATE:
+    case U_RIGHT_TO_LEFT_ISOLATE:
+    case U_FIRST_STRONG_ISOLATE:
+    case U_POP_DIRECTIONAL_ISOLATE:
+      return true;
+    default:
+      return false;
+  }
+}
+
+void appendEscape(std::string& out, UChar32 c) {
+  char escape[16];
+  if (c == '\n') {
+    out.append("\\n");
+  } else if (c == '\t') {
+    out.append("\\t");
+  } else if (c == '\r') {
+    out.append("\\r");
+  } else if (c > 0xFFFF) {
+    std::snprintf(escape, sizeof escape, "\\u%04X\\u%04X", static_cast<unsigned>(U16_LEAD(c)),
+                  static_cast<unsigned>(U16_TRAIL(c)));
+    out.append(escape);
+  } else {
+    std::snprintf(escape, sizeof escape, "\\u%04X", static_cast<unsigned>(c));
+    out.append(escape);
+  }
+}
+
+// Calls `each(c, begin, end)` for each scalar of the text and its bytes;
+// `c` is negative for a malformed sequence.
+template <class Each>
+void forEachScalar(std::string_view utf8, Each each) {
   const auto* bytes = reinterpret_cast<const uint8_t*>(utf8.data());
   int32_t length = static_cast<int32_t>(utf8.size());
   for (int32_t i = 0; i < length;) {
     int32_t start = i;
     UChar32 c;
     U8_NEXT(bytes, i, length, c);
-    char escape[12];
+    each(c, static_cast<std::size_t>(start), static_cast<std::size_t>(i));
+  }
+}
+
+// The text with every scalar that `escaped` accepts written as an escape,
+// and every byte that is not UTF-8 as "\xFF".
+template <class Predicate>
+std::string escapingWhere(std::string_view utf8, Predicate escaped) {
+  std::string out;
+  out.reserve(utf8.size());
+  forEachScalar(utf8, [&](UChar32 c, std::size_t begin, std::size_t end) {
     if (c < 0) {
       // A malformed sequence: each of its bytes shown on its own.
-      for (int32_t k = start; k < i; ++k) {
-        std::snprintf(escape, sizeof escape, "\\x%02X", bytes[k]);
+      for (std::size_t k = begin; k < end; ++k) {
+        char escape[8];
+        std::snprintf(escape, sizeof escape, "\\x%02X", static_cast<unsigned char>(utf8[k]));
         out.append(escape);
       }
-    } else if (c == '\n') {
-      out.append("\\n");
-    } else if (c == '\t') {
-      out.append("\\t");
-    } else if (c == '\r') {
-      out.append("\\r");
-    } else if (c < 0x20 || (c >= 0x7F && c <= 0x9F)) {
-      std::snprintf(escape, sizeof escape, "\\u%04X", static_cast<unsigned>(c));
-      out.append(escape);
+    } else if (escaped(c)) {
+      appendEscape(out, c);
     } else {
-      out.append(utf8.substr(static_cast<std::size_t>(start), static_cast<std::size_t>(i - start)));
+      out.append(utf8.substr(begin, end - begin));
     }
-  }
+  });
   return out;
+}
+
+}  // namespace
+
+std::string escapingControlCharacters(std::string_view utf8) { return escapingWhere(utf8, isControl); }
+
+std::string escapingControlAndFormatCharacters(std::string_view utf8) {
+  return escapingWhere(utf8, [](UChar32 c) { return isControlOrFormat(static_cast<char32_t>(c)); });
+}
+
+VisibleText withoutControlOrFormat(std::string_view utf8) {
+  VisibleText visible;
+  forEachScalar(utf8, [&](UChar32 c, std::size_t begin, std::size_t end) {
+    if (c >= 0 && isControlOrFormat(static_cast<char32_t>(c))) return;
+    visible.bytes.append(utf8.substr(begin, end - begin));
+    for (std::size_t k = begin; k < end; ++k) visible.origin.push_back(k);
+  });
+  return visible;
+}
+
+std::string escapingTerminalControls(std::string_view utf8) {
+  return escapingWhere(
+      utf8, [](UChar32 c) { return (isControl(c) && c != '\n' && c != '\t') || isBidirectionalOverride(c); });
 }
 
 std::string fromScalars(std::u32string_view scalars) {

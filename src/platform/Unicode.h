@@ -20,10 +20,28 @@ bool isBlank(std::string_view utf8);
 // The platform's control-character set: categories Cc and Cf.
 bool isControlOrFormat(char32_t scalar);
 
+struct VisibleText {
+  std::string bytes;                // the text without its Cc and Cf characters
+  std::vector<std::size_t> origin;  // for each byte kept, its offset in the text
+};
+// The text as a person sees it (bytes that are not UTF-8 kept), mapped back
+// to where each byte came from.
+VisibleText withoutControlOrFormat(std::string_view utf8);
+
 // The text with every C0 and C1 control character and DEL written as an
 // escape ("\n", "\t", "\r", else "\u001B"), and every byte that is not
 // UTF-8 as "\xFF": safe to show on a terminal or to put in a log line.
 std::string escapingControlCharacters(std::string_view utf8);
+// The same, with every format character (Cf: bidirectional controls,
+// zero-width and other invisible characters) escaped too, those above U+FFFF
+// as their UTF-16 pair ("\uDB40\uDC01"): a line that quotes outside text
+// shows it in the order it was written and hides no part of it.
+std::string escapingControlAndFormatCharacters(std::string_view utf8);
+// Text of several lines for a terminal: line feeds and tabs stay, every
+// other control character and each bidirectional embedding, override or
+// isolate (U+202A to U+202E, U+2066 to U+2069) is escaped as above, so that
+// none can hide, overwrite or reorder what a person reads.
+std::string escapingTerminalControls(std::string_view utf8);
 
 // Letters (L*) and numbers (N*) across Unicode.
 bool isLetter(char32_t scalar);

@@ -270,7 +270,7 @@ TEST_F(CompanionRelayClientExchangeTest, ARelaysErrorMessageIsQuotedSafely) {
     std::string message;
     std::string quoted;
   };
-  const std::vector<Case> cases = {
+  std::vector<Case> cases = {
       {true, "\x1b[2J\x1b[31mbad " + cookie + " " + csrf + "\r\nmarlowick: forged",
        "\\u001B[2J\\u001B[31mbad [redacted] [redacted]\\r\\nmarlowick: forged"},
       {true, "was " + session.cookie, "was __Secure-mw_session=[redacted]"},
@@ -284,7 +284,17 @@ TEST_F(CompanionRelayClientExchangeTest, ARelaysErrorMessageIsQuotedSafely) {
       {false, "no prefix " + bearer.substr(4), "no prefix [redacted]"},
       {false, splitByZeroWidth(bearer), "[redacted]"},
       {false, "other " + splitByZeroWidth("mwq_" + std::string(20, 'q')), "other [redacted]"},
+      // Elsewhere they are the relay's text: the error line escapes them.
+      {true, "a\u202Eb\u00ADc", "a\u202Eb\u00ADc"},
   };
+  // Halves shorter than a long run, split by any format or control character.
+  auto halves = [](const std::string& text, const std::string& between) {
+    return text.substr(0, text.size() / 2) + between + text.substr(text.size() / 2);
+  };
+  for (const std::string between : {"\u200E", "\u00AD", "\u2063", "\u2066\u2069", "\U000E0001", "\x07", "\u0085"}) {
+    cases.push_back(
+        {true, "[" + halves(csrf, between) + "] [" + halves(cookie, between) + "]", "[[redacted]] [[redacted]]"});
+  }
   for (const Case& c : cases) {
     SCOPED_TRACE(c.quoted);
     std::string body = boost::json::serialize(boost::json::object{{"error", "csrf_rejected"}, {"message", c.message}});

@@ -168,11 +168,12 @@ TEST_F(CliTest, UsageMessages) {
 }
 
 // IDs and option values are the caller's text: on the error line their
-// control characters are escaped, so none can move the cursor, change colours
-// or start a line that passes for another message.
+// control and format characters are escaped, so none can move the cursor,
+// change colours, start a line that passes for another message or reverse
+// the line's order.
 TEST_F(CliTest, TheErrorLineEscapesControlCharactersItQuotes) {
-  const std::string hostile = "p\x1b[2J\r\nmarlowick: forged\x7f\u009b";
-  const std::string shown = "p\\u001B[2J\\r\\nmarlowick: forged\\u007F\\u009B";
+  const std::string hostile = "p\x1b[2J\r\nmarlowick: forged\x7f\u009b \u202Edetaeler\u2066\U000E0001";
+  const std::string shown = "p\\u001B[2J\\r\\nmarlowick: forged\\u007F\\u009B \\u202Edetaeler\\u2066\\uDB40\\uDC01";
   std::string input = R"({"title":"T","creationRequestKey":"k","client":"codex","sessionID":"s","agent":"Codex CLI",)"
                       R"("todos":[{"id":"A","description":"First"}]})";
   std::string runID = text(okJSON({"quorin", "start"}, input).at("run").at("id"));

@@ -32,10 +32,10 @@ const std::string kChecklist =
 
 class CliGitHubTest : public CliTest {
  protected:
-  Outcome run(std::vector<std::string> arguments) const {
+  Outcome run(std::vector<std::string> arguments, StdoutTarget target = StdoutTarget::pipe) const {
     auto environment = baseEnvironment();
     environment["PATH"] = gh.bin().string() + ":" + std::string(::getenv("PATH"));
-    return runProgram(MARLOWICK_CLI, {std::move(arguments), "", StdoutTarget::pipe, environment});
+    return runProgram(MARLOWICK_CLI, {std::move(arguments), "", target, environment});
   }
   std::string succeeds(std::vector<std::string> arguments) const {
     Outcome outcome = run(arguments);
@@ -365,6 +365,33 @@ TEST_F(CliGitHubTest, PreviewConnectPublishDisconnect) {
   disableGitHub();
   EXPECT_EQ(succeeds({"disconnect-github", "--plan-id", planID, "--expected-plan-revision", "1"}), "disconnected\n");
   EXPECT_EQ(gh.calls().size(), 2u);
+}
+
+// The preview is what a person reads before --publish. On a terminal, agent
+// text can neither conceal part of a todo (ESC[8m), write over it (CR) nor
+// reverse it (U+202E); to a pipe it is, byte for byte, the text that is posted.
+TEST_F(CliGitHubTest, ThePreviewShowsHiddenTextOnATerminalAndIsExactElsewhere) {
+  fs::path input = root() / "hostile.json";
+  std::ofstream(input) << R"({"title":"Local","creationRequestKey":"k1","todos":[{"id":"A","description":)"
+                          R"("Do \u001b[8mhidden\u001b[0m A\r\u202eevil\tend\u200b\u2066x\u2069"}]})";
+  std::string planID = text(boost::json::parse(succeeds({"register-local-plan", "--input", input.string()})).at("id"));
+
+  Outcome shown = run({"sync-plan", "--plan-id", planID}, StdoutTarget::terminal);
+  EXPECT_EQ(shown.status, 0) << shown.err;
+  // Tabs and line feeds stay; a zero-width space hides nothing.
+  EXPECT_EQ(shown.out,
+            "### Marlowick progress\n\n- [ ] A \u2014 Do \\u001B[8mhidden\\u001B[0m "
+            "A\\r\\u202Eevil\tend\u200b\\u2066x\\u2069 "
+            "(agent, pending)\n");
+
+  std::string piped = succeeds({"sync-plan", "--plan-id", planID});
+  succeeds({"connect-github", "--plan-id", planID, "--issue-url", kIssue, "--expected-plan-revision", "0"});
+  gh.answer(1, FakeGh::prints("[]"));
+  gh.answer(2, FakeGh::prints("{\"html_url\":\"" + kIssue + "#issuecomment-1\"}"));
+  succeeds({"sync-plan", "--plan-id", planID, "--publish", "--expected-plan-revision", "1"});
+  ASSERT_EQ(gh.calls().size(), 2u);
+  std::string posted(boost::json::parse(*gh.calls()[1].input).at("body").as_string());
+  EXPECT_EQ(piped, posted.substr(posted.find('\n') + 1) + "\n");  // below the marker line
 }
 
 // Ending a program while it waits on gh, which waits on a child of its own:

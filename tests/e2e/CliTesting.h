@@ -8,6 +8,7 @@
 #include <spawn.h>
 #include <stdlib.h>
 #include <sys/wait.h>
+#include <termios.h>
 #include <unistd.h>
 
 #include <boost/json.hpp>
@@ -42,7 +43,9 @@ namespace fs = std::filesystem;
 
 inline constexpr bool kAddressSanitizer = MARLOWICK_ADDRESS_SANITIZER;
 
-enum class StdoutTarget { pipe, closed, devFull, brokenPipe };
+// `terminal` is a pseudo-terminal in raw mode: the child sees a terminal, and
+// its bytes arrive as written, with no carriage return added.
+enum class StdoutTarget { pipe, closed, devFull, brokenPipe, terminal };
 
 struct Invocation {
   std::vector<std::string> arguments;
@@ -123,11 +126,28 @@ inline void ignoreSigpipe() {
   (void)done;
 }
 
+// Both ends of a new pseudo-terminal, the terminal's end in raw mode.
+inline void openRawPseudoTerminal(int ends[2]) {
+  ends[0] = ::posix_openpt(O_RDWR | O_NOCTTY | O_CLOEXEC);
+  if (ends[0] < 0 || ::grantpt(ends[0]) != 0 || ::unlockpt(ends[0]) != 0) {
+    throw std::runtime_error("no pseudo-terminal");
+  }
+  ends[1] = ::open(::ptsname(ends[0]), O_RDWR | O_NOCTTY | O_CLOEXEC);
+  termios mode;
+  if (ends[1] < 0 || ::tcgetattr(ends[1], &mode) != 0) throw std::runtime_error("no pseudo-terminal");
+  ::cfmakeraw(&mode);
+  if (::tcsetattr(ends[1], TCSANOW, &mode) != 0) throw std::runtime_error("no pseudo-terminal");
+}
+
 // Runs the program to its end: feeds the input, collects both outputs.
 inline Outcome runProgram(const std::string& program, const Invocation& invocation) {
   ignoreSigpipe();
   int in[2], out[2], err[2];
-  if (::pipe2(in, O_CLOEXEC) != 0 || ::pipe2(out, O_CLOEXEC) != 0 || ::pipe2(err, O_CLOEXEC) != 0) {
+  if (::pipe2(in, O_CLOEXEC) != 0 || ::pipe2(err, O_CLOEXEC) != 0) throw std::runtime_error("pipe failed");
+  // Read and written like a pipe's ends; once the child is gone, reading fails.
+  if (invocation.stdoutTarget == StdoutTarget::terminal) {
+    openRawPseudoTerminal(out);
+  } else if (::pipe2(out, O_CLOEXEC) != 0) {
     throw std::runtime_error("pipe failed");
   }
   posix_spawn_file_actions_t actions;
@@ -137,6 +157,7 @@ inline Outcome runProgram(const std::string& program, const Invocation& invocati
   switch (invocation.stdoutTarget) {
     case StdoutTarget::pipe:
     case StdoutTarget::brokenPipe:
+    case StdoutTarget::terminal:
       posix_spawn_file_actions_adddup2(&actions, out[1], STDOUT_FILENO);
       break;
     case StdoutTarget::closed:

@@ -17,11 +17,13 @@
 #include <mutex>
 #include <set>
 #include <thread>
+#include <utility>
 
 #include "CliTesting.h"
 #include "core/store/StoreFiles.h"
 #include "fakes/FakeRelay.h"
 #include "platform/Files.h"
+#include "platform/Unicode.h"
 #include "support/SecretServiceSession.h"
 #include "wire/CompanionPublishBatch.h"
 #include "wire/CompanionWire.h"
@@ -121,8 +123,10 @@ exec /usr/bin/dbus-run-session -- /bin/sh -c "$STEPS"
 )sh";
 
 // The receiving end of the system log for the sessions above: a datagram
-// socket in the test's folder. Every message is queued by the time its
-// command exits, so reading after the session needs no wait.
+// socket in the test's folder, read as messages arrive, since a sender blocks
+// once a few wait unread (net.unix.max_dgram_qlen, 10 by default). Every
+// message is sent by the time its command exits, so reading after the
+// session needs no wait.
 class SystemLogCapture {
  public:
   explicit SystemLogCapture(fs::path path) : path_(std::move(path)) {
@@ -132,24 +136,27 @@ class SystemLogCapture {
     std::string where = path_.string();
     if (socket_ < 0 || where.size() >= sizeof address.sun_path) throw std::runtime_error("cannot make " + where);
     where.copy(address.sun_path, where.size());
-    if (::bind(socket_, reinterpret_cast<sockaddr*>(&address), sizeof address) != 0) {
+    if (::bind(socket_, reinterpret_cast<sockaddr*>(&address), sizeof address) != 0 || ::pipe2(wake_, O_CLOEXEC) != 0) {
       throw std::runtime_error("cannot bind " + where);
     }
+    reader_ = std::thread([this] { read(); });
   }
   SystemLogCapture(const SystemLogCapture&) = delete;
   SystemLogCapture& operator=(const SystemLogCapture&) = delete;
-  ~SystemLogCapture() { ::close(socket_); }
+  ~SystemLogCapture() {
+    char byte = 0;
+    (void)!::write(wake_[1], &byte, 1);
+    reader_.join();
+    for (int fd : {socket_, wake_[0], wake_[1]}) ::close(fd);
+  }
 
   const fs::path& path() const { return path_; }
 
   // The messages that arrived since the last call.
   std::vector<std::string> take() {
-    std::vector<std::string> messages;
-    char datagram[65536];
-    for (ssize_t n; (n = ::recv(socket_, datagram, sizeof datagram, MSG_DONTWAIT)) > 0;) {
-      messages.emplace_back(datagram, static_cast<std::size_t>(n));
-    }
-    return messages;
+    std::lock_guard guard(mutex_);
+    receiveQueued();
+    return std::exchange(messages_, {});
   }
 
   // Whether this machine lets a test have a namespace of its own.
@@ -160,8 +167,29 @@ class SystemLogCapture {
   }
 
  private:
+  void read() {
+    while (true) {
+      pollfd fds[2] = {{socket_, POLLIN, 0}, {wake_[0], POLLIN, 0}};
+      if (::poll(fds, 2, -1) < 0 && errno != EINTR) return;
+      if (fds[1].revents) return;
+      std::lock_guard guard(mutex_);
+      receiveQueued();
+    }
+  }
+  // Under the lock, so that take() never misses a message on its way in.
+  void receiveQueued() {
+    char datagram[65536];
+    for (ssize_t n; (n = ::recv(socket_, datagram, sizeof datagram, MSG_DONTWAIT)) > 0;) {
+      messages_.emplace_back(datagram, static_cast<std::size_t>(n));
+    }
+  }
+
   fs::path path_;
   int socket_ = -1;
+  int wake_[2] = {-1, -1};
+  std::mutex mutex_;
+  std::vector<std::string> messages_;
+  std::thread reader_;
 };
 
 // The companion commands against the fake relay, with their secrets in a real
@@ -503,11 +531,11 @@ std::vector<std::string> credentialsOf(const fakes::RecordedRequest& request) {
   return sent;
 }
 
-std::string withoutZeroWidth(std::string text) {
-  for (const char* invisible : {"\u200b", "\u200c", "\u200d", "\u2060", "\ufeff"}) {
-    for (std::size_t at; (at = text.find(invisible)) != std::string::npos;) text.erase(at, std::strlen(invisible));
-  }
-  return text;
+// The text as a terminal shows it: without its control and format characters.
+std::string withoutInvisible(std::string_view text) {
+  std::u32string visible = unicode::toScalars(text);
+  std::erase_if(visible, unicode::isControlOrFormat);
+  return unicode::fromScalars(visible);
 }
 
 // A C0 control, DEL or a C1 control (as UTF-8).
@@ -549,7 +577,7 @@ TEST_F(CompanionCliTest, TheRelaysOwnWordsNeverCarryASecretOrDriveTheTerminal) {
     return text;
   };
   using Message = std::function<std::string(const std::vector<std::string>&)>;
-  const std::vector<std::pair<std::string, Message>> messages = {
+  std::vector<std::pair<std::string, Message>> messages = {
       {"control characters",
        [&](const auto& sent) {
          return "\x1b[2J\x1b[31mbad" + joined(sent, std::identity()) + "\r\nmarlowick: forged\x7f\u009b";
@@ -564,6 +592,15 @@ TEST_F(CompanionCliTest, TheRelaysOwnWordsNeverCarryASecretOrDriveTheTerminal) {
       {"escapes past the cap",
        [&](const auto& sent) { return std::string(400, '\x1b') + joined(sent, std::identity()); }},
   };
+  // Pieces shorter than a long run, split by other invisible characters.
+  for (std::string between : {"\u200e", "\u00ad", "\u2063", "\u2066\u2069"}) {
+    auto pieces = [between](const std::string& secret) {
+      std::string text;
+      for (std::size_t at = 0; at < secret.size(); at += 14) text += (at ? between : "") + secret.substr(at, 14);
+      return text;
+    };
+    messages.emplace_back("in pieces", [=](const auto& sent) { return "pieces" + joined(sent, pieces); });
+  }
   auto refusal = [](const Message& message) {
     ScriptedAnswer answer = ScriptedAnswer::raw(403, "");
     answer.bodyFor = [message](const fakes::RecordedRequest& request) {
@@ -632,6 +669,9 @@ TEST_F(CompanionCliTest, TheRelaysOwnWordsNeverCarryASecretOrDriveTheTerminal) {
             "<[redacted]>\\r\\nmarlowick: forged\\u007F\\u009B)" +
                 hint + "\n");
   EXPECT_EQ(out[refused[4]].err, "marlowick: Relay returned HTTP 403\n");  // too long to be read as a body
+  // The last create-workspace: its cookie and CSRF token in pieces, each cut whole.
+  EXPECT_EQ(out[refused[messages.size() - 1]].err,
+            "marlowick: Relay returned 403 csrf_rejected (pieces <[redacted]> <[redacted]>)" + hint + "\n");
   for (std::size_t step : statuses) {
     auto lastError = parsed(out[step]).at("lastError");
     ASSERT_TRUE(lastError.is_string()) << out[step].out;
@@ -656,7 +696,7 @@ TEST_F(CompanionCliTest, TheRelaysOwnWordsNeverCarryASecretOrDriveTheTerminal) {
   }
   for (const std::string& secret : secrets) {
     for (const std::string& text : seen) {
-      std::string visible = withoutZeroWidth(text);
+      std::string visible = withoutInvisible(text);
       for (std::size_t at = 0; at + 16 <= secret.size(); ++at) {
         ASSERT_EQ(visible.find(secret.substr(at, 16)), std::string::npos) << secret << " in\n" << text;
       }

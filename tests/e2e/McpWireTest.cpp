@@ -327,17 +327,19 @@ TEST_F(McpWireTest, AFifoInPlaceOfTheStoreEndsTheServerWithAClearError) {
 }
 
 // The error line quotes the store's path, which may hold any byte but "/" and
-// NUL: its control characters are escaped, so the line stays one line.
+// NUL: its control and format characters are escaped, so the line stays one
+// line in the order written.
 TEST_F(McpWireTest, TheErrorLineEscapesControlCharactersItQuotes) {
-  fs::path folder = root_ / "s\x1b[2J\r\nmarlowick-mcp: forged\x7f\u009b";
+  fs::path folder = root_ / "s\x1b[2J\r\nmarlowick-mcp: forged\x7f\u009b \u202Egnp.";
   fs::create_directories(folder);
   fs::path store = folder / "store-v3.json";
   ASSERT_EQ(::mkfifo(store.c_str(), 0600), 0);
   platform::Subprocess::Result result = runOnFifo(store);
   EXPECT_EQ(result.exitStatus, 1);
-  EXPECT_EQ(result.output,
-            "marlowick-mcp: " + root_.string() +
-                "/s\\u001B[2J\\r\\nmarlowick-mcp: forged\\u007F\\u009B/store-v3.json: Not a regular file\n");
+  EXPECT_EQ(
+      result.output,
+      "marlowick-mcp: " + root_.string() +
+          "/s\\u001B[2J\\r\\nmarlowick-mcp: forged\\u007F\\u009B \\u202Egnp./store-v3.json: Not a regular file\n");
 }
 
 }  // namespace

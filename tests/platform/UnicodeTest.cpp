@@ -102,5 +102,43 @@ TEST(Unicode, EscapesControlCharactersForTerminalsAndLogs) {
   }
 }
 
+// A search in what a person sees finds its way back to the text.
+TEST(Unicode, DropsControlAndFormatCharactersKeepingWhereEachByteCameFrom) {
+  VisibleText visible = withoutControlOrFormat("a\u200Eb\xff\x1b\U000E0001\u00e9\u2066");
+  EXPECT_EQ(visible.bytes, "ab\xff\u00e9");
+  EXPECT_EQ(visible.origin, (std::vector<std::size_t>{0, 4, 5, 11, 12}));
+}
+
+// Error lines escape format characters as well, so that a bidirectional
+// override cannot reorder what a person reads; a terminal preview keeps its
+// lines and tabs and escapes the rest of the controls and the overrides.
+TEST(Unicode, EscapesFormatCharactersOnLinesAndOverridesOnTerminals) {
+  struct Case {
+    std::string text;
+    std::string line;      // escapingControlAndFormatCharacters
+    std::string terminal;  // escapingTerminalControls
+  };
+  for (const Case& c : {
+           Case{"plain \u00e9\U0001F600", "plain \u00e9\U0001F600", "plain \u00e9\U0001F600"},
+           Case{"a\x1b[8mb\rc\x7f\u009b", "a\\u001B[8mb\\rc\\u007F\\u009B", "a\\u001B[8mb\\rc\\u007F\\u009B"},
+           Case{"one\n\ttwo", "one\\n\\ttwo", "one\n\ttwo"},
+           Case{"\u202Aa\u202Bb\u202Cc\u202Dd\u202Ee", "\\u202Aa\\u202Bb\\u202Cc\\u202Dd\\u202Ee",
+                "\\u202Aa\\u202Bb\\u202Cc\\u202Dd\\u202Ee"},
+           Case{"\u2066a\u2067b\u2068c\u2069", "\\u2066a\\u2067b\\u2068c\\u2069", "\\u2066a\\u2067b\\u2068c\\u2069"},
+           // Other format characters: escaped on a line, harmless in a preview
+           // (a joiner holds an emoji sequence together).
+           Case{"m\u200Ei\u00ADd\u2063\u200B\uFEFF", "m\\u200Ei\\u00ADd\\u2063\\u200B\\uFEFF",
+                "m\u200Ei\u00ADd\u2063\u200B\uFEFF"},
+           Case{"\U0001F469\u200D\U0001F4BB", "\U0001F469\\u200D\U0001F4BB", "\U0001F469\u200D\U0001F4BB"},
+           // Above U+FFFF: the UTF-16 pair, as JSON writes it.
+           Case{"tag\U000E0001\U000E0041\U000E007F", "tag\\uDB40\\uDC01\\uDB40\\uDC41\\uDB40\\uDC7F",
+                "tag\U000E0001\U000E0041\U000E007F"},
+           Case{"bad\x9b\xff", "bad\\x9B\\xFF", "bad\\x9B\\xFF"},
+       }) {
+    EXPECT_EQ(escapingControlAndFormatCharacters(c.text), c.line) << c.text;
+    EXPECT_EQ(escapingTerminalControls(c.text), c.terminal) << c.text;
+  }
+}
+
 }  // namespace
 }  // namespace marlowick::unicode

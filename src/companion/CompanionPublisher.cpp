@@ -48,9 +48,13 @@ CompanionPublisher::CompanionPublisher(QuorinStore& store, std::shared_ptr<Compa
 
 CompanionPublisher::CompanionPublisher(QuorinStore& store, std::shared_ptr<CompanionCredentialStore> credentials,
                                        ClientFactory makeClient)
-    : CompanionPublisher(store, std::make_shared<CompanionSettingsStore>(StoreFiles(store.url()).companionSettings()),
-                         std::make_shared<CompanionOutboxStore>(StoreFiles(store.url()).companionOutbox()),
-                         std::move(credentials), std::move(makeClient)) {}
+    : CompanionPublisher(store, StoreFiles(store.url()), std::move(credentials), std::move(makeClient)) {}
+
+CompanionPublisher::CompanionPublisher(QuorinStore& store, const StoreFiles& files,
+                                       std::shared_ptr<CompanionCredentialStore> credentials, ClientFactory makeClient)
+    : CompanionPublisher(store, std::make_shared<CompanionSettingsStore>(files.companionSettings()),
+                         std::make_shared<CompanionOutboxStore>(files.companionOutbox()), std::move(credentials),
+                         std::move(makeClient)) {}
 
 CompanionPublisher::ClientFactory CompanionPublisher::defaultClientFactory() {
   return [](const std::string& relayBaseURL) -> std::shared_ptr<CompanionRelayClient> {

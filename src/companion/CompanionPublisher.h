@@ -121,6 +121,10 @@ class CompanionPublisher : public CompanionPairingService, public CompanionPairi
   wire::CompanionSyncInterval syncPreference(std::optional<wire::CompanionSyncInterval> interval);
 
  private:
+  // The two files of the store that `files` names.
+  CompanionPublisher(QuorinStore& store, const StoreFiles& files, std::shared_ptr<CompanionCredentialStore> credentials,
+                     ClientFactory makeClient);
+
   struct PublisherSession {
     std::shared_ptr<CompanionRelayClient> client;
     std::string token;

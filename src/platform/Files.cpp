@@ -120,10 +120,6 @@ mode_t modeToWrite(const fs::path& destination) {
   refuseKind(destination, existing.st_mode);
 }
 
-}  // namespace
-
-namespace {
-
 // `folder` absolute and tidied as text, without a trailing separator.
 fs::path tidiedFolder(const fs::path& folder) {
   fs::path tidied = fs::absolute(folder).lexically_normal();

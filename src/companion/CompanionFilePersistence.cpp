@@ -1,14 +1,10 @@
 #include "companion/CompanionFilePersistence.h"
 
-#include "platform/Files.h"
-
 namespace marlowick::CompanionFilePersistence {
 
-void write(const std::filesystem::path& url, std::string_view bytes) {
-  // The folder is the store's: made private, as the store makes it.
-  files::createPrivateDirectories(url.parent_path());
-  files::removeUniqueTemporaries(url);
-  files::writeAtomically(url, bytes, "tmp");
+void write(const files::LockedFile& held, std::string_view bytes) {
+  files::removeUniqueTemporaries(held.file);
+  files::writeAtomically(held.file, bytes, "tmp");
 }
 
 }  // namespace marlowick::CompanionFilePersistence

@@ -42,19 +42,30 @@ CompanionOutboxStore CompanionOutboxStore::besideStore(const std::filesystem::pa
 
 CompanionOutboxState CompanionOutboxStore::load() const {
   std::lock_guard lock(mutex_);
+  return stateFrom(files::readFileIfExists(url_));
+}
+
+CompanionOutboxState CompanionOutboxStore::load(const files::LockedFile& held) const {
+  std::lock_guard lock(mutex_);
+  return stateFrom(files::readFileIfExists(held.file));
+}
+
+CompanionOutboxState CompanionOutboxStore::stateFrom(const std::optional<std::string>& text) const {
   CompanionOutboxState state;
-  if (auto text = files::readFileIfExists(url_)) state = decode(*text);
+  if (text) state = decode(*text);
   state.limits = limits_;
   return state;
 }
 
-void CompanionOutboxStore::save(const CompanionOutboxState& state) const {
+void CompanionOutboxStore::save(const files::LockedFile& held, const CompanionOutboxState& state) const {
   std::lock_guard lock(mutex_);
-  CompanionFilePersistence::save(state, url_, wire::CompanionWire::encoderStyle(true));
+  CompanionFilePersistence::save(state, held, wire::CompanionWire::encoderStyle(true));
 }
 
-void CompanionOutboxStore::reset() const { save(CompanionOutboxState{.limits = limits_}); }
+void CompanionOutboxStore::reset(const files::LockedFile& held) const {
+  save(held, CompanionOutboxState{.limits = limits_});
+}
 
-files::FileLock CompanionOutboxStore::lock() const { return files::lockBeside(url_); }
+files::LockedFile CompanionOutboxStore::lock() const { return files::lockBeside(url_); }
 
 }  // namespace marlowick

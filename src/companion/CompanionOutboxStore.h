@@ -2,6 +2,8 @@
 
 #include <filesystem>
 #include <mutex>
+#include <optional>
+#include <string>
 #include <string_view>
 
 #include "companion/CompanionOutboxState.h"
@@ -26,17 +28,21 @@ class CompanionOutboxStore {
   // outbox, with "companion outbox schema N is newer than this app supports"
   // for a newer one) and is left as it is.
   CompanionOutboxState load() const;
-  // The caller holds lock().
-  void save(const CompanionOutboxState& state) const;
-  // Saves the fresh state; the caller holds lock().
-  void reset() const;
+  // The same, read through the lock held.
+  CompanionOutboxState load(const files::LockedFile& held) const;
+  // Written through the lock held.
+  void save(const files::LockedFile& held, const CompanionOutboxState& state) const;
+  // Saves the fresh state through the lock held.
+  void reset(const files::LockedFile& held) const;
 
   // "companion-outbox.json.lock" beside the file, held until destroyed; waits
   // while another holder, in this process or another, has it. Never take it
   // twice in one thread: the second waits for the first.
-  files::FileLock lock() const;
+  files::LockedFile lock() const;
 
  private:
+  CompanionOutboxState stateFrom(const std::optional<std::string>& text) const;
+
   std::filesystem::path url_;
   CompanionOutboxLimits limits_;
   mutable std::mutex mutex_;

@@ -13,6 +13,11 @@ namespace marlowick {
 using wire::CompanionErrorCode;
 
 struct CompanionPublisher::Cycle {
+  explicit Cycle(files::LockedFile outboxLock) : held(std::move(outboxLock)) {}
+
+  // The outbox's lock, held for the whole cycle; the outbox is read and
+  // written through it.
+  files::LockedFile held;
   CompanionPublisherSettings settings;
   CompanionOutboxState state;
   std::string token;
@@ -42,12 +47,11 @@ CompanionPublishReport CompanionPublisher::publishOnce() {
   // One cycle at a time, across processes: one that waited starts from the
   // outbox the one before it left, instead of sending the same sequence
   // numbers again and forcing the relay into a resync.
-  files::FileLock cycleLock = outboxStore_->lock();
-  Cycle cycle;
+  Cycle cycle(outboxStore_->lock());
   cycle.settings = settingsStore_->load();
   if (!cycle.settings.enabled) return {};
 
-  cycle.state = outboxStore_->load();
+  cycle.state = outboxStore_->load(cycle.held);
   if (cycle.state.pausedReason) return cycle.report(CompanionPublishOutcome::Paused{*cycle.state.pausedReason});
   if (!cycle.settings.isPaired()) {
     return cycle.report(CompanionPublishOutcome::NotConfigured{"pair this Mac with a relay workspace first"});
@@ -70,7 +74,7 @@ CompanionPublishReport CompanionPublisher::publishOnce() {
     cycle.state.enqueue(std::move(result.events), std::move(result.publishedPlans), result.nextSequence);
   }
   logSkippedPlans(cycle.skipped);
-  outboxStore_->save(cycle.state);
+  outboxStore_->save(cycle.held, cycle.state);
 
   if (!cycle.state.hasWork()) return cycle.report(CompanionPublishOutcome::Idle{});
   if (cycle.state.nextAttemptAt && *cycle.state.nextAttemptAt > functions_.now()) {
@@ -91,7 +95,7 @@ CompanionPublishReport CompanionPublisher::send(Cycle& cycle) {
                                                 functions_.makeResyncID(), functions_.makeEventID);
       state.replaceWithResync(std::move(result.events), std::move(result.publishedPlans), result.nextSequence,
                               base - 1);
-      outboxStore_->save(state);
+      outboxStore_->save(cycle.held, state);
     }
 
     std::vector<wire::CompanionWireEvent> events = state.nextBatchEvents();
@@ -105,7 +109,7 @@ CompanionPublishReport CompanionPublisher::send(Cycle& cycle) {
                                                    std::move(events));
     state.inFlightBatchID = batch.batchID;
     state.inFlightThroughSequence = batch.toSequence;
-    outboxStore_->save(state);  // on disk before the request leaves
+    outboxStore_->save(cycle.held, state);  // on disk before the request leaves
 
     wire::CompanionBatchAck ack;
     try {
@@ -124,7 +128,7 @@ CompanionPublishReport CompanionPublisher::send(Cycle& cycle) {
       state.inFlightThroughSequence.reset();
       state.attempt = 0;
       state.nextAttemptAt.reset();
-      outboxStore_->save(state);
+      outboxStore_->save(cycle.held, state);
       mayResyncOnGap = false;
       continue;
     }
@@ -155,7 +159,7 @@ CompanionPublishReport CompanionPublisher::acknowledged(Cycle& cycle, const wire
     state.inFlightBatchID.reset();
     state.inFlightThroughSequence.reset();
   }
-  outboxStore_->save(state);
+  outboxStore_->save(cycle.held, state);
 
   std::int64_t sent = std::ranges::count_if(batch.events, [&](const wire::CompanionWireEvent& event) {
     return event.sequence() > before && event.sequence() <= through;
@@ -173,7 +177,7 @@ CompanionPublishReport CompanionPublisher::failed(Cycle& cycle, const CompanionR
       state.inFlightBatchID.reset();
       state.inFlightThroughSequence.reset();
     }
-    outboxStore_->save(state);
+    outboxStore_->save(cycle.held, state);
     return cycle.report(CompanionPublishOutcome::Paused{reason});
   };
 
@@ -201,7 +205,7 @@ CompanionPublishReport CompanionPublisher::backOff(Cycle& cycle, const Companion
   double delay = backoffDelay(state.attempt, error.retryAfter());
   Timestamp next = timestamp::addSeconds(functions_.now(), delay);
   state.nextAttemptAt = next;
-  outboxStore_->save(state);
+  outboxStore_->save(cycle.held, state);
   return cycle.report(CompanionPublishOutcome::Retrying{state.attempt, next, error.what()});
 }
 

@@ -122,22 +122,21 @@ void CompanionPublisher::resetForNewPublisher() {
   CompanionOutboxState fresh;
   fresh.limits = outboxStore_->limits();
   fresh.needsResync = true;
-  files::FileLock cycleLock = outboxStore_->lock();
-  outboxStore_->save(fresh);
+  outboxStore_->save(outboxStore_->lock(), fresh);
 }
 
 void CompanionPublisher::resume() {
   // Not paused: nothing to wait for, and nothing is written.
   if (!outboxStore_->load().pausedReason) return;
-  files::FileLock cycleLock = outboxStore_->lock();
-  CompanionOutboxState state = outboxStore_->load();
+  files::LockedFile held = outboxStore_->lock();
+  CompanionOutboxState state = outboxStore_->load(held);
   if (!state.pausedReason) return;
   state.pausedReason.reset();
   state.lastError.reset();
   state.attempt = 0;
   state.nextAttemptAt.reset();
   state.needsResync = true;
-  outboxStore_->save(state);
+  outboxStore_->save(held, state);
 }
 
 // --- Devices, pairing tokens and the sync interval --------------------------

@@ -13,34 +13,41 @@ CompanionSettingsStore CompanionSettingsStore::besideStore(const std::filesystem
   return CompanionSettingsStore(StoreFiles(storeURL).companionSettings());
 }
 
-CompanionPublisherSettings CompanionSettingsStore::loadLocked() const {
-  auto text = files::readFileIfExists(url_);
+namespace {
+
+CompanionPublisherSettings decode(const std::optional<std::string>& text) {
   if (!text) return {};
   return json::decodeText<CompanionPublisherSettings>(*text, wire::CompanionWire::decodeOptions());
 }
 
-void CompanionSettingsStore::saveLocked(const CompanionPublisherSettings& settings) const {
-  CompanionFilePersistence::save(settings, url_, wire::CompanionWire::encoderStyle(true));
+}  // namespace
+
+CompanionPublisherSettings CompanionSettingsStore::loadLocked(const files::LockedFile& held) {
+  return decode(files::readFileIfExists(held.file));
+}
+
+void CompanionSettingsStore::saveLocked(const files::LockedFile& held, const CompanionPublisherSettings& settings) {
+  CompanionFilePersistence::save(settings, held, wire::CompanionWire::encoderStyle(true));
 }
 
 CompanionPublisherSettings CompanionSettingsStore::load() const {
   std::lock_guard lock(mutex_);
-  return loadLocked();
+  return decode(files::readFileIfExists(url_));
 }
 
 void CompanionSettingsStore::save(const CompanionPublisherSettings& settings) const {
   std::lock_guard lock(mutex_);
-  files::FileLock held = files::lockBeside(url_);
-  saveLocked(settings);
+  files::LockedFile held = files::lockBeside(url_);
+  saveLocked(held, settings);
 }
 
 CompanionPublisherSettings CompanionSettingsStore::update(
     const std::function<void(CompanionPublisherSettings&)>& change) const {
   std::lock_guard lock(mutex_);
-  files::FileLock held = files::lockBeside(url_);
-  CompanionPublisherSettings settings = loadLocked();
+  files::LockedFile held = files::lockBeside(url_);
+  CompanionPublisherSettings settings = loadLocked(held);
   change(settings);
-  saveLocked(settings);
+  saveLocked(held, settings);
   return settings;
 }
 

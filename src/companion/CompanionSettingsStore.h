@@ -6,6 +6,7 @@
 #include <string_view>
 
 #include "companion/CompanionPublisherSettings.h"
+#include "platform/Files.h"
 
 namespace marlowick {
 
@@ -31,8 +32,8 @@ class CompanionSettingsStore {
   CompanionPublisherSettings update(const std::function<void(CompanionPublisherSettings&)>& change) const;
 
  private:
-  CompanionPublisherSettings loadLocked() const;
-  void saveLocked(const CompanionPublisherSettings& settings) const;
+  static CompanionPublisherSettings loadLocked(const files::LockedFile& held);
+  static void saveLocked(const files::LockedFile& held, const CompanionPublisherSettings& settings);
 
   std::filesystem::path url_;
   mutable std::mutex mutex_;

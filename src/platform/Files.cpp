@@ -1,5 +1,6 @@
 #include "platform/Files.h"
 
+#include <dirent.h>
 #include <fcntl.h>
 #include <pwd.h>
 #include <sys/file.h>
@@ -8,6 +9,7 @@
 
 #include <algorithm>
 #include <cerrno>
+#include <climits>
 #include <cstdlib>
 #include <random>
 #include <system_error>
@@ -20,19 +22,31 @@ using platform::FileDescriptor;
 
 [[noreturn]] void throwErrno(const std::string& what) { throw std::system_error(errno, std::generic_category(), what); }
 
-// Not valid, with errno set, on failure.
-FileDescriptor openRetrying(const fs::path& path, int flags, mode_t mode) {
+// `name` in the folder `folder` (AT_FDCWD: a path). Not valid, with errno
+// set, on failure.
+FileDescriptor openRetrying(int folder, const char* name, int flags, mode_t mode) {
   int fd;
   do {
-    fd = ::open(path.c_str(), flags | O_CLOEXEC, mode);
+    fd = ::openat(folder, name, flags | O_CLOEXEC, mode);
   } while (fd < 0 && errno == EINTR);
   return FileDescriptor(fd);
 }
 
-FileDescriptor openOrThrow(const fs::path& path, int flags, mode_t mode) {
-  FileDescriptor file = openRetrying(path, flags, mode);
-  if (!file) throwErrno(path.string());
+// `shown` names the file in the error.
+FileDescriptor openOrThrow(int folder, const char* name, int flags, mode_t mode, const fs::path& shown) {
+  FileDescriptor file = openRetrying(folder, name, flags, mode);
+  if (!file) throwErrno(shown.string());
   return file;
+}
+
+FileDescriptor openOrThrow(const fs::path& path, int flags, mode_t mode) {
+  return openOrThrow(AT_FDCWD, path.c_str(), flags, mode, path);
+}
+
+// The folder of `file`, or ENOENT for the file when it is missing.
+const Folder& folderOf(const FolderEntry& file) {
+  if (!file.folder()) throw std::system_error(ENOENT, std::generic_category(), file.path().string());
+  return file.folder();
 }
 
 // Closing reports the deferred write errors some file systems keep for it.
@@ -56,24 +70,24 @@ constexpr std::string_view kTemporaryAlphabet = "abcdefghijklmnopqrstuvwxyz01234
 constexpr std::size_t kTemporaryRandomLength = 8;
 constexpr std::string_view kTemporaryEnd = ".tmp";
 
-std::string uniqueTemporaryPrefix(const fs::path& target) {
+std::string uniqueTemporaryPrefix(std::string_view target) {
   // Appended piece by piece: GCC 12 at -O3 warns (-Wrestrict) about "." + string.
   std::string prefix(1, '.');
-  prefix.append(target.filename().string()).append(1, '.');
+  prefix.append(target).append(1, '.');
   return prefix;
 }
 
-fs::path uniqueTemporary(const fs::path& target) {
+std::string uniqueTemporary(std::string_view target) {
   static thread_local std::mt19937_64 random{std::random_device{}()};
   std::string name = uniqueTemporaryPrefix(target);
   for (std::size_t i = 0; i < kTemporaryRandomLength; ++i) {
     name.push_back(kTemporaryAlphabet[random() % kTemporaryAlphabet.size()]);
   }
   name.append(kTemporaryEnd);
-  return target.parent_path() / name;
+  return name;
 }
 
-bool isUniqueTemporaryOf(const fs::path& target, std::string_view name) {
+bool isUniqueTemporaryOf(std::string_view target, std::string_view name) {
   std::string prefix = uniqueTemporaryPrefix(target);
   if (name.size() != prefix.size() + kTemporaryRandomLength + kTemporaryEnd.size() || !name.starts_with(prefix) ||
       !name.ends_with(kTemporaryEnd)) {
@@ -90,16 +104,39 @@ void fsyncDirectory(const fs::path& directory) {
   if (::fsync(dir.get()) != 0 && errno != EINVAL) throwErrno(directory.string());
 }
 
+Folder::Folder(FileDescriptor fd, fs::path path) : path_(std::move(path)) {
+  struct stat info {};
+  if (::fstat(fd.get(), &info) != 0) throwErrno(path_.string());
+  device_ = info.st_dev;
+  inode_ = info.st_ino;
+  fd_ = std::make_shared<const FileDescriptor>(std::move(fd));
+}
+
+bool Folder::operator==(const Folder& other) const {
+  if (!fd_ || !other.fd_) return !fd_ && !other.fd_;
+  return device_ == other.device_ && inode_ == other.inode_;
+}
+
+void Folder::sync() const {
+  // A folder that could only be searched, not read, was held by an O_PATH
+  // descriptor (EBADF): as before, its entries are left to the file system.
+  if (::fsync(fd()) != 0 && errno != EINVAL && errno != EBADF) throwErrno(path_.string());
+}
+
 namespace {
 
-// Whether the kernel's own rule for links in shared folders
-// (fs.protected_symlinks) would let this user follow `link`: it is the user's
-// own, or its folder's owner made it.
-bool trustedLink(const fs::path& link, const struct stat& info) {
-  if (info.st_uid == ::geteuid()) return true;
-  struct stat folder {};
-  fs::path parent = link.parent_path();
-  return ::stat(parent.empty() ? "." : parent.c_str(), &folder) == 0 && folder.st_uid == info.st_uid;
+// The kernel's rule for links in shared folders (fs.protected_symlinks): in a
+// sticky folder that everyone may write, a link is followed only by its owner
+// or when the folder's owner made it.
+bool kernelFollows(const struct stat& folder, const struct stat& link) {
+  bool shared = (folder.st_mode & S_ISVTX) && (folder.st_mode & S_IWOTH);
+  return !shared || link.st_uid == ::geteuid() || link.st_uid == folder.st_uid;
+}
+
+// The link at the end of a path is followed only when this user, or its
+// folder's owner, made it, wherever it lies.
+bool trustedAtTheEnd(const struct stat& folder, const struct stat& link) {
+  return link.st_uid == ::geteuid() || link.st_uid == folder.st_uid;
 }
 
 [[noreturn]] void refuseKind(const fs::path& path, mode_t mode) {
@@ -107,100 +144,210 @@ bool trustedLink(const fs::path& link, const struct stat& info) {
   throw NotRegularFile(path);
 }
 
-// The mode a write gives `destination`: that of the file there, else 0600.
-mode_t modeToWrite(const fs::path& destination) {
+// The mode a write gives `destination`: that of this user's file there, else
+// 0600, so that nobody else's choice of mode reaches this user's data.
+mode_t modeToWrite(const FolderEntry& destination) {
   struct stat existing {};
-  if (::lstat(destination.c_str(), &existing) != 0) {
+  if (::fstatat(destination.folder().fd(), destination.name().c_str(), &existing, AT_SYMLINK_NOFOLLOW) != 0) {
     if (errno == ENOENT) return 0600;
-    throwErrno(destination.string());
+    throwErrno(destination.path().string());
   }
-  if (S_ISREG(existing.st_mode)) return existing.st_mode & 07777;
+  if (S_ISREG(existing.st_mode)) return existing.st_uid == ::geteuid() ? existing.st_mode & 07777 : 0600;
   // A link left unresolved is someone else's: replaced, never followed.
   if (S_ISLNK(existing.st_mode)) return 0600;
-  refuseKind(destination, existing.st_mode);
+  refuseKind(destination.path(), existing.st_mode);
 }
 
-// `folder` absolute and tidied as text, without a trailing separator.
-fs::path tidiedFolder(const fs::path& folder) {
-  fs::path tidied = fs::absolute(folder).lexically_normal();
-  if (!tidied.has_filename() && tidied.has_relative_path()) tidied = tidied.parent_path();
-  return tidied;
-}
+constexpr int kMaxLinks = 40;  // as the kernel allows
 
-// Where the kernel takes `folder`; nothing when a folder on the way is
-// missing (and is not to be made).
-std::optional<fs::path> realFolder(const fs::path& folder, bool createFolders) {
-  for (bool created = false;; created = true) {
-    if (char* real = ::realpath(folder.c_str(), nullptr)) {
-      fs::path result(real);
-      std::free(real);
-      return result;
+// The components of `text` pushed so that the first is on top; a trailing
+// separator leaves an empty last component (the path names a folder), other
+// empty ones go.
+void pushComponents(std::vector<std::string>& pending, std::string_view text) {
+  std::vector<std::string> components;
+  std::size_t at = text.starts_with('/') ? 1 : 0;
+  for (;;) {
+    std::size_t end = text.find('/', at);
+    std::string_view component = text.substr(at, end == std::string_view::npos ? end : end - at);
+    if (end == std::string_view::npos) {
+      components.emplace_back(component);
+      break;
     }
-    if (errno != ENOENT) throwErrno(folder.string());
-    if (!createFolders || created) return std::nullopt;
-    createPrivateDirectories(folder);
+    if (!component.empty()) components.emplace_back(component);
+    at = end + 1;
   }
+  pending.insert(pending.end(), components.rbegin(), components.rend());
 }
+
+FileDescriptor openFolderPath(int folder, const char* name, const fs::path& shown) {
+  return openOrThrow(folder, name, O_PATH | O_DIRECTORY | O_NOFOLLOW, 0, shown);
+}
+
+// A path walked one name at a time from the folder held, as the kernel walks
+// it, so that each link is judged where it lies.
+class Walk {
+ public:
+  Walk(const fs::path& given, Resolving how) : given_(given), how_(how) {
+    pushComponents(pending_, given.native());
+    startAt(given.is_absolute());
+  }
+
+  FolderEntry resolve() {
+    for (;;) {
+      std::string name = std::move(pending_.back());
+      pending_.pop_back();
+      if (pending_.empty()) {
+        if (std::optional<FolderEntry> entry = atTheEnd(name)) return std::move(*entry);
+      } else if (!enterFolder(name)) {
+        return missingFolder(name);
+      }
+    }
+  }
+
+ private:
+  void startAt(bool root) {
+    std::error_code error;
+    at_ = root ? fs::path("/") : fs::current_path(error);
+    if (error) at_ = ".";
+    folder_ = openFolderPath(AT_FDCWD, root ? "/" : ".", at_);
+  }
+
+  struct stat folderStatus() const {
+    struct stat info {};
+    if (::fstat(folder_.get(), &info) != 0) throwErrno(at_.string());
+    return info;
+  }
+
+  // Puts the link's target where the link stood.
+  void follow(const std::string& name) {
+    if (++links_ > kMaxLinks) throw std::system_error(ELOOP, std::generic_category(), given_.string());
+    std::string target(PATH_MAX, '\0');
+    ssize_t length;
+    while ((length = ::readlinkat(folder_.get(), name.c_str(), target.data(), target.size())) < 0 && errno == EINTR) {
+    }
+    if (length < 0) throwErrno((at_ / name).string());
+    target.resize(static_cast<std::size_t>(length));
+    if (target.empty()) throw std::system_error(ENOENT, std::generic_category(), (at_ / name).string());
+    if (target.starts_with('/')) startAt(true);
+    pushComponents(pending_, target);
+    followed_ = true;
+  }
+
+  // Steps into the folder `name`; false when it is missing and not made.
+  bool enterFolder(const std::string& name) {
+    if (name.empty() || name == ".") return true;
+    if (name == "..") {
+      folder_ = openFolderPath(folder_.get(), "..", at_);
+      at_ = at_.parent_path();
+      return true;
+    }
+    struct stat info {};
+    for (bool made = false; ::fstatat(folder_.get(), name.c_str(), &info, AT_SYMLINK_NOFOLLOW) != 0; made = true) {
+      if (errno != ENOENT) throwErrno((at_ / name).string());
+      if (!how_.createFolders || made) return false;
+      if (::mkdirat(folder_.get(), name.c_str(), 0700) != 0 && errno != EEXIST) throwErrno((at_ / name).string());
+    }
+    if (S_ISLNK(info.st_mode)) {
+      if (!kernelFollows(folderStatus(), info)) throw ForeignLinkRefused(given_);
+      follow(name);
+      return true;
+    }
+    if (!S_ISDIR(info.st_mode)) throw std::system_error(ENOTDIR, std::generic_category(), (at_ / name).string());
+    folder_ = openFolderPath(folder_.get(), name.c_str(), at_ / name);
+    at_ /= name;
+    return true;
+  }
+
+  // The answer once `name` is the last one left, unless it is a link to follow.
+  std::optional<FolderEntry> atTheEnd(std::string name) {
+    struct stat info {};
+    if (::fstatat(folder_.get(), name.c_str(), &info, AT_SYMLINK_NOFOLLOW) == 0 && S_ISLNK(info.st_mode)) {
+      if (trustedAtTheEnd(folderStatus(), info)) {
+        follow(name);
+        return std::nullopt;
+      }
+      if (how_.foreignLink == ForeignLink::refuse) throw ForeignLinkRefused(given_);
+    }
+    // A path that ends at a folder names the folder, which no file reader takes.
+    if (name.empty()) name = ".";
+    // Held readable where it may be, so that it can be synced.
+    FileDescriptor readable = openRetrying(folder_.get(), ".", O_RDONLY | O_DIRECTORY, 0);
+    return FolderEntry(Folder(readable ? std::move(readable) : std::move(folder_), at_), name, shown(name));
+  }
+
+  // The path as far as it could be followed, the rest as it stands.
+  FolderEntry missingFolder(const std::string& name) {
+    fs::path rest = at_ / name;
+    for (auto it = pending_.rbegin(); it != pending_.rend(); ++it) rest /= *it;
+    return FolderEntry(Folder(), rest.filename().string(), followed_ ? rest : given_);
+  }
+
+  fs::path shown(const std::string& name) const { return followed_ ? at_ / name : given_; }
+
+  const fs::path& given_;
+  Resolving how_;
+  std::vector<std::string> pending_;  // the next name last
+  FileDescriptor folder_;             // O_PATH: searched, not read
+  fs::path at_;                       // where folder_ is, as followed
+  bool followed_ = false;
+  int links_ = 0;
+};
 
 }  // namespace
 
-fs::path resolvedPath(const fs::path& path, Resolving how) {
-  fs::path current = path;
-  bool followed = false;
-  for (int hops = 0; hops <= 40; ++hops) {
-    fs::path name = current.filename();
-    // A folder's name: opening it as a file fails on its own terms.
-    if (name.empty() || name == "." || name == "..") return current;
-    fs::path parent = current.has_parent_path() ? current.parent_path() : fs::path(".");
-    std::optional<fs::path> folder = realFolder(parent, how.createFolders);
-    if (!folder) return current;
-    fs::path here = *folder / name;
-    struct stat info {};
-    bool link = ::lstat(here.c_str(), &info) == 0 && S_ISLNK(info.st_mode);
-    if (link && !trustedLink(here, info)) {
-      if (how.foreignLink == ForeignLink::refuse) throw ForeignLinkRefused(path);
-      link = false;
-    }
-    if (!link) return !followed && *folder == tidiedFolder(parent) ? path : here;
-    std::error_code error;
-    fs::path next = fs::read_symlink(here, error);
-    if (error) throw std::system_error(error, here.string());
-    current = next.is_absolute() ? next : *folder / next;
-    followed = true;
-  }
-  throw std::system_error(ELOOP, std::generic_category(), path.string());
+FolderEntry FolderEntry::resolve(const fs::path& path, Resolving how) { return Walk(path, how).resolve(); }
+
+FolderEntry::FolderEntry(Folder folder, std::string name, fs::path path)
+    : folder_(std::move(folder)), name_(std::move(name)), path_(std::move(path)) {}
+
+FolderEntry FolderEntry::sibling(std::string name) const {
+  fs::path path = path_.parent_path() / name;
+  return FolderEntry(folder_, std::move(name), std::move(path));
 }
 
+Folder Folder::subfolder(const std::string& name) const {
+  fs::path path = path_ / name;
+  if (::mkdirat(fd(), name.c_str(), 0700) != 0 && errno != EEXIST) throwErrno(path.string());
+  return Folder(openOrThrow(fd(), name.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW, 0, path), path);
+}
+
+fs::path resolvedPath(const fs::path& path, Resolving how) { return FolderEntry::resolve(path, how).path(); }
+
 void writeAtomically(const fs::path& target, std::string_view bytes, std::string_view temporarySuffix) {
-  fs::path destination = resolvedPath(target);
-  mode_t mode = modeToWrite(destination);
-  fs::path temp;
+  writeAtomically(FolderEntry::resolve(target), bytes, temporarySuffix);
+}
+
+void writeAtomically(const FolderEntry& target, std::string_view bytes, std::string_view temporarySuffix) {
+  const int folder = folderOf(target).fd();
+  mode_t mode = modeToWrite(target);
+  std::string temp;
   if (temporarySuffix.empty()) {
-    temp = uniqueTemporary(destination);
+    temp = uniqueTemporary(target.name());
   } else {
-    temp = withSuffix(destination, temporarySuffix);
+    temp.append(target.name()).append(1, '.').append(temporarySuffix);
     // Whatever is left there, a planted link included, goes; O_EXCL refuses
     // what cannot go (a folder) or what appears meanwhile.
-    ::unlink(temp.c_str());
+    ::unlinkat(folder, temp.c_str(), 0);
   }
+  const fs::path shownTemp = target.path().parent_path() / temp;
   {
-    FileDescriptor file = openOrThrow(temp, O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW, 0600);
+    FileDescriptor file = openOrThrow(folder, temp.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW, 0600, shownTemp);
     try {
-      if (::fchmod(file.get(), mode) != 0) throwErrno(temp.string());
-      writeAll(file.get(), bytes, temp);
-      if (::fsync(file.get()) != 0) throwErrno(temp.string());
-      closeOrThrow(file, temp);
+      if (::fchmod(file.get(), mode) != 0) throwErrno(shownTemp.string());
+      writeAll(file.get(), bytes, shownTemp);
+      if (::fsync(file.get()) != 0) throwErrno(shownTemp.string());
+      closeOrThrow(file, shownTemp);
     } catch (...) {
-      ::unlink(temp.c_str());
+      ::unlinkat(folder, temp.c_str(), 0);
       throw;
     }
   }
-  if (::rename(temp.c_str(), destination.c_str()) != 0) {
+  if (::renameat(folder, temp.c_str(), folder, target.name().c_str()) != 0) {
     int saved = errno;
-    ::unlink(temp.c_str());
-    throw std::system_error(saved, std::generic_category(), destination.string());
+    ::unlinkat(folder, temp.c_str(), 0);
+    throw std::system_error(saved, std::generic_category(), target.path().string());
   }
-  fsyncDirectory(destination.parent_path());
+  target.folder().sync();
 }
 
 namespace {
@@ -249,36 +396,72 @@ void readAll(int fd, const fs::path& path, std::string& out, std::optional<off_t
 
 // Opens one of this system's own files for reading: without blocking, and
 // only when it is a regular file. Not valid when it is missing and `mayBeMissing`.
-FileDescriptor openStateFile(const fs::path& path, bool mayBeMissing) {
-  FileDescriptor file = openRetrying(path, O_RDONLY | O_NONBLOCK | O_NOCTTY, 0);
+FileDescriptor openStateFile(int folder, const char* name, const fs::path& shown, bool mayBeMissing) {
+  FileDescriptor file = openRetrying(folder, name, O_RDONLY | O_NONBLOCK | O_NOCTTY, 0);
   if (!file) {
     if (mayBeMissing && errno == ENOENT) return file;
-    throwErrno(path.string());
+    throwErrno(shown.string());
   }
   struct stat info {};
   if (::fstat(file.get(), &info) != 0 || !S_ISREG(info.st_mode)) {
     int saved = errno;
     mode_t mode = info.st_mode;
     file.reset();
-    if (mode == 0) throw std::system_error(saved, std::generic_category(), path.string());
-    refuseKind(path, mode);
+    if (mode == 0) throw std::system_error(saved, std::generic_category(), shown.string());
+    refuseKind(shown, mode);
   }
   return file;
 }
 
-}  // namespace
+FileDescriptor openStateFile(const fs::path& path, bool mayBeMissing) {
+  return openStateFile(AT_FDCWD, path.c_str(), path, mayBeMissing);
+}
 
-std::optional<FileIdentity> identityOf(const fs::path& path) {
+// A file in a folder that is missing is missing too.
+FileDescriptor openStateFile(const FolderEntry& file, bool mayBeMissing) {
+  if (!file.folder() && mayBeMissing) return {};
+  return openStateFile(folderOf(file).fd(), file.name().c_str(), file.path(), mayBeMissing);
+}
+
+std::optional<FileIdentity> identityAt(int folder, const char* name, const fs::path& shown) {
   struct stat info {};
-  if (::stat(path.c_str(), &info) != 0) {
+  if (::fstatat(folder, name, &info, 0) != 0) {
     if (errno == ENOENT) return std::nullopt;
-    throwErrno(path.string());
+    throwErrno(shown.string());
   }
   return identityFrom(info);
 }
 
+// False when `file` is not valid: there was no file to open.
+bool readOpened(const FileDescriptor& file, const fs::path& shown, std::string& out,
+                std::optional<FileIdentity>* identity, std::size_t maxBytes) {
+  if (!file) return false;
+  auto before = identityOfOpen(file.get());
+  readAll(file.get(), shown, out, before ? std::optional(before->size) : std::nullopt, maxBytes);
+  if (identity) {
+    // Only a file that held still names the bytes read.
+    auto after = identityOfOpen(file.get());
+    *identity =
+        before && before == after && static_cast<std::size_t>(before->size) == out.size() ? before : std::nullopt;
+  }
+  return true;
+}
+
+}  // namespace
+
+std::optional<FileIdentity> identityOf(const fs::path& path) { return identityAt(AT_FDCWD, path.c_str(), path); }
+
+std::optional<FileIdentity> identityOf(const FolderEntry& file) {
+  if (!file.folder()) return std::nullopt;
+  return identityAt(file.folder().fd(), file.name().c_str(), file.path());
+}
+
 std::string readFile(const fs::path& path, std::size_t maxBytes) {
   return readDescriptor(openStateFile(path, false).get(), path, maxBytes);
+}
+
+std::string readFile(const FolderEntry& file, std::size_t maxBytes) {
+  return readDescriptor(openStateFile(file, false).get(), file.path(), maxBytes);
 }
 
 std::optional<std::string> readFileIfExists(const fs::path& path, std::size_t maxBytes) {
@@ -287,18 +470,19 @@ std::optional<std::string> readFileIfExists(const fs::path& path, std::size_t ma
   return out;
 }
 
+std::optional<std::string> readFileIfExists(const FolderEntry& file, std::size_t maxBytes) {
+  std::string out;
+  if (!readFileInto(file, out, nullptr, maxBytes)) return std::nullopt;
+  return out;
+}
+
 bool readFileInto(const fs::path& path, std::string& out, std::optional<FileIdentity>* identity, std::size_t maxBytes) {
-  FileDescriptor file = openStateFile(path, true);
-  if (!file) return false;
-  auto before = identityOfOpen(file.get());
-  readAll(file.get(), path, out, before ? std::optional(before->size) : std::nullopt, maxBytes);
-  if (identity) {
-    // Only a file that held still names the bytes read.
-    auto after = identityOfOpen(file.get());
-    *identity =
-        before && before == after && static_cast<std::size_t>(before->size) == out.size() ? before : std::nullopt;
-  }
-  return true;
+  return readOpened(openStateFile(path, true), path, out, identity, maxBytes);
+}
+
+bool readFileInto(const FolderEntry& file, std::string& out, std::optional<FileIdentity>* identity,
+                  std::size_t maxBytes) {
+  return readOpened(openStateFile(file, true), file.path(), out, identity, maxBytes);
 }
 
 std::string readStream(const fs::path& path, std::size_t maxBytes) {
@@ -383,19 +567,34 @@ fs::path withSuffix(const fs::path& file, std::string_view suffix) {
 
 fs::path lockFileOf(const fs::path& file) { return withSuffix(resolvedPath(file), "lock"); }
 
-void removeUniqueTemporaries(const fs::path& target) {
-  fs::path destination = resolvedPath(target);
-  fs::path folder = destination.parent_path().empty() ? fs::path(".") : destination.parent_path();
-  std::error_code error;
-  for (fs::directory_iterator it(folder, error), end; !error && it != end; it.increment(error)) {
-    // Unlinking removes a planted link itself, never what it names.
-    if (isUniqueTemporaryOf(destination, it->path().filename().string())) ::unlink(it->path().c_str());
+void removeUniqueTemporaries(const FolderEntry& target) {
+  const Folder& folder = folderOf(target);
+  FileDescriptor listed = openOrThrow(folder.fd(), ".", O_RDONLY | O_DIRECTORY, 0, folder.path());
+  DIR* names = ::fdopendir(listed.get());
+  if (!names) throwErrno(folder.path().string());
+  (void)listed.release();  // closedir closes it
+  std::vector<std::string> doomed;
+  while (const dirent* entry = ::readdir(names)) {
+    if (isUniqueTemporaryOf(target.name(), entry->d_name)) doomed.emplace_back(entry->d_name);
   }
+  ::closedir(names);
+  // Unlinking removes a planted link itself, never what it names.
+  for (const std::string& name : doomed) ::unlinkat(folder.fd(), name.c_str(), 0);
 }
 
 FileLock::FileLock(const fs::path& path, Wait wait) {
   // Never through a link: opening with O_CREAT would create its target.
   fd_ = openOrThrow(path, O_RDWR | O_CREAT | O_NOFOLLOW, 0600);
+  take(path, wait);
+}
+
+FileLock::FileLock(const FolderEntry& lockFile, Wait wait) {
+  fd_ = openOrThrow(folderOf(lockFile).fd(), lockFile.name().c_str(), O_RDWR | O_CREAT | O_NOFOLLOW, 0600,
+                    lockFile.path());
+  take(lockFile.path(), wait);
+}
+
+void FileLock::take(const fs::path& path, Wait wait) {
   int operation = LOCK_EX | (wait == Wait::fail ? LOCK_NB : 0);
   while (::flock(fd_.get(), operation) != 0) {
     if (errno == EINTR) continue;
@@ -403,15 +602,32 @@ FileLock::FileLock(const fs::path& path, Wait wait) {
   }
 }
 
-FileLock::~FileLock() { ::flock(fd_.get(), LOCK_UN); }
+FileLock::~FileLock() {
+  if (fd_) ::flock(fd_.get(), LOCK_UN);
+}
 
-FileLock lockBeside(const fs::path& file, FileLock::Wait wait, MissingFolder missing) {
-  fs::path lockFile = lockFileOf(file);
-  if (missing == MissingFolder::create) {
-    createPrivateDirectories(file.parent_path());
-    createPrivateDirectories(lockFile.parent_path());
+bool FileLock::guards(const FolderEntry& lockFile) const {
+  struct stat held {};
+  struct stat named {};
+  return lockFile.folder() && ::fstat(fd_.get(), &held) == 0 &&
+         ::fstatat(lockFile.folder().fd(), lockFile.name().c_str(), &named, AT_SYMLINK_NOFOLLOW) == 0 &&
+         held.st_dev == named.st_dev && held.st_ino == named.st_ino;
+}
+
+LockedFile lockBeside(const fs::path& file, FileLock::Wait wait, MissingFolder missing, ForeignLink foreignLink) {
+  // Each round that finds the path moved went back to where it now leads; a
+  // path that keeps moving faster than its lock can be taken is an error.
+  constexpr int kRounds = 1000;
+  for (int round = 1;; ++round) {
+    FolderEntry entry =
+        FolderEntry::resolve(file, {.foreignLink = foreignLink, .createFolders = missing == MissingFolder::create});
+    FolderEntry lockFile = entry.sibling(entry.name() + ".lock");
+    FileLock lock(lockFile, wait);
+    if (lock.guards(lockFile) && FolderEntry::resolve(file, {.foreignLink = foreignLink}) == entry) {
+      return {std::move(entry), std::move(lock)};
+    }
+    if (round == kRounds) throw std::system_error(EAGAIN, std::generic_category(), file.string());
   }
-  return FileLock(lockFile, wait);
 }
 
 ReadableFile::ReadableFile(const fs::path& path) : path_(path) {

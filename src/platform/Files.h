@@ -5,6 +5,7 @@
 #include <cstdint>
 #include <filesystem>
 #include <limits>
+#include <memory>
 #include <optional>
 #include <stdexcept>
 #include <string>
@@ -17,6 +18,8 @@ namespace marlowick::files {
 
 namespace fs = std::filesystem;
 
+class FolderEntry;
+
 // Replaces `target` whole so that a crash leaves either the old or the new
 // content: write a temporary beside it, fsync, rename over the target, fsync
 // the folder. A target that is a symbolic link of this user's is written
@@ -25,9 +28,11 @@ namespace fs = std::filesystem;
 // `temporarySuffix` it gets a fresh unique name, else it is the resolved
 // target's name plus "." and the suffix (the store's "<store>.tmp"), and an
 // entry left there is removed first; the caller's lock makes that name its
-// own. A new file is 0600, a replaced one keeps its mode. Refuses a target
-// that exists and is not a regular file.
+// own. A new file is 0600, a replaced one keeps its mode unless another user
+// owns it (0600 then). Refuses a target that exists and is not a regular file.
 void writeAtomically(const fs::path& target, std::string_view bytes, std::string_view temporarySuffix = {});
+// The same, in the folder held: a rename above it cannot move the write.
+void writeAtomically(const FolderEntry& target, std::string_view bytes, std::string_view temporarySuffix = {});
 
 // Copies a file's bytes into `to`, which must not exist yet, created with
 // `permissions` (exactly, whatever the umask) or else with those of `from`.
@@ -50,12 +55,9 @@ struct Resolving {
   bool createFolders = false;
 };
 
-// The file that opening `path` reaches: followed as the kernel follows it,
-// folder by folder and link by link (a relative link from the folder it lies
-// in), never tidied as text, so "missing/../x" is not "x" until "missing"
-// exists. The target need not exist. Two names of one file give one path, so
-// a lock keyed on it is shared. `path` itself, as given, when no link is on
-// the way, so that messages name the file as the person did.
+// The file that opening `path` reaches, as FolderEntry::resolve finds it:
+// `path` itself, as given, when no link is on the way, so that messages name
+// the file as the person did.
 fs::path resolvedPath(const fs::path& path, Resolving how = {});
 
 // A symbolic link that another user planted where this user's file should be.
@@ -63,6 +65,67 @@ class ForeignLinkRefused : public std::runtime_error {
  public:
   explicit ForeignLinkRefused(const fs::path& path)
       : std::runtime_error(path.string() + ": a symbolic link of another user's; not followed") {}
+};
+
+// A folder held open: what is read, written or renamed in it stays in it,
+// whatever is renamed above it meanwhile. Copies share the one descriptor.
+class Folder {
+ public:
+  // No folder: the one a path names is missing, so nothing is in it.
+  Folder() = default;
+  // Holds `fd`, the folder open at `path`.
+  Folder(platform::FileDescriptor fd, fs::path path);
+  explicit operator bool() const { return fd_ != nullptr; }
+  int fd() const { return fd_->get(); }
+  // The folder's path when it was opened, for messages.
+  const fs::path& path() const { return path_; }
+  // Whether both are the same folder, compared by identity.
+  bool operator==(const Folder& other) const;
+  // The folder `name` in this one, made (0700) when missing. A link there is
+  // not followed.
+  Folder subfolder(const std::string& name) const;
+  // Makes what was renamed, created or removed in it durable.
+  void sync() const;
+
+ private:
+  std::shared_ptr<const platform::FileDescriptor> fd_;
+  fs::path path_;
+  dev_t device_ = 0;
+  ino_t inode_ = 0;
+};
+
+// A name in a folder held open: the file that a path led to when it was
+// resolved, reached again through that folder and never through the path.
+class FolderEntry {
+ public:
+  // Follows `path` as the kernel follows it, folder by folder and link by
+  // link (a relative link from the folder it lies in), never tidied as text,
+  // so "missing/../x" is not "x" until "missing" exists. The file itself need
+  // not exist; without its folder (and with no `createFolders`) nothing is
+  // held and the entry names the path as far as it could be followed. Links
+  // are judged as the kernel's rule for shared folders does whatever the
+  // system's setting (fs.protected_symlinks: in a sticky folder that everyone
+  // may write, only the link's owner, or a link of the folder's owner, is
+  // followed); a link on the way that the rule refuses gives
+  // ForeignLinkRefused for `path`, with nothing made. The link at the end must
+  // also be this user's or its folder owner's, else `how.foreignLink` says.
+  static FolderEntry resolve(const fs::path& path, Resolving how = {});
+
+  FolderEntry(Folder folder, std::string name, fs::path path);
+
+  const Folder& folder() const { return folder_; }
+  const std::string& name() const { return name_; }
+  // The path that names it now: as given when no link was on the way.
+  const fs::path& path() const { return path_; }
+  // Another name in the same folder.
+  FolderEntry sibling(std::string name) const;
+  // Whether both name one name in one folder, the folder compared by identity.
+  bool operator==(const FolderEntry& other) const { return folder_ == other.folder_ && name_ == other.name_; }
+
+ private:
+  Folder folder_;
+  std::string name_;
+  fs::path path_;
 };
 
 // Thrown for a state file that is there but is not a regular file (a FIFO, a
@@ -90,6 +153,7 @@ struct FileIdentity {
 // The identity of what `path` names now; nothing when it does not exist.
 // Throws std::system_error for any other failure.
 std::optional<FileIdentity> identityOf(const fs::path& path);
+std::optional<FileIdentity> identityOf(const FolderEntry& file);
 
 // The most the readers below take unless told otherwise: every state file is
 // one JSON document, and a document holds no more.
@@ -105,15 +169,19 @@ inline constexpr std::size_t kAnySize = std::numeric_limits<std::size_t>::max();
 
 // Reads a whole file; throws std::system_error (ENOENT included) on failure.
 std::string readFile(const fs::path& path, std::size_t maxBytes = kMaxStateFileBytes);
+std::string readFile(const FolderEntry& file, std::size_t maxBytes = kMaxStateFileBytes);
 
 // Reads a whole file, or nothing when it does not exist.
 std::optional<std::string> readFileIfExists(const fs::path& path, std::size_t maxBytes = kMaxStateFileBytes);
+std::optional<std::string> readFileIfExists(const FolderEntry& file, std::size_t maxBytes = kMaxStateFileBytes);
 
 // Reads a whole file into `out`, reusing its storage; false, with `out`
 // unchanged, when the file does not exist. When `identity` is given it
 // receives the identity of the bytes read, or nothing when the file changed
 // in place while it was read.
 bool readFileInto(const fs::path& path, std::string& out, std::optional<FileIdentity>* identity = nullptr,
+                  std::size_t maxBytes = kMaxStateFileBytes);
+bool readFileInto(const FolderEntry& file, std::string& out, std::optional<FileIdentity>* identity = nullptr,
                   std::size_t maxBytes = kMaxStateFileBytes);
 
 // Reads whatever `path` gives until its end, a FIFO or a process
@@ -146,7 +214,7 @@ fs::path lockFileOf(const fs::path& file);
 // leave behind when they are killed (".<name>.<8 letters or digits>.tmp"
 // beside the resolved target). Only for a caller whose lock makes it the one
 // writer of `target`: another writer's temporary would go too.
-void removeUniqueTemporaries(const fs::path& target);
+void removeUniqueTemporaries(const FolderEntry& target);
 
 // An exclusive advisory lock (flock) on a lock file that is created 0600 and
 // never removed. Released and closed on destruction.
@@ -157,11 +225,19 @@ class FileLock {
   // Throws std::system_error with the errno of the failing open or flock;
   // with Wait::fail a held lock gives EWOULDBLOCK.
   FileLock(const fs::path& path, Wait wait);
+  // The lock file `lockFile`, opened in the folder held.
+  FileLock(const FolderEntry& lockFile, Wait wait);
   ~FileLock();
-  FileLock(const FileLock&) = delete;
-  FileLock& operator=(const FileLock&) = delete;
+  FileLock(FileLock&&) noexcept = default;
+  FileLock& operator=(FileLock&&) = delete;
+
+  // Whether the file locked is still the one `lockFile` names: a lock file
+  // removed or replaced meanwhile guards nothing.
+  bool guards(const FolderEntry& lockFile) const;
 
  private:
+  void take(const fs::path& path, Wait wait);
+
   platform::FileDescriptor fd_;
 };
 
@@ -171,11 +247,23 @@ enum class MissingFolder {
   fail,    // std::system_error (ENOENT), and nothing is created
 };
 
-// Takes the lock of `file` (lockFileOf): the one way every state file's lock
-// is taken. With Wait::block it waits while another holder, in this process
-// or another, has it.
-FileLock lockBeside(const fs::path& file, FileLock::Wait wait = FileLock::Wait::block,
-                    MissingFolder missing = MissingFolder::create);
+// A file and its lock, held: while it is, the file's path led to this file
+// once the lock was taken, and what is read and written goes through `file`.
+struct LockedFile {
+  FolderEntry file;
+  FileLock lock;
+};
+
+// Takes the lock of the file `file` leads to (lockFileOf), then confirms that
+// the path still leads to the same folder and name, and that the lock file
+// there is the one held; otherwise lets go and starts again, so that a file
+// moved or a folder swapped while the lock was awaited never has its lock
+// held by one process and its content written by another. The one way every
+// state file's lock is taken. With Wait::block it waits while another
+// holder, in this process or another, has it.
+LockedFile lockBeside(const fs::path& file, FileLock::Wait wait = FileLock::Wait::block,
+                      MissingFolder missing = MissingFolder::create,
+                      ForeignLink foreignLink = ForeignLink::stop);
 
 // A file opened only to be read by position. Opening never blocks, not even
 // on a FIFO or a device, and never takes a terminal as the controlling one;

@@ -45,7 +45,7 @@ class CompanionFilePersistenceTest : public TemporaryFolder {
     return {
         {"settings", settings_.url(), [this] { settings_.save(CompanionPublisherSettings{}); },
          [this] { settings_.load(); }},
-        {"outbox", outbox_.url(), [this] { outbox_.reset(); }, [this] { outbox_.load(); }},
+        {"outbox", outbox_.url(), [this] { outbox_.reset(outbox_.lock()); }, [this] { outbox_.load(); }},
     };
   }
 

@@ -49,11 +49,11 @@ TEST_F(CompanionOutboxStoreTest, WithoutAFileLoadsTheFreshStateAndWritesNothing)
 
 TEST_F(CompanionOutboxStoreTest, SavesEveryFieldButTheLimitsAndReadsThemBack) {
   CompanionOutboxState state = busyState();
-  store_.save(state);
+  store_.save(store_.lock(), state);
   state.limits = store_.limits();
   EXPECT_EQ(store_.load(), state);
-  // Only the file itself remains: the temporary was renamed into place.
-  EXPECT_EQ(folderEntries(file()), (std::vector<std::string>{"companion-outbox.json"}));
+  // Only the file and its lock remain: the temporary was renamed into place.
+  EXPECT_EQ(folderEntries(file()), (std::vector<std::string>{"companion-outbox.json", "companion-outbox.json.lock"}));
 
   std::string text = files::readFile(file());
   EXPECT_EQ(text.find("limits"), std::string::npos);
@@ -62,7 +62,7 @@ TEST_F(CompanionOutboxStoreTest, SavesEveryFieldButTheLimitsAndReadsThemBack) {
 }
 
 TEST_F(CompanionOutboxStoreTest, WritesTheFreshStateAsPrettySortedWireJSON) {
-  store_.reset();
+  store_.reset(store_.lock());
   EXPECT_EQ(files::readFile(file()),
             "{\n"
             "  \"acknowledgedThroughSequence\" : 0,\n"
@@ -73,8 +73,8 @@ TEST_F(CompanionOutboxStoreTest, WritesTheFreshStateAsPrettySortedWireJSON) {
             "  \"publishedPlans\" : {},\n"
             "  \"schemaVersion\" : 1\n"
             "}");
-  store_.save(busyState());
-  store_.reset();
+  store_.save(store_.lock(), busyState());
+  store_.reset(store_.lock());
   EXPECT_EQ(store_.load(), (CompanionOutboxState{.limits = store_.limits()}));
 }
 
@@ -116,7 +116,7 @@ TEST_F(CompanionOutboxStoreTest, RefusesWhatItCannotDecodeAndLeavesTheFileAsItIs
 }
 
 TEST_F(CompanionOutboxStoreTest, ATruncatedFileIsRefusedUntouched) {
-  store_.save(busyState());
+  store_.save(store_.lock(), busyState());
   std::string whole = files::readFile(file());
   // Cuts spread over the whole file, and every cut near its end.
   std::vector<std::size_t> lengths;
@@ -132,7 +132,7 @@ TEST_F(CompanionOutboxStoreTest, ATruncatedFileIsRefusedUntouched) {
 
 TEST_F(CompanionOutboxStoreTest, SavingCreatesTheFoldersOnTheWay) {
   CompanionOutboxStore deep(root() / "a" / "b" / "outbox.json");
-  deep.save(busyState());
+  deep.save(deep.lock(), busyState());
   EXPECT_TRUE(std::filesystem::exists(root() / "a" / "b" / "outbox.json"));
 }
 

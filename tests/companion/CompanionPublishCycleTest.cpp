@@ -19,11 +19,11 @@ TEST_F(PublisherTest, TheGatesComeBeforeAnyRequest) {
   pair();
   CompanionOutboxState paused;
   paused.pausedReason = CompanionPublisherPause::rejected;
-  outboxStore_->save(paused);
+  outboxStore_->save(outboxStore_->lock(), paused);
   settingsStore_->update([](CompanionPublisherSettings& s) { s.workspaceID = "ws bad"; });
   EXPECT_EQ(publisher().publishOnce().outcome, Outcome(Outcome::Paused{CompanionPublisherPause::rejected}));
 
-  outboxStore_->reset();
+  outboxStore_->reset(outboxStore_->lock());
   EXPECT_EQ(publisher().publishOnce().outcome,
             Outcome(Outcome::NotConfigured{"pair this Mac with a relay workspace first"}));
   pair();
@@ -160,7 +160,7 @@ TEST_F(PublisherTest, RetryableFailuresBackOffAndRejectionsPause) {
   pair();
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
-    outboxStore_->reset();
+    outboxStore_->reset(outboxStore_->lock());
     relay_.script("POST", "publisher/batches", c.answer);
     auto report = publisher().publishOnce();
     auto state = outbox();

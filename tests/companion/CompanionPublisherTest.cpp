@@ -50,7 +50,7 @@ TEST_F(PublisherTest, ResumeWritesOnlyWhenPausedAndResetStartsOver) {
   CompanionOutboxState state;
   state.nextAttemptAt = now();
   state.lastError = "Relay unreachable: x";
-  outboxStore_->save(state);
+  outboxStore_->save(outboxStore_->lock(), state);
   auto before = files::readFile(outboxStore_->url());
   std::filesystem::last_write_time(outboxStore_->url(), std::filesystem::file_time_type{});
   publisher().resume();
@@ -59,7 +59,7 @@ TEST_F(PublisherTest, ResumeWritesOnlyWhenPausedAndResetStartsOver) {
   state.pending = {upsertOf("local:a", 7)};
   state.nextSequence = 8;
   state.pausedReason = CompanionPublisherPause::publisherRevoked;
-  outboxStore_->save(state);
+  outboxStore_->save(outboxStore_->lock(), state);
   publisher().resume();
   auto resumed = outbox();
   EXPECT_FALSE(resumed.pausedReason);
@@ -98,7 +98,7 @@ TEST_F(PublisherTest, SignInToWorkspaceStoresAndRemovesTheRightSecrets) {
 
   CompanionOutboxState old;
   old.nextSequence = 9;
-  outboxStore_->save(old);
+  outboxStore_->save(outboxStore_->lock(), old);
   auto created = publisher().createWorkspace("Desk", false);
   EXPECT_EQ(credentials_->publisherToken(), created.publisherToken);
   EXPECT_FALSE(credentials_->bootstrapSession());

@@ -247,7 +247,7 @@ TEST_F(FilesTest, OnlyTheUniqueTemporariesOfTheFileAreRemoved) {
   for (const Case& c : cases) std::ofstream(dir_ / c.name) << "left";
   fs::create_symlink(dir_ / "victim", dir_ / ".store.json.linklink.tmp");
 
-  removeUniqueTemporaries(target);
+  removeUniqueTemporaries(FolderEntry::resolve(target));
   for (const Case& c : cases) EXPECT_EQ(fs::exists(dir_ / c.name), !c.removed) << c.name;
   EXPECT_FALSE(fs::exists(fs::symlink_status(dir_ / ".store.json.linklink.tmp")));
   EXPECT_EQ(readFile(dir_ / "victim"), "precious");

@@ -149,8 +149,8 @@ SessionWatch SessionWatcher::linkUnguarded(const std::string& runID, const std::
                                run->agentID.value_or("none"));
   }
 
-  files::FileLock held = lock();
-  std::vector<SessionWatch> watches = readState();
+  files::LockedFile held = lock();
+  std::vector<SessionWatch> watches = readState(held);
   for (const SessionWatch& watch : watches) {
     // A watch stuck on an oversized record is anchored afresh: relinking is
     // what its status tells the person to do.
@@ -180,28 +180,28 @@ SessionWatch SessionWatcher::linkUnguarded(const std::string& runID, const std::
       std::string(run->status == RunStatus::active ? SessionWatchStatus::kWaiting : SessionWatchStatus::kStopped);
   std::erase_if(watches, [&](const SessionWatch& watch) { return watch.runID == runID; });
   watches.push_back(linked);
-  save(watches);
+  save(held, watches);
   return linked;
 }
 
 void SessionWatcher::unlink(const std::string& runID) {
   std::lock_guard guard(mutex_);
-  files::FileLock held = lock();
-  std::vector<SessionWatch> watches = readState();
+  files::LockedFile held = lock();
+  std::vector<SessionWatch> watches = readState(held);
   std::erase_if(watches, [&](const SessionWatch& watch) { return watch.runID == runID; });
-  save(watches);
+  save(held, watches);
 }
 
 std::vector<SessionWatch> SessionWatcher::reports() {
   std::lock_guard guard(mutex_);
-  files::FileLock held = lock();
-  return readState();
+  files::LockedFile held = lock();
+  return readState(held);
 }
 
 std::vector<SessionWatch> SessionWatcher::poll() {
   std::lock_guard guard(mutex_);
-  files::FileLock held = lock();
-  std::vector<SessionWatch> watches = readState();
+  files::LockedFile held = lock();
+  std::vector<SessionWatch> watches = readState(held);
   const std::vector<SessionWatch> asRead = watches;
   StoreSnapshot snapshot = store_.read();
   for (SessionWatch& watch : watches) {
@@ -216,7 +216,7 @@ std::vector<SessionWatch> SessionWatcher::poll() {
       watch.status = SessionWatchStatus::cannotWatch(error.what());
     }
   }
-  if (watches != asRead) save(watches);
+  if (watches != asRead) save(held, watches);
   return watches;
 }
 
@@ -289,8 +289,8 @@ std::vector<std::string> SessionWatcher::linkSubagentTranscripts(const std::vect
   std::lock_guard guard(mutex_);
   std::vector<SessionWatch> watches;
   try {
-    files::FileLock held = lock();
-    watches = readState();
+    files::LockedFile held = lock();
+    watches = readState(held);
   } catch (const std::exception&) {
     return {};
   }
@@ -340,16 +340,18 @@ std::optional<fs::path> SessionWatcher::subagentTranscriptPath(const fs::path& p
   return folder / "subagents" / ("agent-" + std::string(agentID) + ".jsonl");
 }
 
-files::FileLock SessionWatcher::lock() const { return files::lockBeside(stateURL_, files::FileLock::Wait::fail); }
+files::LockedFile SessionWatcher::lock() const {
+  return files::lockBeside(stateURL_, files::FileLock::Wait::fail);
+}
 
-std::vector<SessionWatch> SessionWatcher::readState() const {
-  auto bytes = files::readFileIfExists(stateURL_);
+std::vector<SessionWatch> SessionWatcher::readState(const files::LockedFile& held) {
+  auto bytes = files::readFileIfExists(held.file);
   if (!bytes) return {};
   return json::decodeText<std::vector<SessionWatch>>(*bytes);
 }
 
-void SessionWatcher::save(const std::vector<SessionWatch>& watches) const {
-  files::writeAtomically(stateURL_, json::encode(watches, json::JsonStyle::watchState()));
+void SessionWatcher::save(const files::LockedFile& held, const std::vector<SessionWatch>& watches) {
+  files::writeAtomically(held.file, json::encode(watches, json::JsonStyle::watchState()));
 }
 
 }  // namespace marlowick

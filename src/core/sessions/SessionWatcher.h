@@ -81,11 +81,12 @@ class SessionWatcher {
   SessionWatch consume(SessionWatch watch);
 
   // Creates the folder, then takes the lock without waiting.
-  files::FileLock lock() const;
-  // The watches on disk; a missing file is an empty list. Call with the lock held.
-  std::vector<SessionWatch> readState() const;
-  // Replaces the state file atomically. Call with the lock held.
-  void save(const std::vector<SessionWatch>& watches) const;
+  files::LockedFile lock() const;
+  // The watches on disk, read through the lock held; a missing file is an
+  // empty list.
+  static std::vector<SessionWatch> readState(const files::LockedFile& held);
+  // Replaces the state file atomically, through the lock held.
+  static void save(const files::LockedFile& held, const std::vector<SessionWatch>& watches);
 
   QuorinStore& store_;
   std::filesystem::path stateURL_;

@@ -88,12 +88,12 @@ bool QuorinStore::load(Opening opening) {
   loaded_.reset();
   // Room for the next write as well, which goes into this storage (persist);
   // none for a file that the read refuses.
-  auto current = files::identityOf(files_.store());
+  auto current = files::identityOf(files_.storeEntry());
   if (current && static_cast<std::uint64_t>(current->size) <= maxFileBytes_) {
     fileBytes_.reserve(roomToWrite(static_cast<std::size_t>(current->size)));
   }
   std::optional<files::FileIdentity> identity;
-  if (!files::readFileInto(files_.store(), fileBytes_, &identity, maxFileBytes_)) return false;
+  if (!files::readFileInto(files_.storeEntry(), fileBytes_, &identity, maxFileBytes_)) return false;
   ++fileReads_;
   try {
     if (opening == Opening::checked) opening = check();
@@ -147,7 +147,7 @@ void QuorinStore::decodeDocument() {
 }
 
 void QuorinStore::reload(Opening opening) {
-  std::optional<files::FileIdentity> current = files::identityOf(files_.store());
+  std::optional<files::FileIdentity> current = files::identityOf(files_.storeEntry());
   if (current && current == loaded_) {
     if (!decoded_) {
       if (opening == Opening::decoded) decodeDocument();
@@ -261,7 +261,7 @@ void QuorinStore::encodeSorted(json::JsonWriter& writer) {
 }
 
 void QuorinStore::checkAgainstFile() {
-  StoreSnapshot fresh = json::decodeText<StoreSnapshot>(files::readFile(files_.store()));
+  StoreSnapshot fresh = json::decodeText<StoreSnapshot>(files::readFile(files_.storeEntry()));
   normaliseNextTodos(fresh);
   StoreSnapshot reused = snapshot_;
   normaliseNextTodos(reused);
@@ -310,11 +310,10 @@ void QuorinStore::persist() {
                                " bytes, past the limit of " + std::to_string(maxFileBytes_) +
                                " bytes it can read back; nothing was written");
   }
-  const fs::path& file = files_.store();
-  files::createPrivateDirectories(file.parent_path());
+  const files::FolderEntry& file = files_.storeEntry();
   if (diskSchemaVersion_ && *diskSchemaVersion_ <= newestSchemaBackedUp) {
-    fs::path backup = files_.schemaBackup(*diskSchemaVersion_);
-    if (!fs::exists(backup)) {
+    files::FolderEntry backup = files_.schemaBackup(*diskSchemaVersion_);
+    if (!files::identityOf(backup)) {
       if (auto old = files::readFileIfExists(file)) files::writeAtomically(backup, *old);
     }
   }

@@ -201,10 +201,11 @@ class QuorinStore {
   template <class Body>
   auto transaction(Body&& body, Opening opening = Opening::decoded) -> std::invoke_result_t<Body&> {
     std::lock_guard guard(mutex_);
-    // Resolved once: the lock, the read, the write and every side file of
-    // this transaction name one file, however the link at url_ moves.
-    files_ = StoreFiles::forTransaction(url_);
-    files::FileLock lock = files::lockBeside(files_.store());
+    // Resolved under the lock: the read, the write and every side file of
+    // this transaction reach the file whose lock is held, however the path
+    // at url_ moves.
+    LockedStoreFiles held = StoreFiles::lockForTransaction(url_);
+    files_ = std::move(held.files);
     reload(opening);
     ForgetOnFailure forget(loaded_);
     return body();

@@ -59,31 +59,32 @@ std::string archiveStem(const std::string& planID, Timestamp now) {
 
 class RemoveOnExit {
  public:
-  explicit RemoveOnExit(fs::path path) : path_(std::move(path)) {}
-  ~RemoveOnExit() { ::unlink(path_.c_str()); }
+  explicit RemoveOnExit(const files::FolderEntry& file) : file_(file) {}
+  ~RemoveOnExit() { ::unlinkat(file_.folder().fd(), file_.name().c_str(), 0); }
   RemoveOnExit(const RemoveOnExit&) = delete;
   RemoveOnExit& operator=(const RemoveOnExit&) = delete;
 
  private:
-  fs::path path_;
+  const files::FolderEntry& file_;
 };
 
 // Writes the archive in full under a private name, then links it to the first
 // free name: "<stem>.json", "<stem>-2.json", ... A link never replaces, so an
 // archive already there (another plan's, or an earlier attempt of this one)
 // survives, and no reader ever sees a partly written archive.
-fs::path writeArchive(const fs::path& folder, const std::string& stem, std::string_view bytes) {
-  files::createPrivateDirectories(folder);
+fs::path writeArchive(const files::Folder& folder, const std::string& stem, std::string_view bytes) {
   // Names are appended piece by piece: GCC 12 at -O3 warns (-Wrestrict) about "." + string.
-  fs::path draft = folder / std::string(1, '.').append(crypto::newUUID()).append(".draft");
+  std::string draftName = std::string(1, '.').append(crypto::newUUID()).append(".draft");
+  files::FolderEntry draft(folder, draftName, folder.path() / draftName);
   files::writeAtomically(draft, bytes);
   RemoveOnExit cleanup(draft);
   for (int attempt = 1;; ++attempt) {
     std::string name = stem;
     if (attempt > 1) name.append(1, '-').append(std::to_string(attempt));
-    fs::path target = folder / name.append(".json");
-    if (::link(draft.c_str(), target.c_str()) == 0) {
-      files::fsyncDirectory(folder);
+    name.append(".json");
+    fs::path target = folder.path() / name;
+    if (::linkat(folder.fd(), draft.name().c_str(), folder.fd(), name.c_str(), 0) == 0) {
+      folder.sync();
       return target;
     }
     if (errno != EEXIST) throw std::system_error(errno, std::generic_category(), target.string());
@@ -111,9 +112,8 @@ DeletedPlanSummary QuorinStore::deletePlan(const std::string& planID, bool force
     std::ranges::copy_if(snapshot_.events, std::back_inserter(archive.events), ofPlan);
     std::ranges::copy_if(snapshot_.outbox, std::back_inserter(archive.outbox), ofPlan);
 
-    fs::path folder = files_.deletedPlans();
-    fs::path archivePath =
-        writeArchive(folder, archiveStem(planID, now), json::encode(archive, json::JsonStyle::store()));
+    fs::path archivePath = writeArchive(files_.openDeletedPlans(), archiveStem(planID, now),
+                                        json::encode(archive, json::JsonStyle::store()));
 
     std::erase_if(snapshot_.plans, isPlan);
     std::erase_if(snapshot_.runs, ofPlan);

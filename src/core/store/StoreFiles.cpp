@@ -2,33 +2,46 @@
 
 #include <string>
 
-#include "platform/Files.h"
-
 namespace marlowick {
 namespace fs = std::filesystem;
 
-StoreFiles::StoreFiles(const fs::path& storeURL, bool createFolders)
-    : store_(
-          files::resolvedPath(storeURL, {.foreignLink = files::ForeignLink::refuse, .createFolders = createFolders})) {}
+namespace {
 
-fs::path StoreFiles::lock() const { return files::lockFileOf(store_); }
+constexpr char kDeletedPlans[] = "deleted-plans";
 
-fs::path StoreFiles::schemaBackup(std::int64_t schemaVersion) const {
-  return files::withSuffix(store_, "schema-" + std::to_string(schemaVersion) + ".backup");
+}  // namespace
+
+StoreFiles::StoreFiles(const fs::path& storeURL)
+    : store_(files::FolderEntry::resolve(storeURL, {.foreignLink = files::ForeignLink::refuse})) {}
+
+LockedStoreFiles StoreFiles::lockForTransaction(const fs::path& storeURL, files::MissingFolder missing) {
+  files::LockedFile held =
+      files::lockBeside(storeURL, files::FileLock::Wait::block, missing, files::ForeignLink::refuse);
+  return {StoreFiles(std::move(held.file)), std::move(held.lock)};
 }
 
-fs::path StoreFiles::migrationBackup() const { return files::withSuffix(store_, "before-v3.backup"); }
+fs::path StoreFiles::lock() const { return files::withSuffix(store(), "lock"); }
 
-fs::path StoreFiles::deletedPlans() const { return store_.parent_path() / "deleted-plans"; }
+files::FolderEntry StoreFiles::schemaBackup(std::int64_t schemaVersion) const {
+  return store_.sibling(files::withSuffix(store_.name(), "schema-" + std::to_string(schemaVersion) + ".backup").string());
+}
 
-fs::path StoreFiles::celebrations() const { return files::sidecarPath(store_, "celebrations.json"); }
+files::FolderEntry StoreFiles::migrationBackup() const {
+  return store_.sibling(files::withSuffix(store_.name(), "before-v3.backup").string());
+}
 
-fs::path StoreFiles::watchState() const { return files::sidecarPath(store_, "watchers.json"); }
+fs::path StoreFiles::deletedPlans() const { return store().parent_path() / kDeletedPlans; }
 
-fs::path StoreFiles::githubSettings() const { return store_.parent_path() / "github-settings.json"; }
+files::Folder StoreFiles::openDeletedPlans() const { return store_.folder().subfolder(kDeletedPlans); }
 
-fs::path StoreFiles::companionSettings() const { return store_.parent_path() / "companion-publisher.json"; }
+fs::path StoreFiles::celebrations() const { return files::sidecarPath(store(), "celebrations.json"); }
 
-fs::path StoreFiles::companionOutbox() const { return store_.parent_path() / "companion-outbox.json"; }
+fs::path StoreFiles::watchState() const { return files::sidecarPath(store(), "watchers.json"); }
+
+fs::path StoreFiles::githubSettings() const { return store().parent_path() / "github-settings.json"; }
+
+fs::path StoreFiles::companionSettings() const { return store().parent_path() / "companion-publisher.json"; }
+
+fs::path StoreFiles::companionOutbox() const { return store().parent_path() / "companion-outbox.json"; }
 
 }  // namespace marlowick

@@ -4,38 +4,51 @@
 #include <cstdint>
 #include <filesystem>
 
+#include "platform/Files.h"
+
 namespace marlowick {
+
+struct LockedStoreFiles;
 
 // Every file that belongs to one store, named here and nowhere else: the
 // store file, its lock, backups, sidecars, the settings, companion files and
 // archives beside it. All are named after the file that the store's path
-// leads to when it is resolved (files::resolvedPath), so every name of one
-// store sees one state. A symbolic link of another user's at the store's path
-// is refused (files::ForeignLinkRefused), for reading and writing alike.
+// leads to when it is resolved (files::FolderEntry::resolve), so every name of
+// one store sees one state. A symbolic link of another user's at the store's
+// path is refused (files::ForeignLinkRefused), for reading and writing alike.
 //
-// A transaction resolves once and names everything it touches from that one
-// answer, so that a link switched while it runs cannot split its lock, its
-// read and its write between two files. The lock of any of these files is
-// files::lockFileOf(file), taken with files::lockBeside.
+// A transaction resolves once, under the store's lock (lockForTransaction),
+// and reaches everything it touches through the folder that answer holds
+// open, so that a link switched or a folder moved while it runs cannot split
+// its lock, its read and its write between two files. The lock of any of
+// these files is files::lockFileOf(file), taken with files::lockBeside.
 class StoreFiles {
  public:
   // Resolves `storeURL` now; touches nothing on disk.
-  explicit StoreFiles(const std::filesystem::path& storeURL) : StoreFiles(storeURL, false) {}
-  // Resolves `storeURL` for a transaction, making the missing folders on the
-  // way first, so that the file named is the file a write will create.
-  static StoreFiles forTransaction(const std::filesystem::path& storeURL) { return StoreFiles(storeURL, true); }
+  explicit StoreFiles(const std::filesystem::path& storeURL);
+  explicit StoreFiles(files::FolderEntry store) : store_(std::move(store)) {}
+
+  // Takes the store's lock as files::lockBeside does, making the missing
+  // folders on the way first (or, with MissingFolder::fail, refusing a store
+  // whose folder is missing), and names the files of the store it confirmed.
+  static LockedStoreFiles lockForTransaction(const std::filesystem::path& storeURL,
+                                             files::MissingFolder missing = files::MissingFolder::create);
 
   // The store file itself.
-  const std::filesystem::path& store() const { return store_; }
+  const std::filesystem::path& store() const { return store_.path(); }
+  // The same, reached through its folder.
+  const files::FolderEntry& storeEntry() const { return store_; }
   // "<store>.lock".
   std::filesystem::path lock() const;
   // "<store>.schema-<N>.backup": the file as schema N left it, before the
   // store first rewrote it.
-  std::filesystem::path schemaBackup(std::int64_t schemaVersion) const;
+  files::FolderEntry schemaBackup(std::int64_t schemaVersion) const;
   // "<store>.before-v3.backup": an old store as it was before migration.
-  std::filesystem::path migrationBackup() const;
+  files::FolderEntry migrationBackup() const;
   // "deleted-plans/" beside the store: the archives of deleted plans.
   std::filesystem::path deletedPlans() const;
+  // The same folder held open, made (0700) when missing.
+  files::Folder openDeletedPlans() const;
   // "<store less its extension>.celebrations.json".
   std::filesystem::path celebrations() const;
   // "<store less its extension>.watchers.json": the session-watch state.
@@ -51,9 +64,13 @@ class StoreFiles {
   static constexpr std::array kMigratedSidecars = {&StoreFiles::watchState, &StoreFiles::celebrations};
 
  private:
-  StoreFiles(const std::filesystem::path& storeURL, bool createFolders);
+  files::FolderEntry store_;
+};
 
-  std::filesystem::path store_;
+// A store's files with the store's lock held.
+struct LockedStoreFiles {
+  StoreFiles files;
+  files::FileLock lock;
 };
 
 }  // namespace marlowick

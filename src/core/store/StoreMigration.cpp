@@ -1,6 +1,10 @@
 #include "core/store/StoreMigration.h"
 
+#include <fcntl.h>
+#include <sys/stat.h>
+
 #include <limits>
+#include <optional>
 #include <system_error>
 
 #include "core/store/QuorinStore.h"
@@ -24,13 +28,17 @@ fs::path standardised(const fs::path& path) {
   return (error ? absolute : canonical).lexically_normal();
 }
 
-// Anything at the path, a dangling symbolic link included, counts as present.
-bool entryExists(const fs::path& path) { return fs::exists(fs::symlink_status(path)); }
+// Anything there, a dangling symbolic link included, counts as present.
+bool entryExists(const files::FolderEntry& file) {
+  struct stat info {};
+  return file.folder() && ::fstatat(file.folder().fd(), file.name().c_str(), &info, AT_SYMLINK_NOFOLLOW) == 0;
+}
 
-// A source whose folder is missing is refused here, before anything is made.
-files::FileLock lockStore(const StoreFiles& store) {
+// Locked as a transaction locks the store, the destination's missing folders
+// made; a source whose folder is missing is refused, before anything is made.
+LockedStoreFiles lockStore(const fs::path& url, files::MissingFolder missing) {
   try {
-    return files::lockBeside(store.store(), files::FileLock::Wait::block, files::MissingFolder::fail);
+    return StoreFiles::lockForTransaction(url, missing);
   } catch (const std::system_error&) {
     throw StoreError::conflict("cannot lock migration source");
   }
@@ -48,27 +56,35 @@ void migrate(const fs::path& legacyURL, const fs::path& destinationURL) {
   fs::path destinationKey = standardised(destinationURL);
   if (legacyKey == destinationKey) throw StoreError::conflict("migration requires a separate destination");
 
-  files::createPrivateDirectories(destinationURL.parent_path());
-  // Each resolved once, for its lock, its reads and its writes.
-  StoreFiles legacy(legacyURL);
-  StoreFiles destination = StoreFiles::forTransaction(destinationURL);
-
   // Every migration takes the two locks in the order of the standardised
   // paths, however the caller spelled them, so two crossed migrations cannot
   // each hold one lock and wait for the other. Released in reverse order.
+  // Each is then read and written through the folder its lock confirmed.
   bool legacyFirst = legacyKey.native() < destinationKey.native();
-  files::FileLock firstLock = lockStore(legacyFirst ? legacy : destination);
-  files::FileLock secondLock = lockStore(legacyFirst ? destination : legacy);
+  std::optional<LockedStoreFiles> legacyLock;
+  std::optional<LockedStoreFiles> destinationLock;
+  auto lockLegacy = [&] { legacyLock.emplace(lockStore(legacyURL, files::MissingFolder::fail)); };
+  auto lockDestination = [&] { destinationLock.emplace(lockStore(destinationURL, files::MissingFolder::create)); };
+  if (legacyFirst) {
+    lockLegacy();
+    lockDestination();
+  } else {
+    lockDestination();
+    lockLegacy();
+  }
+  const StoreFiles& legacy = legacyLock->files;
+  const StoreFiles& destination = destinationLock->files;
 
-  if (entryExists(destinationURL)) {
+  // Judged where the path leads: a link to a store not made yet is no store.
+  if (entryExists(destination.storeEntry())) {
     throw StoreError::conflict("destination already exists; migration will not overwrite it");
   }
-  std::string legacyBytes = files::readFile(legacy.store());
+  std::string legacyBytes = files::readFile(legacy.storeEntry());
   StoreSnapshot snapshot = json::decodeText<StoreSnapshot>(legacyBytes);
   if (snapshot.schemaVersion > QuorinStore::currentSchemaVersion) {
     throw StoreError::conflict("source is newer or retired; use the current store");
   }
-  fs::path backup = legacy.migrationBackup();
+  files::FolderEntry backup = legacy.migrationBackup();
   if (entryExists(backup)) {
     throw StoreError::conflict("migration backup already exists; inspect recovery state before retrying");
   }
@@ -76,17 +92,17 @@ void migrate(const fs::path& legacyURL, const fs::path& destinationURL) {
 
   std::string migratedBytes = encodeWithSchema(snapshot, QuorinStore::currentSchemaVersion);
   for (auto sidecar : StoreFiles::kMigratedSidecars) {
-    fs::path from = (legacy.*sidecar)();
-    fs::path to = (destination.*sidecar)();
-    if (!fs::exists(from)) continue;
-    if (entryExists(to)) throw StoreError::conflict("migration sidecar already exists: " + to.filename().string());
+    files::FolderEntry from = legacy.storeEntry().sibling((legacy.*sidecar)().filename().string());
+    files::FolderEntry to = destination.storeEntry().sibling((destination.*sidecar)().filename().string());
+    if (!files::identityOf(from)) continue;
+    if (entryExists(to)) throw StoreError::conflict("migration sidecar already exists: " + to.name());
     files::writeAtomically(to, files::readFile(from));
   }
 
   // Retired before the destination appears: a crash in between leaves the
   // data in the backup and the retired file, never two live stores.
-  files::writeAtomically(legacy.store(), encodeWithSchema(std::move(snapshot), kRetiredSchemaVersion));
-  files::writeAtomically(destination.store(), migratedBytes);
+  files::writeAtomically(legacy.storeEntry(), encodeWithSchema(std::move(snapshot), kRetiredSchemaVersion));
+  files::writeAtomically(destination.storeEntry(), migratedBytes);
 }
 
 }  // namespace marlowick::StoreMigration

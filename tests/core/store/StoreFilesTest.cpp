@@ -15,8 +15,8 @@ TEST(StoreFiles, NamesEveryFileBesideTheStore) {
   const std::pair<fs::path, const char*> names[] = {
       {files.store(), "/nowhere/data/store-v3.json"},
       {files.lock(), "/nowhere/data/store-v3.json.lock"},
-      {files.schemaBackup(4), "/nowhere/data/store-v3.json.schema-4.backup"},
-      {files.migrationBackup(), "/nowhere/data/store-v3.json.before-v3.backup"},
+      {files.schemaBackup(4).path(), "/nowhere/data/store-v3.json.schema-4.backup"},
+      {files.migrationBackup().path(), "/nowhere/data/store-v3.json.before-v3.backup"},
       {files.deletedPlans(), "/nowhere/data/deleted-plans"},
       {files.celebrations(), "/nowhere/data/store-v3.celebrations.json"},
       {files.watchState(), "/nowhere/data/store-v3.watchers.json"},
@@ -32,7 +32,7 @@ TEST(StoreFiles, NamesEveryFileBesideTheStore) {
   // A store of another name: its sidecars replace its last extension only.
   EXPECT_EQ(StoreFiles(fs::path("/s/a.b.json")).watchState(), fs::path("/s/a.b.watchers.json"));
   EXPECT_EQ(StoreFiles(fs::path("/s/data")).celebrations(), fs::path("/s/data.celebrations.json"));
-  EXPECT_EQ(StoreFiles(fs::path("/s/store.json")).migrationBackup(), fs::path("/s/store.json.before-v3.backup"));
+  EXPECT_EQ(StoreFiles(fs::path("/s/store.json")).migrationBackup().path(), fs::path("/s/store.json.before-v3.backup"));
 }
 
 }  // namespace

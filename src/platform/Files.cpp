@@ -218,13 +218,23 @@ class Walk {
     return info;
   }
 
-  // Puts the link's target where the link stood.
-  void follow(const std::string& name) {
+  // `name` in the folder held, opened as it is, a link itself included, so
+  // that what is judged is what is then used; not valid when it is missing.
+  FileDescriptor openEntry(const std::string& name, struct stat& info) const {
+    FileDescriptor entry = openRetrying(folder_.get(), name.c_str(), O_PATH | O_NOFOLLOW, 0);
+    if (!entry) {
+      if (errno == ENOENT) return entry;
+      throwErrno((at_ / name).string());
+    }
+    if (::fstat(entry.get(), &info) != 0) throwErrno((at_ / name).string());
+    return entry;
+  }
+
+  // Puts the target of `link`, opened as `name`, where the link stood.
+  void follow(const FileDescriptor& link, const std::string& name) {
     if (++links_ > kMaxLinks) throw std::system_error(ELOOP, std::generic_category(), given_.string());
     std::string target(PATH_MAX, '\0');
-    ssize_t length;
-    while ((length = ::readlinkat(folder_.get(), name.c_str(), target.data(), target.size())) < 0 && errno == EINTR) {
-    }
+    ssize_t length = ::readlinkat(link.get(), "", target.data(), target.size());
     if (length < 0) throwErrno((at_ / name).string());
     target.resize(static_cast<std::size_t>(length));
     if (target.empty()) throw std::system_error(ENOENT, std::generic_category(), (at_ / name).string());
@@ -242,18 +252,18 @@ class Walk {
       return true;
     }
     struct stat info {};
-    for (bool made = false; ::fstatat(folder_.get(), name.c_str(), &info, AT_SYMLINK_NOFOLLOW) != 0; made = true) {
-      if (errno != ENOENT) throwErrno((at_ / name).string());
+    FileDescriptor entry;
+    for (bool made = false; !(entry = openEntry(name, info)); made = true) {
       if (!how_.createFolders || made) return false;
       if (::mkdirat(folder_.get(), name.c_str(), 0700) != 0 && errno != EEXIST) throwErrno((at_ / name).string());
     }
     if (S_ISLNK(info.st_mode)) {
       if (!kernelFollows(folderStatus(), info)) throw ForeignLinkRefused(given_);
-      follow(name);
+      follow(entry, name);
       return true;
     }
     if (!S_ISDIR(info.st_mode)) throw std::system_error(ENOTDIR, std::generic_category(), (at_ / name).string());
-    folder_ = openFolderPath(folder_.get(), name.c_str(), at_ / name);
+    folder_ = std::move(entry);
     at_ /= name;
     return true;
   }
@@ -261,9 +271,10 @@ class Walk {
   // The answer once `name` is the last one left, unless it is a link to follow.
   std::optional<FolderEntry> atTheEnd(std::string name) {
     struct stat info {};
-    if (::fstatat(folder_.get(), name.c_str(), &info, AT_SYMLINK_NOFOLLOW) == 0 && S_ISLNK(info.st_mode)) {
+    FileDescriptor entry = openRetrying(folder_.get(), name.c_str(), O_PATH | O_NOFOLLOW, 0);
+    if (entry && ::fstat(entry.get(), &info) == 0 && S_ISLNK(info.st_mode)) {
       if (trustedAtTheEnd(folderStatus(), info)) {
-        follow(name);
+        follow(entry, name);
         return std::nullopt;
       }
       if (how_.foreignLink == ForeignLink::refuse) throw ForeignLinkRefused(given_);

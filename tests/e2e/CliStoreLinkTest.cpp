@@ -1,14 +1,19 @@
-// A store named through a symbolic link: each command follows the link once,
-// as the kernel does, and locks, reads and writes the one file it reached, so
-// that no acknowledged change lands where no later command looks.
+// A store named through a symbolic link, or moved while it is used: each
+// transaction locks the file its path leads to, confirms that the path still
+// leads there, and reads and writes through that file's folder, so that no
+// acknowledged change lands where no later command looks.
+#include <fcntl.h>
+#include <stdio.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
 #include <atomic>
+#include <future>
 #include <set>
 #include <thread>
 
 #include "CliTesting.h"
+#include "McpClient.h"
 #include "platform/Files.h"
 
 namespace marlowick::clitest {
@@ -36,12 +41,81 @@ class CliStoreLink : public CliTest {
     return ids;
   }
 
+  // The titles of the plans a store file holds; none when there is no file.
+  static std::multiset<std::string> titlesIn(const fs::path& file) {
+    std::multiset<std::string> titles;
+    if (!fs::exists(file)) return titles;
+    boost::json::value document = boost::json::parse(files::readFile(file));
+    for (const auto& plan : document.at("plans").as_array()) titles.insert(text(plan.at("title")));
+    return titles;
+  }
+
   // Points `link` at `target` in one step, as a person's tool would.
   static void pointLink(const fs::path& link, const fs::path& target) {
     fs::path fresh = link.string() + ".new";
     fs::remove(fresh);
     fs::create_symlink(target, fresh);
     fs::rename(fresh, link);
+  }
+
+  // Puts a link to `target` where `entry` is, in one step, whether `entry`
+  // is a file, a link or a folder; a folder is kept aside under `aside`.
+  static void replaceWithLink(const fs::path& entry, const fs::path& target, const fs::path& aside) {
+    if (!fs::is_directory(fs::symlink_status(entry))) return pointLink(entry, target);
+    fs::path fresh = entry.string() + ".new";
+    fs::create_symlink(target, fresh);
+    ASSERT_EQ(::renameat2(AT_FDCWD, entry.c_str(), AT_FDCWD, fresh.c_str(), RENAME_EXCHANGE), 0);
+    fs::rename(fresh, aside);
+  }
+
+  // What writers acknowledged, and the titles of the plans they were told
+  // were not registered.
+  struct Tally {
+    std::mutex mutex;
+    std::multiset<std::string> acknowledged;
+    std::multiset<std::string> failed;
+    std::vector<std::string> errors;
+
+    void add(const std::string& title, bool ok, const std::string& error) {
+      std::lock_guard guard(mutex);
+      (ok ? acknowledged : failed).insert(title);
+      if (!ok) errors.push_back(error);
+    }
+  };
+
+  // Command-line writers and MCP servers that each register `plans` plans
+  // through `storePath`.
+  void registerConcurrently(const fs::path& storePath, int commandLines, int servers, int plans, Tally& tally) const {
+    auto environment = baseEnvironment();
+    environment["MARLOWICK_STORE"] = storePath.string();
+    std::vector<std::thread> writers;
+    for (int w = 0; w < commandLines; ++w) {
+      writers.emplace_back([&, w] {
+        for (int k = 0; k < plans; ++k) {
+          std::string key = "cli" + std::to_string(w) + "-" + std::to_string(k);
+          Outcome outcome = at(storePath, {"register-local-plan"}, planInput(key));
+          tally.add("Plan " + key, outcome.status == 0, outcome.err);
+        }
+      });
+    }
+    for (int w = 0; w < servers; ++w) {
+      writers.emplace_back([&, w] {
+        McpClient server(environment);
+        server.request("initialize", boost::json::object{});
+        for (int k = 0; k < plans; ++k) {
+          std::string key = "mcp" + std::to_string(w) + "-" + std::to_string(k);
+          boost::json::object arguments = boost::json::parse(planInput(key)).as_object();
+          boost::json::value reply = server.request(
+              "tools/call", boost::json::object{{"name", "register_local_plan"}, {"arguments", std::move(arguments)}});
+          const boost::json::value* result = reply.is_object() ? reply.as_object().if_contains("result") : nullptr;
+          bool ok = result && result->is_object() && result->as_object().contains("isError") &&
+                    result->at("isError") == false;
+          tally.add("Plan " + key, ok, boost::json::serialize(reply));
+        }
+        if (int status = server.finish(); status != 0) tally.add("server", false, "exit " + std::to_string(status));
+      });
+    }
+    for (auto& writer : writers) writer.join();
   }
 };
 
@@ -166,6 +240,177 @@ TEST_F(CliStoreLink, ALinkOfAnotherUsersGivesTheReadAndTheWriteOneAnswer) {
     besideLink.insert(entry.path().filename().string());
   }
   EXPECT_EQ(besideLink, std::set<std::string>{"store-v3.json"});
+}
+
+// A writer waits for the store's lock while the person, holding it, copies
+// the store elsewhere and puts a link to the copy in its place. The writer
+// that then gets the old lock must not write the moved store while another
+// holds that store's own lock; it goes on to that lock instead.
+TEST_F(CliStoreLink, AWriterWaitingOnTheOldLockFollowsTheStoreToItsNewPlace) {
+  const fs::path path = store();
+  ASSERT_EQ(at(path, {"register-local-plan"}, planInput("first")).status, 0);
+  const fs::path moved = root() / "disk" / "store-v3.json";
+  fs::create_directories(moved.parent_path());
+
+  std::optional<files::FileLock> oldLock(std::in_place, files::lockFileOf(path), files::FileLock::Wait::block);
+  auto waiting = std::async(std::launch::async, [&] { return at(path, {"register-local-plan"}, planInput("waiter")); });
+  // Time to resolve the path and queue for the old lock.
+  std::this_thread::sleep_for(std::chrono::milliseconds(300));
+  fs::copy_file(path, moved);
+  pointLink(path, moved);
+
+  std::optional<files::FileLock> newLock(std::in_place, files::lockFileOf(moved), files::FileLock::Wait::block);
+  oldLock.reset();
+  EXPECT_EQ(waiting.wait_for(std::chrono::milliseconds(500)), std::future_status::timeout)
+      << "wrote a store whose lock another process held";
+  // Another writer's change, made under the new lock.
+  boost::json::value document = boost::json::parse(files::readFile(moved));
+  boost::json::object plan = document.at("plans").as_array()[0].as_object();
+  plan["id"] = "held-under-the-new-lock";
+  plan["title"] = "Plan held";
+  document.at("plans").as_array().push_back(plan);
+  files::writeAtomically(moved, boost::json::serialize(document));
+  newLock.reset();
+
+  Outcome waiter = waiting.get();
+  EXPECT_EQ(waiter.status, 0) << waiter.err;
+  EXPECT_EQ(titlesIn(moved), (std::multiset<std::string>{"Plan first", "Plan held", "Plan waiter"}));
+  EXPECT_TRUE(fs::is_symlink(path));
+}
+
+// The careful move: under the store's own lock, copy the store elsewhere and
+// put a link in place of the file, or of its folder, again and again while
+// command-line writers and MCP servers register plans. Every acknowledged
+// plan is in the store the path leads to at the end, and only those.
+TEST_F(CliStoreLink, CarefulMovesOfTheFileOrItsFolderLoseNoAcknowledgedWrite) {
+  struct Case {
+    const char* name;
+    bool folder;
+  };
+  for (const Case& c : {Case{"the file", false}, Case{"the folder", true}}) {
+    SCOPED_TRACE(c.name);
+    const fs::path base = root() / (c.folder ? "folder-move" : "file-move");
+    const fs::path path = base / "data" / "store-v3.json";
+    fs::create_directories(path.parent_path());
+    ASSERT_EQ(at(path, {"register-local-plan"}, planInput("seed")).status, 0);
+
+    std::atomic<bool> writing{true};
+    std::atomic<int> moves{0};
+    std::thread mover([&] {
+      for (int round = 1; writing; ++round) {
+        {
+          files::LockedFile held = files::lockBeside(path);
+          const fs::path copy = base / ("disk" + std::to_string(round)) / "store-v3.json";
+          fs::create_directories(copy.parent_path());
+          files::writeAtomically(copy, files::readFile(held.file));
+          if (c.folder) {
+            replaceWithLink(path.parent_path(), copy.parent_path(), base / ("aside" + std::to_string(round)));
+          } else {
+            pointLink(path, copy);
+          }
+          ++moves;
+        }
+        std::this_thread::sleep_for(std::chrono::milliseconds(15));
+      }
+    });
+    Tally tally;
+    registerConcurrently(path, 6, 3, 12, tally);
+    writing = false;
+    mover.join();
+
+    EXPECT_GT(moves.load(), 5);
+    EXPECT_TRUE(tally.errors.empty()) << tally.errors.front();
+    std::multiset<std::string> expected = tally.acknowledged;
+    expected.insert("Plan seed");
+    EXPECT_EQ(titlesIn(path), expected);
+  }
+}
+
+// A real folder and a link to another store's folder trade places (one
+// atomic exchange) again and again while writers run: each acknowledged plan
+// is in one of the two stores, once, and a plan reported as failed in none.
+TEST_F(CliStoreLink, AFolderSwappedWithALinkLosesNoWriteAndStoresNoFailedOne) {
+  const fs::path x = root() / "top" / "x";
+  const fs::path y = root() / "top" / "y";
+  const fs::path other = root() / "other";
+  fs::create_directories(x);
+  fs::create_directories(other);
+  fs::create_symlink(other, y);
+  const fs::path path = x / "store-v3.json";
+
+  std::atomic<bool> writing{true};
+  std::thread swapper([&] {
+    while (writing) {
+      ::renameat2(AT_FDCWD, x.c_str(), AT_FDCWD, y.c_str(), RENAME_EXCHANGE);
+      std::this_thread::sleep_for(std::chrono::milliseconds(2));
+    }
+  });
+  Tally tally;
+  registerConcurrently(path, 6, 2, 15, tally);
+  writing = false;
+  swapper.join();
+
+  std::multiset<std::string> stored = titlesIn(x / "store-v3.json");
+  stored.merge(titlesIn(y / "store-v3.json"));
+  EXPECT_EQ(stored, tally.acknowledged);
+  for (const std::string& title : tally.failed) EXPECT_EQ(stored.count(title), 0u) << title;
+  EXPECT_TRUE(tally.failed.empty()) << tally.errors.front();
+}
+
+// The kernel follows another user's link in a sticky folder that everyone
+// may write only when the folder's owner made it; so does the store, whatever
+// the system's setting, and refuses before anything is read or made.
+TEST_F(CliStoreLink, AnotherUsersFolderLinkInASharedStickyFolderIsRefused) {
+  if (::geteuid() != 0) GTEST_SKIP() << "making a link of another user's takes root";
+  const fs::path shared = root() / "shared";
+  const fs::path theirs = root() / "theirs";
+  fs::create_directories(shared);
+  fs::create_directories(theirs);
+  fs::permissions(shared, fs::perms(01777));
+  ASSERT_EQ(::chown(theirs.c_str(), 65534, 65534), 0);
+  const fs::path link = shared / "dir";
+  fs::create_symlink(theirs, link);
+  ASSERT_EQ(::lchown(link.c_str(), 65534, 65534), 0);
+
+  const fs::path path = link / "deeper" / "store-v3.json";
+  const std::string refusal = "marlowick: " + path.string() + ": a symbolic link of another user's; not followed\n";
+  const std::vector<std::pair<std::vector<std::string>, std::string>> commands = {
+      {{"list-local-plans"}, ""},
+      {{"register-local-plan"}, planInput("k1")},
+      {{"watch-status"}, ""},
+  };
+  for (const auto& [arguments, input] : commands) {
+    Outcome outcome = at(path, arguments, input);
+    EXPECT_EQ(outcome.status, 1) << arguments[0];
+    EXPECT_EQ(outcome.err, refusal) << arguments[0];
+    EXPECT_EQ(outcome.out, "") << arguments[0];
+  }
+  EXPECT_TRUE(fs::is_empty(theirs));
+  EXPECT_EQ(std::distance(fs::directory_iterator(shared), fs::directory_iterator()), 1);
+}
+
+// The default store is a link to a file not made yet, and an old store lies
+// beside it: migration writes the file the link leads to, and the store then
+// opens through the link.
+TEST_F(CliStoreLink, MigrationWritesThroughALinkToAStoreNotYetMade) {
+  auto environment = baseEnvironment();
+  environment["MARLOWICK_STORE"] = std::nullopt;
+  const fs::path folder = root() / "xdg" / "Marlowick";
+  const fs::path real = root() / "elsewhere" / "store-v3.json";
+  fs::create_directories(folder);
+  files::writeAtomically(folder / "store.json", R"({"plans":[],"runs":[],"events":[],"outbox":[],"schemaVersion":4})");
+  fs::create_symlink(real, folder / "store-v3.json");
+  auto run = [&](std::vector<std::string> arguments, std::string input = {}) {
+    return runProgram(MARLOWICK_CLI, {std::move(arguments), std::move(input), StdoutTarget::pipe, environment});
+  };
+
+  Outcome migrated = run({"migrate-store"});
+  EXPECT_EQ(migrated.status, 0) << migrated.err;
+  EXPECT_TRUE(fs::is_symlink(folder / "store-v3.json"));
+  EXPECT_TRUE(fs::is_regular_file(real));
+  Outcome registered = run({"register-local-plan"}, planInput("after"));
+  EXPECT_EQ(registered.status, 0) << registered.err;
+  EXPECT_EQ(titlesIn(real), std::multiset<std::string>{"Plan after"});
 }
 
 }  // namespace

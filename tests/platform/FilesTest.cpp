@@ -8,7 +8,10 @@
 
 #include <fstream>
 #include <functional>
+#include <future>
+#include <optional>
 #include <set>
+#include <thread>
 
 #include "platform/Crypto.h"
 #include "platform/Files.h"
@@ -327,6 +330,93 @@ TEST_F(FilesTest, ALinkOfAnotherUsersIsStoppedAtOrRefused) {
   EXPECT_THROW(resolvedPath(link, {.foreignLink = ForeignLink::refuse}), ForeignLinkRefused);
   ASSERT_EQ(::chown(dir_.c_str(), 65534, 65534), 0);
   EXPECT_EQ(resolvedPath(link, {.foreignLink = ForeignLink::refuse}), dir_ / "target.json");
+}
+
+// A link on the way is followed as the kernel's rule for shared folders
+// allows, whatever the system's setting: in a sticky folder that everyone may
+// write, only a link of this user's or of the folder's owner. A refused link
+// leaves nothing made behind it.
+TEST_F(FilesTest, LinksOnTheWayAreJudgedAsTheKernelJudgesThemInSharedFolders) {
+  if (::geteuid() != 0) GTEST_SKIP() << "making a link of another user's takes root";
+  constexpr uid_t kOther = 65534;
+  struct Case {
+    const char* name;
+    fs::perms folderMode;
+    uid_t folderOwner;
+    uid_t linkOwner;
+    bool followed;
+  };
+  const Case cases[] = {
+      {"another user's link in a shared sticky folder", fs::perms(01777), 0, kOther, false},
+      {"the folder owner's link there", fs::perms(01777), kOther, kOther, true},
+      {"this user's own link there", fs::perms(01777), 0, 0, true},
+      {"a shared folder without the sticky bit", fs::perms(0777), 0, kOther, true},
+      {"a sticky folder nobody else may write", fs::perms(01755), 0, kOther, true},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    fs::remove_all(dir_ / "shared");
+    fs::remove_all(dir_ / "theirs");
+    fs::create_directories(dir_ / "shared");
+    fs::create_directories(dir_ / "theirs");
+    ASSERT_EQ(::chown((dir_ / "shared").c_str(), c.folderOwner, c.folderOwner), 0);
+    fs::permissions(dir_ / "shared", c.folderMode);
+    fs::create_symlink(dir_ / "theirs", dir_ / "shared" / "dir");
+    ASSERT_EQ(::lchown((dir_ / "shared" / "dir").c_str(), c.linkOwner, c.linkOwner), 0);
+
+    const fs::path given = dir_ / "shared" / "dir" / "new" / "store.json";
+    if (c.followed) {
+      EXPECT_EQ(resolvedPath(given, {.createFolders = true}), dir_ / "theirs" / "new" / "store.json");
+      continue;
+    }
+    EXPECT_THROW(resolvedPath(given, {.createFolders = true}), ForeignLinkRefused);
+    EXPECT_THROW(lockBeside(given), ForeignLinkRefused);
+    EXPECT_THROW(writeAtomically(given, "x"), ForeignLinkRefused);
+    EXPECT_FALSE(readFileIfExists(dir_ / "theirs" / "new" / "store.json"));
+    EXPECT_TRUE(fs::is_empty(dir_ / "theirs"));
+  }
+}
+
+// A file that another user owns lends its mode to nobody's data.
+TEST_F(FilesTest, AReplacedFileOfAnotherUsersBecomesPrivate) {
+  if (::geteuid() != 0) GTEST_SKIP() << "a file of another user's takes root";
+  const fs::path planted = dir_ / "store.json";
+  writeAtomically(planted, "theirs");
+  fs::permissions(planted, fs::perms(0666));
+  ASSERT_EQ(::chown(planted.c_str(), 65534, 65534), 0);
+  writeAtomically(planted, "mine", "tmp");
+  EXPECT_EQ(fs::status(planted).permissions(), fs::perms(0600));
+  EXPECT_EQ(readFile(planted), "mine");
+}
+
+// The lock that is held is the lock of the file the path leads to once it
+// is held: a path moved while the lock was awaited is followed to its new
+// place, and what is then read and written goes through the folder held,
+// even when that folder is renamed away.
+TEST_F(FilesTest, ALockIsConfirmedForTheFileThePathLeadsTo) {
+  fs::create_directories(dir_ / "old");
+  fs::create_directories(dir_ / "new");
+  writeAtomically(dir_ / "old" / "state.json", "old");
+  writeAtomically(dir_ / "new" / "state.json", "new");
+  fs::create_symlink(dir_ / "old", dir_ / "at");
+  const fs::path path = dir_ / "at" / "state.json";
+
+  std::optional<FileLock> oldLock(std::in_place, dir_ / "old" / "state.json.lock", FileLock::Wait::block);
+  std::promise<std::string> found;
+  std::thread waiter([&] {
+    LockedFile held = lockBeside(path);
+    found.set_value(readFile(held.file));
+    fs::rename(dir_ / "new", dir_ / "renamed");
+    writeAtomically(held.file, "written");
+  });
+  std::this_thread::sleep_for(std::chrono::milliseconds(100));
+  fs::remove(dir_ / "at");
+  fs::create_symlink(dir_ / "new", dir_ / "at");
+  oldLock.reset();
+  EXPECT_EQ(found.get_future().get(), "new");
+  waiter.join();
+  EXPECT_EQ(readFile(dir_ / "renamed" / "state.json"), "written");
+  EXPECT_EQ(readFile(dir_ / "old" / "state.json"), "old");
 }
 
 TEST_F(FilesTest, NewFilesArePrivateAndRewrittenOnesKeepTheirMode) {

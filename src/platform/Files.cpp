@@ -99,11 +99,6 @@ bool isUniqueTemporaryOf(std::string_view target, std::string_view name) {
 
 }  // namespace
 
-void fsyncDirectory(const fs::path& directory) {
-  FileDescriptor dir = openOrThrow(directory.empty() ? fs::path(".") : directory, O_RDONLY | O_DIRECTORY, 0);
-  if (::fsync(dir.get()) != 0 && errno != EINVAL) throwErrno(directory.string());
-}
-
 Folder::Folder(FileDescriptor fd, fs::path path) : path_(std::move(path)) {
   struct stat info {};
   if (::fstat(fd.get(), &info) != 0) throwErrno(path_.string());
@@ -118,8 +113,9 @@ bool Folder::operator==(const Folder& other) const {
 }
 
 void Folder::sync() const {
-  // A folder that could only be searched, not read, was held by an O_PATH
-  // descriptor (EBADF): as before, its entries are left to the file system.
+  // A folder this user may search but not read is held by an O_PATH
+  // descriptor, which cannot be synced (EBADF): the rename stands unsynced
+  // rather than being reported as a failure it is not.
   if (::fsync(fd()) != 0 && errno != EINVAL && errno != EBADF) throwErrno(path_.string());
 }
 
@@ -318,6 +314,7 @@ FolderEntry FolderEntry::sibling(std::string name) const {
 
 Folder Folder::subfolder(const std::string& name) const {
   fs::path path = path_ / name;
+  if (!fd_) throw std::system_error(ENOENT, std::generic_category(), path.string());
   if (::mkdirat(fd(), name.c_str(), 0700) != 0 && errno != EEXIST) throwErrno(path.string());
   return Folder(openOrThrow(fd(), name.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW, 0, path), path);
 }

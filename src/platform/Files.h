@@ -40,7 +40,7 @@ void writeAtomically(const FolderEntry& target, std::string_view bytes, std::str
 // must be a regular file.
 void copyFile(const fs::path& from, const fs::path& to, std::optional<fs::perms> permissions = std::nullopt);
 
-// What resolvedPath does with a link at the end that is neither this user's
+// What resolving does with a link at the end that is neither this user's
 // own nor its folder owner's: someone else planted it.
 enum class ForeignLink {
   stop,    // the link's own name is the answer: a write replaces the link
@@ -49,7 +49,7 @@ enum class ForeignLink {
 
 struct Resolving {
   ForeignLink foreignLink = ForeignLink::stop;
-  // Makes each missing folder on the way (createPrivateDirectories) so that
+  // Makes each missing folder on the way (0700, as createPrivateDirectories) so that
   // the answer is the file a write will create; without it, a path whose
   // folder is missing is answered as far as it could be followed.
   bool createFolders = false;
@@ -196,9 +196,6 @@ std::string readDescriptor(int fd, const fs::path& name, std::size_t maxBytes = 
 // exist keep their mode.
 void createPrivateDirectories(const fs::path& folder);
 
-// Makes a renamed or newly created entry durable.
-void fsyncDirectory(const fs::path& directory);
-
 // The store's sidecar naming: the last extension replaced ("store-v3.json"
 // with "watchers.json" gives "store-v3.watchers.json").
 fs::path sidecarPath(const fs::path& file, std::string_view extension);
@@ -262,8 +259,7 @@ struct LockedFile {
 // state file's lock is taken. With Wait::block it waits while another
 // holder, in this process or another, has it.
 LockedFile lockBeside(const fs::path& file, FileLock::Wait wait = FileLock::Wait::block,
-                      MissingFolder missing = MissingFolder::create,
-                      ForeignLink foreignLink = ForeignLink::stop);
+                      MissingFolder missing = MissingFolder::create, ForeignLink foreignLink = ForeignLink::stop);
 
 // A file opened only to be read by position. Opening never blocks, not even
 // on a FIFO or a device, and never takes a terminal as the controlling one;

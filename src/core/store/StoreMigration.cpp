@@ -34,11 +34,11 @@ bool entryExists(const files::FolderEntry& file) {
   return file.folder() && ::fstatat(file.folder().fd(), file.name().c_str(), &info, AT_SYMLINK_NOFOLLOW) == 0;
 }
 
-// Locked as a transaction locks the store, the destination's missing folders
-// made; a source whose folder is missing is refused, before anything is made.
-LockedStoreFiles lockStore(const fs::path& url, files::MissingFolder missing) {
+// Locked as a transaction locks a store; a source whose folder is missing is
+// refused here, before anything is made.
+LockedStoreFiles lockSource(const fs::path& url) {
   try {
-    return StoreFiles::lockForTransaction(url, missing);
+    return StoreFiles::lockForTransaction(url, files::MissingFolder::fail);
   } catch (const std::system_error&) {
     throw StoreError::conflict("cannot lock migration source");
   }
@@ -63,8 +63,8 @@ void migrate(const fs::path& legacyURL, const fs::path& destinationURL) {
   bool legacyFirst = legacyKey.native() < destinationKey.native();
   std::optional<LockedStoreFiles> legacyLock;
   std::optional<LockedStoreFiles> destinationLock;
-  auto lockLegacy = [&] { legacyLock.emplace(lockStore(legacyURL, files::MissingFolder::fail)); };
-  auto lockDestination = [&] { destinationLock.emplace(lockStore(destinationURL, files::MissingFolder::create)); };
+  auto lockLegacy = [&] { legacyLock.emplace(lockSource(legacyURL)); };
+  auto lockDestination = [&] { destinationLock.emplace(StoreFiles::lockForTransaction(destinationURL)); };
   if (legacyFirst) {
     lockLegacy();
     lockDestination();

@@ -1,6 +1,8 @@
 #include "platform/Unicode.h"
 
 #include <unicode/brkiter.h>
+#include <unicode/bytestream.h>
+#include <unicode/normalizer2.h>
 #include <unicode/uchar.h>
 #include <unicode/unistr.h>
 #include <unicode/utext.h>
@@ -137,14 +139,51 @@ std::string escapingControlAndFormatCharacters(std::string_view utf8) {
   return escapingWhere(utf8, [](UChar32 c) { return isControlOrFormat(static_cast<char32_t>(c)); });
 }
 
-VisibleText withoutControlOrFormat(std::string_view utf8) {
-  VisibleText visible;
+MappedText withoutInvisible(std::string_view utf8) {
+  MappedText visible;
   forEachScalar(utf8, [&](UChar32 c, std::size_t begin, std::size_t end) {
-    if (c >= 0 && isControlOrFormat(static_cast<char32_t>(c))) return;
+    if (c >= 0 && isInvisible(static_cast<char32_t>(c))) return;
     visible.bytes.append(utf8.substr(begin, end - begin));
-    for (std::size_t k = begin; k < end; ++k) visible.origin.push_back(k);
+    visible.origin.insert(visible.origin.end(), end - begin, {begin, end});
   });
   return visible;
+}
+
+MappedText compatibilityFolded(const MappedText& visible) {
+  UErrorCode status = U_ZERO_ERROR;
+  const icu::Normalizer2* nfkc = icu::Normalizer2::getNFKCInstance(status);
+  if (U_FAILURE(status)) throw std::runtime_error("compatibility normalizer unavailable");
+  std::string_view text = visible.bytes;
+  MappedText folded;
+  auto append = [&](std::string_view bytes, std::pair<std::size_t, std::size_t> source) {
+    folded.bytes.append(bytes);
+    folded.origin.insert(folded.origin.end(), bytes.size(), source);
+  };
+  // Text between two normalization boundaries folds on its own, and the
+  // concatenation of the folded pieces is the folded text: each piece of the
+  // result stands for one such segment.
+  std::size_t start = 0;
+  auto foldUpTo = [&](std::size_t end) {
+    if (start == end) return;
+    std::string piece;
+    icu::StringByteSink<std::string> sink(&piece);
+    nfkc->normalizeUTF8(0, icu::StringPiece(text.data() + start, static_cast<int32_t>(end - start)), sink, nullptr,
+                        status);
+    if (U_FAILURE(status)) throw std::runtime_error("text could not be normalized");
+    append(piece, {visible.origin[start].first, visible.origin[end - 1].second});
+    start = end;
+  };
+  forEachScalar(text, [&](UChar32 c, std::size_t begin, std::size_t end) {
+    if (c >= 0 && !nfkc->hasBoundaryBefore(c)) return;
+    foldUpTo(begin);
+    if (c < 0) {
+      // Bytes that are not UTF-8 stay as they are.
+      for (std::size_t k = begin; k < end; ++k) append(text.substr(k, 1), visible.origin[k]);
+      start = end;
+    }
+  });
+  foldUpTo(text.size());
+  return folded;
 }
 
 std::string escapingTerminalControls(std::string_view utf8) {
@@ -200,6 +239,11 @@ bool isBlank(std::string_view utf8) { return trim(utf8).empty(); }
 bool isControlOrFormat(char32_t scalar) {
   auto type = u_charType(static_cast<UChar32>(scalar));
   return type == U_CONTROL_CHAR || type == U_FORMAT_CHAR;
+}
+
+bool isInvisible(char32_t scalar) {
+  return isControlOrFormat(scalar) ||
+         u_hasBinaryProperty(static_cast<UChar32>(scalar), UCHAR_DEFAULT_IGNORABLE_CODE_POINT);
 }
 
 bool isLetter(char32_t scalar) { return (U_GET_GC_MASK(static_cast<UChar32>(scalar)) & U_GC_L_MASK) != 0; }

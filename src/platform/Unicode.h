@@ -3,6 +3,7 @@
 #include <cstdint>
 #include <string>
 #include <string_view>
+#include <utility>
 #include <vector>
 
 namespace marlowick::unicode {
@@ -19,14 +20,25 @@ bool isBlank(std::string_view utf8);
 
 // The platform's control-character set: categories Cc and Cf.
 bool isControlOrFormat(char32_t scalar);
+// Whether a person sees nothing of the scalar where it stands: the control
+// and format characters and every default-ignorable code point (variation
+// selectors, the combining grapheme joiner, the Hangul fillers...).
+bool isInvisible(char32_t scalar);
 
-struct VisibleText {
-  std::string bytes;                // the text without its Cc and Cf characters
-  std::vector<std::size_t> origin;  // for each byte kept, its offset in the text
+// Text made from another, each of its bytes mapped to the bytes of the other
+// that it stands for.
+struct MappedText {
+  std::string bytes;
+  std::vector<std::pair<std::size_t, std::size_t>> origin;  // per byte: [begin, end) in the other text
 };
-// The text as a person sees it (bytes that are not UTF-8 kept), mapped back
-// to where each byte came from.
-VisibleText withoutControlOrFormat(std::string_view utf8);
+// The text as a person reads it: without its invisible characters (bytes
+// that are not UTF-8 kept).
+MappedText withoutInvisible(std::string_view utf8);
+// Such a text in compatibility form (NFKC), which reads fullwidth,
+// mathematical and other look-alike forms as the letters, digits and signs
+// they copy (no visible character folds into an invisible one). Each byte is
+// mapped to the source of the part of `visible` it was folded from.
+MappedText compatibilityFolded(const MappedText& visible);
 
 // The text with every C0 and C1 control character and DEL written as an
 // escape ("\n", "\t", "\r", else "\u001B"), and every byte that is not

@@ -57,23 +57,12 @@ namespace {
 
 bool isControl(UChar32 c) { return u_charType(c) == U_CONTROL_CHAR; }
 
-// The embeddings, overrides and isolates with their closing marks: each can
-// reorder the text that follows it on the line.
-bool isBidirectionalOverride(UChar32 c) {
-  switch (u_charDirection(c)) {
-    case U_LEFT_TO_RIGHT_EMBEDDING:
-    case U_LEFT_TO_RIGHT_OVERRIDE:
-    case U_RIGHT_TO_LEFT_EMBEDDING:
-    case U_RIGHT_TO_LEFT_OVERRIDE:
-    case U_POP_DIRECTIONAL_FORMAT:
-    case U_LEFT_TO_RIGHT_ISOLATE:
-    case U_RIGHT_TO_LEFT_ISOLATE:
-    case U_FIRST_STRONG_ISOLATE:
-    case U_POP_DIRECTIONAL_ISOLATE:
-      return true;
-    default:
-      return false;
-  }
+// The bidirectional marks, embeddings, overrides and isolates, and the line
+// and paragraph separators: each can reorder the text around it on the line,
+// or break a line where a terminal shows none.
+bool reordersOrBreaksLine(UChar32 c) {
+  auto type = u_charType(c);
+  return u_hasBinaryProperty(c, UCHAR_BIDI_CONTROL) || type == U_LINE_SEPARATOR || type == U_PARAGRAPH_SEPARATOR;
 }
 
 void appendEscape(std::string& out, UChar32 c) {
@@ -187,8 +176,8 @@ MappedText compatibilityFolded(const MappedText& visible) {
 }
 
 std::string escapingTerminalControls(std::string_view utf8) {
-  return escapingWhere(
-      utf8, [](UChar32 c) { return (isControl(c) && c != '\n' && c != '\t') || isBidirectionalOverride(c); });
+  return escapingWhere(utf8,
+                       [](UChar32 c) { return (isControl(c) && c != '\n' && c != '\t') || reordersOrBreaksLine(c); });
 }
 
 std::string fromScalars(std::u32string_view scalars) {

@@ -171,10 +171,13 @@ TEST(Unicode, EscapesFormatCharactersOnLinesAndOverridesOnTerminals) {
            Case{"\u202Aa\u202Bb\u202Cc\u202Dd\u202Ee", "\\u202Aa\\u202Bb\\u202Cc\\u202Dd\\u202Ee",
                 "\\u202Aa\\u202Bb\\u202Cc\\u202Dd\\u202Ee"},
            Case{"\u2066a\u2067b\u2068c\u2069", "\\u2066a\\u2067b\\u2068c\\u2069", "\\u2066a\\u2067b\\u2068c\\u2069"},
+           // The bidirectional marks reorder as the overrides do; the line and
+           // paragraph separators break a line that a terminal shows as one.
+           Case{"\u200Ea\u200Fb\u061Cc", "\\u200Ea\\u200Fb\\u061Cc", "\\u200Ea\\u200Fb\\u061Cc"},
+           Case{"a\u2028b\u2029c", "a\u2028b\u2029c", "a\\u2028b\\u2029c"},
            // Other format characters: escaped on a line, harmless in a preview
            // (a joiner holds an emoji sequence together).
-           Case{"m\u200Ei\u00ADd\u2063\u200B\uFEFF", "m\\u200Ei\\u00ADd\\u2063\\u200B\\uFEFF",
-                "m\u200Ei\u00ADd\u2063\u200B\uFEFF"},
+           Case{"m\u00ADi\u2063d\u200B\uFEFF", "m\\u00ADi\\u2063d\\u200B\\uFEFF", "m\u00ADi\u2063d\u200B\uFEFF"},
            Case{"\U0001F469\u200D\U0001F4BB", "\U0001F469\\u200D\U0001F4BB", "\U0001F469\u200D\U0001F4BB"},
            // Above U+FFFF: the UTF-16 pair, as JSON writes it.
            Case{"tag\U000E0001\U000E0041\U000E007F", "tag\\uDB40\\uDC01\\uDB40\\uDC41\\uDB40\\uDC7F",

@@ -79,25 +79,29 @@ void findEchoes(std::string_view text, std::string_view credential, Mark mark) {
 
 // Text the relay wrote, fit to quote in a message that reaches a terminal,
 // the outbox file or the system log: the credentials sent with the request
-// (whole, in a long run, or split by invisible characters) and any text
-// shaped like a publisher or pairing token are cut out, control characters
-// are escaped and the length is capped.
+// (whole, in a long run, split by invisible characters or in look-alike
+// forms) and any text shaped like a publisher or pairing token are cut out,
+// control characters are escaped and the length is capped.
 std::string quotedRelayText(std::string_view written, const HttpRequest& request) {
   std::string_view text = written.substr(0, unicode::graphemePrefixLength(written, kMaxSearchedLength));
   // Every byte of a credential or token shape is marked first, so that one
-  // cut never meets another's placeholder. The search skips control and
-  // format characters: invisible on a terminal, or escaped where the text is
-  // shown, they leave a credential split by them readable.
-  unicode::VisibleText visible = unicode::withoutControlOrFormat(text);
+  // cut never meets another's placeholder. The search reads the text as a
+  // person does: without invisible characters, which leave a credential
+  // split by them readable whether shown or escaped, and once more with
+  // look-alike forms (fullwidth, mathematical bold...) read as what they copy.
+  const unicode::MappedText visible = unicode::withoutInvisible(text);
+  const unicode::MappedText folded = unicode::compatibilityFolded(visible);
   std::vector<bool> secret(text.size(), false);
-  auto mark = [&](std::size_t begin, std::size_t end) {
-    // From the first visible byte to the last, with the invisible ones between.
-    std::fill(secret.begin() + static_cast<std::ptrdiff_t>(visible.origin[begin]),
-              secret.begin() + static_cast<std::ptrdiff_t>(visible.origin[end - 1] + 1), true);
-  };
-  for (const std::string& credential : sentCredentials(request)) findEchoes(visible.bytes, credential, mark);
   static const Regex kTokenShape("mw[pq]_[A-Za-z0-9_-]{8,}");
-  for (const auto& match : kTokenShape.findAll(visible.bytes)) mark(match.begin, match.end);
+  for (const unicode::MappedText* read : {&visible, &folded}) {
+    auto mark = [&](std::size_t begin, std::size_t end) {
+      // From the first byte read to the last, with the invisible ones between.
+      std::fill(secret.begin() + static_cast<std::ptrdiff_t>(read->origin[begin].first),
+                secret.begin() + static_cast<std::ptrdiff_t>(read->origin[end - 1].second), true);
+    };
+    for (const std::string& credential : sentCredentials(request)) findEchoes(read->bytes, credential, mark);
+    for (const auto& match : kTokenShape.findAll(read->bytes)) mark(match.begin, match.end);
+  }
 
   std::string shown;
   for (std::size_t i = 0; i < text.size(); ++i) {

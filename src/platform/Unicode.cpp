@@ -1,6 +1,8 @@
 #include "platform/Unicode.h"
 
 #include <unicode/brkiter.h>
+#include <unicode/bytestream.h>
+#include <unicode/normalizer2.h>
 #include <unicode/uchar.h>
 #include <unicode/unistr.h>
 #include <unicode/utext.h>
@@ -55,23 +57,12 @@ namespace {
 
 bool isControl(UChar32 c) { return u_charType(c) == U_CONTROL_CHAR; }
 
-// The embeddings, overrides and isolates with their closing marks: each can
-// reorder the text that follows it on the line.
-bool isBidirectionalOverride(UChar32 c) {
-  switch (u_charDirection(c)) {
-    case U_LEFT_TO_RIGHT_EMBEDDING:
-    case U_LEFT_TO_RIGHT_OVERRIDE:
-    case U_RIGHT_TO_LEFT_EMBEDDING:
-    case U_RIGHT_TO_LEFT_OVERRIDE:
-    case U_POP_DIRECTIONAL_FORMAT:
-    case U_LEFT_TO_RIGHT_ISOLATE:
-    case U_RIGHT_TO_LEFT_ISOLATE:
-    case U_FIRST_STRONG_ISOLATE:
-    case U_POP_DIRECTIONAL_ISOLATE:
-      return true;
-    default:
-      return false;
-  }
+// The bidirectional marks, embeddings, overrides and isolates, and the line
+// and paragraph separators: each can reorder the text around it on the line,
+// or break a line where a terminal shows none.
+bool reordersOrBreaksLine(UChar32 c) {
+  auto type = u_charType(c);
+  return u_hasBinaryProperty(c, UCHAR_BIDI_CONTROL) || type == U_LINE_SEPARATOR || type == U_PARAGRAPH_SEPARATOR;
 }
 
 void appendEscape(std::string& out, UChar32 c) {
@@ -137,19 +128,56 @@ std::string escapingControlAndFormatCharacters(std::string_view utf8) {
   return escapingWhere(utf8, [](UChar32 c) { return isControlOrFormat(static_cast<char32_t>(c)); });
 }
 
-VisibleText withoutControlOrFormat(std::string_view utf8) {
-  VisibleText visible;
+MappedText withoutInvisible(std::string_view utf8) {
+  MappedText visible;
   forEachScalar(utf8, [&](UChar32 c, std::size_t begin, std::size_t end) {
-    if (c >= 0 && isControlOrFormat(static_cast<char32_t>(c))) return;
+    if (c >= 0 && isInvisible(static_cast<char32_t>(c))) return;
     visible.bytes.append(utf8.substr(begin, end - begin));
-    for (std::size_t k = begin; k < end; ++k) visible.origin.push_back(k);
+    visible.origin.insert(visible.origin.end(), end - begin, {begin, end});
   });
   return visible;
 }
 
+MappedText compatibilityFolded(const MappedText& visible) {
+  UErrorCode status = U_ZERO_ERROR;
+  const icu::Normalizer2* nfkc = icu::Normalizer2::getNFKCInstance(status);
+  if (U_FAILURE(status)) throw std::runtime_error("compatibility normalizer unavailable");
+  std::string_view text = visible.bytes;
+  MappedText folded;
+  auto append = [&](std::string_view bytes, std::pair<std::size_t, std::size_t> source) {
+    folded.bytes.append(bytes);
+    folded.origin.insert(folded.origin.end(), bytes.size(), source);
+  };
+  // Text between two normalization boundaries folds on its own, and the
+  // concatenation of the folded pieces is the folded text: each piece of the
+  // result stands for one such segment.
+  std::size_t start = 0;
+  auto foldUpTo = [&](std::size_t end) {
+    if (start == end) return;
+    std::string piece;
+    icu::StringByteSink<std::string> sink(&piece);
+    nfkc->normalizeUTF8(0, icu::StringPiece(text.data() + start, static_cast<int32_t>(end - start)), sink, nullptr,
+                        status);
+    if (U_FAILURE(status)) throw std::runtime_error("text could not be normalized");
+    append(piece, {visible.origin[start].first, visible.origin[end - 1].second});
+    start = end;
+  };
+  forEachScalar(text, [&](UChar32 c, std::size_t begin, std::size_t end) {
+    if (c >= 0 && !nfkc->hasBoundaryBefore(c)) return;
+    foldUpTo(begin);
+    if (c < 0) {
+      // Bytes that are not UTF-8 stay as they are.
+      for (std::size_t k = begin; k < end; ++k) append(text.substr(k, 1), visible.origin[k]);
+      start = end;
+    }
+  });
+  foldUpTo(text.size());
+  return folded;
+}
+
 std::string escapingTerminalControls(std::string_view utf8) {
-  return escapingWhere(
-      utf8, [](UChar32 c) { return (isControl(c) && c != '\n' && c != '\t') || isBidirectionalOverride(c); });
+  return escapingWhere(utf8,
+                       [](UChar32 c) { return (isControl(c) && c != '\n' && c != '\t') || reordersOrBreaksLine(c); });
 }
 
 std::string fromScalars(std::u32string_view scalars) {
@@ -200,6 +228,11 @@ bool isBlank(std::string_view utf8) { return trim(utf8).empty(); }
 bool isControlOrFormat(char32_t scalar) {
   auto type = u_charType(static_cast<UChar32>(scalar));
   return type == U_CONTROL_CHAR || type == U_FORMAT_CHAR;
+}
+
+bool isInvisible(char32_t scalar) {
+  return isControlOrFormat(scalar) ||
+         u_hasBinaryProperty(static_cast<UChar32>(scalar), UCHAR_DEFAULT_IGNORABLE_CODE_POINT);
 }
 
 bool isLetter(char32_t scalar) { return (U_GET_GC_MASK(static_cast<UChar32>(scalar)) & U_GC_L_MASK) != 0; }

@@ -3,6 +3,7 @@
 #include <cstdint>
 #include <string>
 #include <string_view>
+#include <utility>
 #include <vector>
 
 namespace marlowick::unicode {
@@ -19,14 +20,25 @@ bool isBlank(std::string_view utf8);
 
 // The platform's control-character set: categories Cc and Cf.
 bool isControlOrFormat(char32_t scalar);
+// Whether a person sees nothing of the scalar where it stands: the control
+// and format characters and every default-ignorable code point (variation
+// selectors, the combining grapheme joiner, the Hangul fillers...).
+bool isInvisible(char32_t scalar);
 
-struct VisibleText {
-  std::string bytes;                // the text without its Cc and Cf characters
-  std::vector<std::size_t> origin;  // for each byte kept, its offset in the text
+// Text made from another, each of its bytes mapped to the bytes of the other
+// that it stands for.
+struct MappedText {
+  std::string bytes;
+  std::vector<std::pair<std::size_t, std::size_t>> origin;  // per byte: [begin, end) in the other text
 };
-// The text as a person sees it (bytes that are not UTF-8 kept), mapped back
-// to where each byte came from.
-VisibleText withoutControlOrFormat(std::string_view utf8);
+// The text as a person reads it: without its invisible characters (bytes
+// that are not UTF-8 kept).
+MappedText withoutInvisible(std::string_view utf8);
+// Such a text in compatibility form (NFKC), which reads fullwidth,
+// mathematical and other look-alike forms as the letters, digits and signs
+// they copy (no visible character folds into an invisible one). Each byte is
+// mapped to the source of the part of `visible` it was folded from.
+MappedText compatibilityFolded(const MappedText& visible);
 
 // The text with every C0 and C1 control character and DEL written as an
 // escape ("\n", "\t", "\r", else "\u001B"), and every byte that is not
@@ -38,9 +50,11 @@ std::string escapingControlCharacters(std::string_view utf8);
 // shows it in the order it was written and hides no part of it.
 std::string escapingControlAndFormatCharacters(std::string_view utf8);
 // Text of several lines for a terminal: line feeds and tabs stay, every
-// other control character and each bidirectional embedding, override or
-// isolate (U+202A to U+202E, U+2066 to U+2069) is escaped as above, so that
-// none can hide, overwrite or reorder what a person reads.
+// other control character, each bidirectional control (the marks U+061C,
+// U+200E and U+200F, the embeddings, overrides and isolates U+202A to U+202E
+// and U+2066 to U+2069) and the line and paragraph separators U+2028 and
+// U+2029 are escaped as above, so that none can hide, overwrite or reorder
+// what a person reads.
 std::string escapingTerminalControls(std::string_view utf8);
 
 // Letters (L*) and numbers (N*) across Unicode.

@@ -3,6 +3,7 @@
 #include <boost/json.hpp>
 #include <chrono>
 
+#include "LookAlike.h"
 #include "companion/CompanionURLSessionRelayClient.h"
 #include "fakes/FakeRelay.h"
 #include "wire/CompanionWire.h"
@@ -13,6 +14,8 @@ namespace {
 using fakes::FakeRelay;
 using fakes::ScriptedAnswer;
 using Kind = CompanionRelayError::Kind;
+using testing::fullwidth;
+using testing::mathematicalBold;
 
 // The error a call throws; fails the test when it returns.
 template <class Call>
@@ -286,14 +289,28 @@ TEST_F(CompanionRelayClientExchangeTest, ARelaysErrorMessageIsQuotedSafely) {
       {false, "other " + splitByZeroWidth("mwq_" + std::string(20, 'q')), "other [redacted]"},
       // Elsewhere they are the relay's text: the error line escapes them.
       {true, "a\u202Eb\u00ADc", "a\u202Eb\u00ADc"},
+      // Look-alike forms read as the credential they copy.
+      {true, "[" + fullwidth(csrf) + "] [" + fullwidth(cookie) + "]", "[[redacted]] [[redacted]]"},
+      {true, "[" + mathematicalBold(csrf) + "] [" + mathematicalBold(cookie) + "]", "[[redacted]] [[redacted]]"},
+      {true, "tail <" + fullwidth(csrf.substr(4, 16)) + ">", "tail <[redacted]>"},
+      {false, "Bearer " + fullwidth(bearer), "Bearer [redacted]"},
+      {false, "no prefix " + mathematicalBold(bearer.substr(4)), "no prefix [redacted]"},
+      {false, "other " + fullwidth("mwq_" + std::string(20, 'q')), "other [redacted]"},
+      // Elsewhere they stay as the relay wrote them.
+      {true, fullwidth("full") + " " + mathematicalBold("bold"), fullwidth("full") + " " + mathematicalBold("bold")},
   };
-  // Halves shorter than a long run, split by any format or control character.
-  auto halves = [](const std::string& text, const std::string& between) {
-    return text.substr(0, text.size() / 2) + between + text.substr(text.size() / 2);
+  // Halves shorter than a long run, split by any format, control or other
+  // default-ignorable character, as written or in look-alike forms.
+  using Copy = std::string (*)(std::string_view);
+  auto halves = [](const std::string& text, const std::string& between, Copy copy) {
+    return copy(text.substr(0, text.size() / 2)) + between + copy(text.substr(text.size() / 2));
   };
-  for (const std::string between : {"\u200E", "\u00AD", "\u2063", "\u2066\u2069", "\U000E0001", "\x07", "\u0085"}) {
-    cases.push_back(
-        {true, "[" + halves(csrf, between) + "] [" + halves(cookie, between) + "]", "[[redacted]] [[redacted]]"});
+  for (Copy copy : {+[](std::string_view text) { return std::string(text); }, &fullwidth, &mathematicalBold}) {
+    for (const std::string between : {"\u200E", "\u00AD", "\u2063", "\u2066\u2069", "\U000E0001", "\x07", "\u0085",
+                                      "\u034F", "\uFE0F", "\u3164", "\U000E0100"}) {
+      cases.push_back({true, "[" + halves(csrf, between, copy) + "] [" + halves(cookie, between, copy) + "]",
+                       "[[redacted]] [[redacted]]"});
+    }
   }
   for (const Case& c : cases) {
     SCOPED_TRACE(c.quoted);

@@ -373,15 +373,18 @@ TEST_F(CliGitHubTest, PreviewConnectPublishDisconnect) {
 TEST_F(CliGitHubTest, ThePreviewShowsHiddenTextOnATerminalAndIsExactElsewhere) {
   fs::path input = root() / "hostile.json";
   std::ofstream(input) << R"({"title":"Local","creationRequestKey":"k1","todos":[{"id":"A","description":)"
-                          R"("Do \u001b[8mhidden\u001b[0m A\r\u202eevil\tend\u200b\u2066x\u2069"}]})";
+                          R"("Do \u001b[8mhidden\u001b[0m A\r\u202eevil\tend\u200b\u2066x\u2069 )"
+                          R"(\u200eL\u200fR\u061cA\u2028line\u2029para"}]})";
   std::string planID = text(boost::json::parse(succeeds({"register-local-plan", "--input", input.string()})).at("id"));
 
   Outcome shown = run({"sync-plan", "--plan-id", planID}, StdoutTarget::terminal);
   EXPECT_EQ(shown.status, 0) << shown.err;
-  // Tabs and line feeds stay; a zero-width space hides nothing.
+  // Tabs and line feeds stay; a zero-width space hides nothing. Bidirectional
+  // marks reorder like the overrides; line and paragraph separators end a
+  // line that a terminal does not.
   EXPECT_EQ(shown.out,
             "### Marlowick progress\n\n- [ ] A \u2014 Do \\u001B[8mhidden\\u001B[0m "
-            "A\\r\\u202Eevil\tend\u200b\\u2066x\\u2069 "
+            "A\\r\\u202Eevil\tend\u200b\\u2066x\\u2069 \\u200EL\\u200FR\\u061CA\\u2028line\\u2029para "
             "(agent, pending)\n");
 
   std::string piped = succeeds({"sync-plan", "--plan-id", planID});

@@ -5,6 +5,9 @@
 #include <poll.h>
 #include <sys/socket.h>
 #include <sys/un.h>
+#include <unicode/normalizer2.h>
+#include <unicode/uchar.h>
+#include <unicode/unistr.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -20,6 +23,7 @@
 #include <utility>
 
 #include "CliTesting.h"
+#include "LookAlike.h"
 #include "core/store/StoreFiles.h"
 #include "fakes/FakeRelay.h"
 #include "platform/Files.h"
@@ -531,11 +535,23 @@ std::vector<std::string> credentialsOf(const fakes::RecordedRequest& request) {
   return sent;
 }
 
-// The text as a terminal shows it: without its control and format characters.
-std::string withoutInvisible(std::string_view text) {
+// The text as a person reads it: without its control, format and other
+// default-ignorable characters; and that once more with look-alike forms
+// read as what they copy.
+std::vector<std::string> readings(std::string_view text) {
   std::u32string visible = unicode::toScalars(text);
-  std::erase_if(visible, unicode::isControlOrFormat);
-  return unicode::fromScalars(visible);
+  std::erase_if(visible, [](char32_t c) {
+    return unicode::isControlOrFormat(c) ||
+           u_hasBinaryProperty(static_cast<UChar32>(c), UCHAR_DEFAULT_IGNORABLE_CODE_POINT);
+  });
+  std::string shown = unicode::fromScalars(visible);
+  UErrorCode status = U_ZERO_ERROR;
+  icu::UnicodeString folded = icu::Normalizer2::getNFKCInstance(status)->normalize(
+      icu::UnicodeString::fromUTF8(icu::StringPiece(shown.data(), static_cast<int32_t>(shown.size()))), status);
+  EXPECT_TRUE(U_SUCCESS(status)) << u_errorName(status);
+  std::string foldedText;
+  folded.toUTF8String(foldedText);
+  return {shown, foldedText};
 }
 
 // A C0 control, DEL or a C1 control (as UTF-8).
@@ -591,9 +607,11 @@ TEST_F(CompanionCliTest, TheRelaysOwnWordsNeverCarryASecretOrDriveTheTerminal) {
       {"5,000 characters", [&](const auto& sent) { return std::string(5000, 'x') + joined(sent, std::identity()); }},
       {"escapes past the cap",
        [&](const auto& sent) { return std::string(400, '\x1b') + joined(sent, std::identity()); }},
+      {"fullwidth", [&](const auto& sent) { return "wide" + joined(sent, testing::fullwidth); }},
+      {"mathematical bold", [&](const auto& sent) { return "bold" + joined(sent, testing::mathematicalBold); }},
   };
   // Pieces shorter than a long run, split by other invisible characters.
-  for (std::string between : {"\u200e", "\u00ad", "\u2063", "\u2066\u2069"}) {
+  for (std::string between : {"\u200e", "\u00ad", "\u2063", "\u2066\u2069", "\u034f", "\ufe0f", "\u3164"}) {
     auto pieces = [between](const std::string& secret) {
       std::string text;
       for (std::size_t at = 0; at < secret.size(); at += 14) text += (at ? between : "") + secret.substr(at, 14);
@@ -672,6 +690,11 @@ TEST_F(CompanionCliTest, TheRelaysOwnWordsNeverCarryASecretOrDriveTheTerminal) {
   // The last create-workspace: its cookie and CSRF token in pieces, each cut whole.
   EXPECT_EQ(out[refused[messages.size() - 1]].err,
             "marlowick: Relay returned 403 csrf_rejected (pieces <[redacted]> <[redacted]>)" + hint + "\n");
+  // And the two before the pieces, in look-alike forms.
+  EXPECT_EQ(out[refused[6]].err,
+            "marlowick: Relay returned 403 csrf_rejected (wide <[redacted]> <[redacted]>)" + hint + "\n");
+  EXPECT_EQ(out[refused[7]].err,
+            "marlowick: Relay returned 403 csrf_rejected (bold <[redacted]> <[redacted]>)" + hint + "\n");
   for (std::size_t step : statuses) {
     auto lastError = parsed(out[step]).at("lastError");
     ASSERT_TRUE(lastError.is_string()) << out[step].out;
@@ -696,9 +719,10 @@ TEST_F(CompanionCliTest, TheRelaysOwnWordsNeverCarryASecretOrDriveTheTerminal) {
   }
   for (const std::string& secret : secrets) {
     for (const std::string& text : seen) {
-      std::string visible = withoutInvisible(text);
-      for (std::size_t at = 0; at + 16 <= secret.size(); ++at) {
-        ASSERT_EQ(visible.find(secret.substr(at, 16)), std::string::npos) << secret << " in\n" << text;
+      for (const std::string& read : readings(text)) {
+        for (std::size_t at = 0; at + 16 <= secret.size(); ++at) {
+          ASSERT_EQ(read.find(secret.substr(at, 16)), std::string::npos) << secret << " in\n" << text;
+        }
       }
     }
   }

@@ -102,11 +102,57 @@ TEST(Unicode, EscapesControlCharactersForTerminalsAndLogs) {
   }
 }
 
-// A search in what a person sees finds its way back to the text.
-TEST(Unicode, DropsControlAndFormatCharactersKeepingWhereEachByteCameFrom) {
-  VisibleText visible = withoutControlOrFormat("a\u200Eb\xff\x1b\U000E0001\u00e9\u2066");
-  EXPECT_EQ(visible.bytes, "ab\xff\u00e9");
-  EXPECT_EQ(visible.origin, (std::vector<std::size_t>{0, 4, 5, 11, 12}));
+// A search in what a person sees finds its way back to the text: control,
+// format and default-ignorable characters go (a combining grapheme joiner, a
+// variation selector, a Hangul filler), each byte kept stands for its scalar.
+TEST(Unicode, DropsInvisibleCharactersKeepingWhereEachByteCameFrom) {
+  MappedText visible = withoutInvisible("a\u200Eb\xff\x1b\U000E0001\u00e9\u2066\u034Fc\uFE0F\u3164\U000E0100d");
+  EXPECT_EQ(visible.bytes, "ab\xff\u00e9cd");
+  using Span = std::pair<std::size_t, std::size_t>;
+  EXPECT_EQ(visible.origin, (std::vector<Span>{{0, 1}, {4, 5}, {5, 6}, {11, 13}, {11, 13}, {18, 19}, {29, 30}}));
+}
+
+// The folded text in its parts, each beside the part of the source it came
+// from.
+std::vector<std::pair<std::string, std::string>> foldedParts(std::string_view source) {
+  MappedText folded = compatibilityFolded(withoutInvisible(source));
+  EXPECT_EQ(folded.bytes.size(), folded.origin.size());
+  std::vector<std::pair<std::string, std::string>> parts;
+  for (std::size_t i = 0; i < folded.bytes.size(); ++i) {
+    auto [begin, end] = folded.origin[i];
+    if (i == 0 || folded.origin[i - 1] != folded.origin[i]) parts.emplace_back("", source.substr(begin, end - begin));
+    parts.back().first.push_back(folded.bytes[i]);
+  }
+  return parts;
+}
+
+// Look-alike forms read as what they copy, and a cut in the folded text finds
+// the bytes it stands for, however many there are on either side.
+TEST(Unicode, FoldsLookAlikeFormsKeepingWhereEachPartCameFrom) {
+  using Parts = std::vector<std::pair<std::string, std::string>>;
+  struct Case {
+    std::string text;
+    Parts parts;
+  };
+  for (const Case& c : {
+           Case{"\uFF4D\uFF57\uFF50\uFF3F\U0001D400\U0001D7D7",
+                {{"m", "\uFF4D"},
+                 {"w", "\uFF57"},
+                 {"p", "\uFF50"},
+                 {"_", "\uFF3F"},
+                 {"A", "\U0001D400"},
+                 {"9", "\U0001D7D7"}}},
+           // A ligature becomes two letters; a joiner between goes.
+           Case{"\uFB01\u034Fx", {{"fi", "\uFB01"}, {"x", "x"}}},
+           // A letter and its mark compose; invisible characters between go first.
+           Case{"e\u0301!", {{"\u00E9", "e\u0301"}, {"!", "!"}}},
+           Case{"\uFF41\u200B\uFE0F\uFF42", {{"a", "\uFF41"}, {"b", "\uFF42"}}},
+           Case{"plain", {{"p", "p"}, {"l", "l"}, {"a", "a"}, {"i", "i"}, {"n", "n"}}},
+           // Bytes that are not UTF-8 stay, each on its own.
+           Case{"\xff\xc3\uFF21", {{"\xff", "\xff"}, {"\xc3", "\xc3"}, {"A", "\uFF21"}}},
+       }) {
+    EXPECT_EQ(foldedParts(c.text), c.parts) << c.text;
+  }
 }
 
 // Error lines escape format characters as well, so that a bidirectional
@@ -125,10 +171,13 @@ TEST(Unicode, EscapesFormatCharactersOnLinesAndOverridesOnTerminals) {
            Case{"\u202Aa\u202Bb\u202Cc\u202Dd\u202Ee", "\\u202Aa\\u202Bb\\u202Cc\\u202Dd\\u202Ee",
                 "\\u202Aa\\u202Bb\\u202Cc\\u202Dd\\u202Ee"},
            Case{"\u2066a\u2067b\u2068c\u2069", "\\u2066a\\u2067b\\u2068c\\u2069", "\\u2066a\\u2067b\\u2068c\\u2069"},
+           // The bidirectional marks reorder as the overrides do; the line and
+           // paragraph separators break a line that a terminal shows as one.
+           Case{"\u200Ea\u200Fb\u061Cc", "\\u200Ea\\u200Fb\\u061Cc", "\\u200Ea\\u200Fb\\u061Cc"},
+           Case{"a\u2028b\u2029c", "a\u2028b\u2029c", "a\\u2028b\\u2029c"},
            // Other format characters: escaped on a line, harmless in a preview
            // (a joiner holds an emoji sequence together).
-           Case{"m\u200Ei\u00ADd\u2063\u200B\uFEFF", "m\\u200Ei\\u00ADd\\u2063\\u200B\\uFEFF",
-                "m\u200Ei\u00ADd\u2063\u200B\uFEFF"},
+           Case{"m\u00ADi\u2063d\u200B\uFEFF", "m\\u00ADi\\u2063d\\u200B\\uFEFF", "m\u00ADi\u2063d\u200B\uFEFF"},
            Case{"\U0001F469\u200D\U0001F4BB", "\U0001F469\\u200D\U0001F4BB", "\U0001F469\u200D\U0001F4BB"},
            // Above U+FFFF: the UTF-16 pair, as JSON writes it.
            Case{"tag\U000E0001\U000E0041\U000E007F", "tag\\uDB40\\uDC01\\uDB40\\uDC41\\uDB40\\uDC7F",

@@ -16,7 +16,7 @@ CompanionSettingsStore CompanionSettingsStore::besideStore(const std::filesystem
 CompanionPublisherSettings CompanionSettingsStore::loadLocked() const {
   auto text = files::readFileIfExists(url_);
   if (!text) return {};
-  return json::decodeText<CompanionPublisherSettings>(*text, wire::CompanionWire::decodeOptions());
+  return json::decodeFileText<CompanionPublisherSettings>(url_.string(), *text, wire::CompanionWire::decodeOptions());
 }
 
 void CompanionSettingsStore::saveLocked(const CompanionPublisherSettings& settings) const {

@@ -7,6 +7,7 @@
 #include "platform/Files.h"
 #include "platform/Json.h"
 #include "platform/JsonWriter.h"
+#include "platform/Unicode.h"
 
 namespace marlowick::AgentSetup {
 
@@ -124,8 +125,11 @@ std::string install(std::string_view client, const fs::path& mcpURL, const fs::p
       !fs::exists(skillURL / "SKILL.md", ec)) {
     throw StoreError::notFound("bundled MCP executable or quorin skill; choose an installed app bundle");
   }
-  // Every destination lies below it; no rule of its own names a bad one.
-  if (files::holdsNul(home.native())) throw std::system_error(EINVAL, std::generic_category(), home.string());
+  // Every destination lies below it; no rule of its own names a bad one. The
+  // NUL is shown escaped: a description is read only up to its first NUL.
+  if (files::holdsNul(home.native())) {
+    throw std::system_error(EINVAL, std::generic_category(), unicode::escapingControlCharacters(home.string()));
+  }
 
   Destinations to = destinationsFor(client, home);
   if (fs::exists(to.configFile)) {

@@ -12,21 +12,25 @@ namespace marlowick {
 
 namespace {
 
-CompanionOutboxState decode(std::string_view text) {
+// Damage names the file; a newer schema is no damage and keeps its own words.
+CompanionOutboxState decode(const std::string& file, std::string_view text) {
   json::Document document;
-  document.parse(text);
   json::Decoder decoder(wire::CompanionWire::decodeOptions());
-  json::Node root = decoder.object(document.root());
+  std::int64_t schemaVersion = CompanionOutboxState::currentSchemaVersion;
+  json::Node root = json::decodingFile(file, [&] {
+    document.parse(text);
+    json::Node object = decoder.object(document.root());
+    json::FieldDecoder(decoder, object)("schemaVersion", schemaVersion, CompanionOutboxState::currentSchemaVersion);
+    return object;
+  });
 
   // The version decides whether the rest can be read at all.
-  std::int64_t schemaVersion = CompanionOutboxState::currentSchemaVersion;
-  json::FieldDecoder(decoder, root)("schemaVersion", schemaVersion, CompanionOutboxState::currentSchemaVersion);
   if (schemaVersion > CompanionOutboxState::currentSchemaVersion) {
     throw json::DecodeError("companion outbox schema " + std::to_string(schemaVersion) +
                             " is newer than this app supports");
   }
   CompanionOutboxState state;
-  json::decodeValue(decoder, root, state);
+  json::decodingFile(file, [&] { json::decodeValue(decoder, root, state); });
   return state;
 }
 
@@ -52,7 +56,7 @@ CompanionOutboxState CompanionOutboxStore::load(const files::LockedFile& held) c
 
 CompanionOutboxState CompanionOutboxStore::stateFrom(const std::optional<std::string>& text) const {
   CompanionOutboxState state;
-  if (text) state = decode(*text);
+  if (text) state = decode(url_.string(), *text);
   state.limits = limits_;
   return state;
 }

@@ -15,15 +15,16 @@ CompanionSettingsStore CompanionSettingsStore::besideStore(const std::filesystem
 
 namespace {
 
-CompanionPublisherSettings decode(const std::optional<std::string>& text) {
+// Errors name `file`.
+CompanionPublisherSettings decode(const std::filesystem::path& file, const std::optional<std::string>& text) {
   if (!text) return {};
-  return json::decodeText<CompanionPublisherSettings>(*text, wire::CompanionWire::decodeOptions());
+  return json::decodeFileText<CompanionPublisherSettings>(file.string(), *text, wire::CompanionWire::decodeOptions());
 }
 
 }  // namespace
 
 CompanionPublisherSettings CompanionSettingsStore::loadLocked(const files::LockedFile& held) {
-  return decode(files::readFileIfExists(held.file));
+  return decode(held.file.path(), files::readFileIfExists(held.file));
 }
 
 void CompanionSettingsStore::saveLocked(const files::LockedFile& held, const CompanionPublisherSettings& settings) {
@@ -32,7 +33,7 @@ void CompanionSettingsStore::saveLocked(const files::LockedFile& held, const Com
 
 CompanionPublisherSettings CompanionSettingsStore::load() const {
   std::lock_guard lock(mutex_);
-  return decode(files::readFileIfExists(url_));
+  return decode(url_, files::readFileIfExists(url_));
 }
 
 void CompanionSettingsStore::save(const CompanionPublisherSettings& settings) const {

@@ -20,6 +20,12 @@ namespace fs = std::filesystem;
 
 class FolderEntry;
 
+// Whether text from outside that is to name a file holds a NUL. The system
+// reads a path only up to its first NUL, so such text would open, check or
+// store another file than the one its checks saw: each caller refuses it with
+// the message its own rule gives for a bad path, before anything is touched.
+inline bool holdsNul(std::string_view text) { return text.find('\0') != std::string_view::npos; }
+
 // Replaces `target` whole so that a crash leaves either the old or the new
 // content: write a temporary beside it, fsync, rename over the target, fsync
 // the folder. A target that is a symbolic link of this user's is written

@@ -791,4 +791,22 @@ T decodeText(std::string_view text, DecodeOptions options = {}) {
   return value;
 }
 
+// Runs `decode` over the bytes of the side file `file`; a decoding error it
+// throws names the file (DecodeError::inFile), so that a person can tell
+// which of the files beside the store to repair.
+template <class Decode>
+auto decodingFile(const std::string& file, Decode decode) -> decltype(decode()) {
+  try {
+    return decode();
+  } catch (const DecodeError& error) {
+    throw error.inFile(file);
+  }
+}
+
+// decodeText for the bytes of the side file `file`.
+template <class T>
+T decodeFileText(const std::string& file, std::string_view text, DecodeOptions options = {}) {
+  return decodingFile(file, [&] { return decodeText<T>(text, options); });
+}
+
 }  // namespace marlowick::json

@@ -401,6 +401,8 @@ DecodeError::DecodeError(DecodeErrorKind kind, std::string codingPath, std::stri
       codingPath_(std::move(codingPath)),
       problem_(std::move(problem)) {}
 
+DecodeError DecodeError::inFile(const std::string& file) const { return DecodeError(file + ": " + what(), *this); }
+
 double Node::toDouble() const {
   switch (kind()) {
     case NodeKind::int64:

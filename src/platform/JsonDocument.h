@@ -35,8 +35,14 @@ class DecodeError : public std::runtime_error {
   const std::string& codingPath() const { return codingPath_; }
   // The problem alone, without the path.
   const std::string& problem() const { return problem_; }
+  // The same error read from the file `file`: its description led by the
+  // file's name, "<file>: ...", as the file layer's errors are.
+  DecodeError inFile(const std::string& file) const;
 
  private:
+  DecodeError(const std::string& what, const DecodeError& from)
+      : std::runtime_error(what), kind_(from.kind_), codingPath_(from.codingPath_), problem_(from.problem_) {}
+
   DecodeErrorKind kind_;
   std::string codingPath_;
   std::string problem_;

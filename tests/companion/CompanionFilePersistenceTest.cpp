@@ -129,6 +129,32 @@ TEST_F(CompanionFilePersistenceTest, ThroughALinkToTheStoreTheFilesSitBesideItsT
   EXPECT_EQ(folderEntries(link), std::vector<std::string>{"store-v3.json"});
 }
 
+// Cut short, of another shape, or a member of the wrong type: the error
+// names the file, so that a person knows which one to repair.
+TEST_F(CompanionFilePersistenceTest, ADamagedFileIsNamedInItsError) {
+  const std::string damage = "The data couldn't be read because it isn't in the correct format: ";
+  for (const CompanionFile& f : companionFiles()) {
+    f.write();
+    std::string whole = files::readFile(f.file);
+    const std::string cut = whole.substr(0, whole.size() / 2);
+    for (const std::string& bytes :
+         {cut, std::string("[[]]"), std::string(R"({"schemaVersion":"1","enabled":"yes","pending":{}})")}) {
+      overwrite(f.file, bytes);
+      try {
+        f.read();
+        ADD_FAILURE() << f.name << " read " << bytes;
+      } catch (const json::DecodeError& error) {
+        std::string what = error.what();
+        EXPECT_TRUE(what.starts_with(f.file.string() + ": " + damage)) << f.name << ": " << what;
+        if (bytes == cut) {
+          EXPECT_EQ(what, f.file.string() + ": " + damage + "incomplete JSON") << f.name;
+        }
+      }
+      EXPECT_EQ(files::readFile(f.file), bytes) << f.name;
+    }
+  }
+}
+
 TEST_F(CompanionFilePersistenceTest, AFileOverTheLimitIsRefusedBeforeItIsRead) {
   for (const CompanionFile& f : companionFiles()) {
     testing::makeSparse(f.file, testing::kGiB);

@@ -176,6 +176,34 @@ TEST_F(StateFiles, EveryNameOfOneStoreSeesOneState) {
   EXPECT_EQ(besideLink, std::vector<std::string>{"store-v3.json"});
 }
 
+// A file cut short, or whole but of another shape: the side files' errors
+// name the file, so that a person knows which one to repair; the store's
+// error is the person's own file and stays as it was.
+TEST_F(StateFiles, ADamagedFileIsNamedInItsError) {
+  const std::string damage = "The data couldn't be read because it isn't in the correct format: ";
+  for (const Writer& w : writers()) {
+    fs::path file = w.file(storePath());
+    w.write(storePath());
+    std::string whole = files::readFile(file);
+    for (const std::string& bytes : {whole.substr(0, whole.size() / 2), std::string("[[]]")}) {
+      files::writeAtomically(file, bytes);
+      std::string named = w.name == "store" ? "" : file.string() + ": ";
+      try {
+        w.read(storePath());
+        ADD_FAILURE() << w.name << " read " << bytes;
+      } catch (const json::DecodeError& error) {
+        std::string what = error.what();
+        EXPECT_TRUE(what.starts_with(named + damage)) << w.name << ": " << what;
+        if (bytes != "[[]]") {
+          EXPECT_EQ(what, named + damage + "incomplete JSON") << w.name;
+        }
+      }
+      EXPECT_EQ(files::readFile(file), bytes) << w.name;
+    }
+    fs::remove(file);
+  }
+}
+
 // A sparse file far over its reader's limit: refused with the reader's own
 // error before its bytes are read, never held in memory.
 TEST_F(StateFiles, AFileOverItsReadersLimitIsRefusedBeforeItIsRead) {

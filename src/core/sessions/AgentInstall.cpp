@@ -1,3 +1,4 @@
+#include <cerrno>
 #include <system_error>
 
 #include "core/model/StoreError.h"
@@ -6,6 +7,7 @@
 #include "platform/Files.h"
 #include "platform/Json.h"
 #include "platform/JsonWriter.h"
+#include "platform/Unicode.h"
 
 namespace marlowick::AgentSetup {
 
@@ -115,10 +117,18 @@ std::string install(std::string_view client, const fs::path& mcpURL, const fs::p
                     const std::optional<fs::path>& clientExecutable, platform::Subprocess::Timeout timeout) {
   if (client != "codex" && client != "claude") throw StoreError::conflict("unsupported client");
   std::optional<fs::path> tool = clientExecutable ? clientExecutable : executable(client);
-  if (!tool) throw StoreError::notFound(std::string(client) + " CLI; install it or use the manual connection command");
+  if (!tool || files::holdsNul(tool->native())) {
+    throw StoreError::notFound(std::string(client) + " CLI; install it or use the manual connection command");
+  }
   std::error_code ec;
-  if (!isExecutableFile(mcpURL) || !fs::exists(skillURL / "SKILL.md", ec)) {
+  if (files::holdsNul(mcpURL.native()) || files::holdsNul(skillURL.native()) || !isExecutableFile(mcpURL) ||
+      !fs::exists(skillURL / "SKILL.md", ec)) {
     throw StoreError::notFound("bundled MCP executable or quorin skill; choose an installed app bundle");
+  }
+  // Every destination lies below it; no rule of its own names a bad one. The
+  // NUL is shown escaped: a description is read only up to its first NUL.
+  if (files::holdsNul(home.native())) {
+    throw std::system_error(EINVAL, std::generic_category(), unicode::escapingControlCharacters(home.string()));
   }
 
   Destinations to = destinationsFor(client, home);

@@ -130,7 +130,7 @@ SessionWatch SessionWatcher::linkUnguarded(const std::string& runID, const std::
   StoreSnapshot snapshot = store_.read();
   const Run* run = firstWithID(snapshot.runs, runID);
   if (!run) throw StoreError::notFound("run " + runID);
-  if (!sourcePath.starts_with('/') || !sourcePath.ends_with(".jsonl")) {
+  if (files::holdsNul(sourcePath) || !sourcePath.starts_with('/') || !sourcePath.ends_with(".jsonl")) {
     throw StoreError::conflict("select an absolute session .jsonl path");
   }
   fs::path resolved = fs::canonical(sourcePath);
@@ -332,7 +332,7 @@ std::optional<fs::path> SessionWatcher::subagentTranscriptPath(const fs::path& p
                                                                std::string_view agentID) {
   // The ID comes from an agent's report: it names a file, never a way out of the folder.
   if (agentID.empty() || agentID == "." || agentID == ".." || agentID.find('/') != std::string_view::npos ||
-      agentID.find('\0') != std::string_view::npos) {
+      files::holdsNul(agentID)) {
     return std::nullopt;
   }
   fs::path folder = parentSourcePath;
@@ -347,7 +347,7 @@ files::LockedFile SessionWatcher::lock() const {
 std::vector<SessionWatch> SessionWatcher::readState(const files::LockedFile& held) {
   auto bytes = files::readFileIfExists(held.file);
   if (!bytes) return {};
-  return json::decodeText<std::vector<SessionWatch>>(*bytes);
+  return json::decodeFileText<std::vector<SessionWatch>>(held.file.path().string(), *bytes);
 }
 
 void SessionWatcher::save(const files::LockedFile& held, const std::vector<SessionWatch>& watches) {

@@ -12,9 +12,10 @@ std::filesystem::path GitHubPreferences::url(const std::filesystem::path& storeU
 }
 
 GitHubPreferences GitHubPreferences::read(const std::filesystem::path& storeURL) {
-  auto text = files::readFileIfExists(url(storeURL));
+  std::filesystem::path file = url(storeURL);
+  auto text = files::readFileIfExists(file);
   if (!text) return {};
-  return json::decodeText<GitHubPreferences>(*text);
+  return json::decodeFileText<GitHubPreferences>(file.string(), *text);
 }
 
 void GitHubPreferences::save(const std::filesystem::path& storeURL) const {

@@ -182,9 +182,10 @@ std::filesystem::path CompletionCelebrations::sidecarFile(const std::filesystem:
 }
 
 CompletionCelebrations CompletionCelebrations::load(const std::filesystem::path& storeFile) {
-  std::optional<std::string> text = files::readFileIfExists(sidecarFile(storeFile));
+  std::filesystem::path file = sidecarFile(storeFile);
+  std::optional<std::string> text = files::readFileIfExists(file);
   if (!text) return {};
-  return json::decodeText<CompletionCelebrations>(*text);
+  return json::decodeFileText<CompletionCelebrations>(file.string(), *text);
 }
 
 // The embedded plans keep the store's own form, so the store rendering is used for the whole file.

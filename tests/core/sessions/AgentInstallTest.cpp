@@ -98,6 +98,38 @@ TEST_F(AgentInstall, RefusalsTouchNothing) {
   }
 }
 
+// Each path cut short at its NUL names something that passes the checks (the
+// bundle's own files, the fake client, the home folder): the NUL alone refuses.
+TEST_F(AgentInstall, ANulInAnyPathIsRefusedAndTouchesNothing) {
+  const std::string nul(1, '\0');
+  const std::string badBundle = "Not found: bundled MCP executable or quorin skill; choose an installed app bundle";
+  struct Case {
+    fs::path mcp;
+    fs::path skill;
+    fs::path tool;
+    fs::path home;
+    std::string message;
+  };
+  const fs::path tool = bin_ / "claude";
+  const std::vector<Case> cases = {
+      {mcp_.string() + nul + "/x", skill_, tool, home_, badBundle},
+      {mcp_, skill_.string() + nul + "/x", tool, home_, badBundle},
+      {mcp_, skill_, tool.string() + nul + "/x", home_,
+       "Not found: claude CLI; install it or use the manual connection command"},
+      {mcp_, skill_, tool, home_.string() + nul + "/x", home_.string() + "\\u0000/x: Invalid argument"},
+  };
+  for (const Case& c : cases) {
+    try {
+      AgentSetup::install("claude", c.mcp, c.skill, c.home, c.tool);
+      ADD_FAILURE() << c.message;
+    } catch (const std::exception& error) {
+      EXPECT_EQ(error.what(), c.message);
+    }
+    EXPECT_TRUE(tree(home_).empty()) << c.message;
+    EXPECT_TRUE(calls("claude").empty()) << c.message;
+  }
+}
+
 TEST_F(AgentInstall, FirstClaudeInstallWritesEntrySkillAndHooks) {
   EXPECT_EQ(install("claude"),
             "MCP entry and quorin skill installed. Restart/reconnect claude, then run the reporting test.");

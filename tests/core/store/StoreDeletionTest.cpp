@@ -114,6 +114,7 @@ TEST_F(StoreDeletion, ArchiveNameKeepsThePlanIDInsideItsFolder) {
       // A prepended letter takes the following "/" into its own character.
       {"\u0d4e/..", "___"},
       {"a\r\nb", "a_b"},
+      {std::string("a\0/../b", 7), "a_____b"},
   };
   seed([&](StoreSnapshot& s) {
     for (const Case& c : cases) s.plans.push_back(plan(c.planID));

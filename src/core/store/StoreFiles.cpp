@@ -23,7 +23,8 @@ LockedStoreFiles StoreFiles::lockForTransaction(const fs::path& storeURL, files:
 fs::path StoreFiles::lock() const { return files::withSuffix(store(), "lock"); }
 
 files::FolderEntry StoreFiles::schemaBackup(std::int64_t schemaVersion) const {
-  return store_.sibling(files::withSuffix(store_.name(), "schema-" + std::to_string(schemaVersion) + ".backup").string());
+  return store_.sibling(
+      files::withSuffix(store_.name(), "schema-" + std::to_string(schemaVersion) + ".backup").string());
 }
 
 files::FolderEntry StoreFiles::migrationBackup() const {

@@ -41,6 +41,25 @@ class CliStoreLink : public CliTest {
     return ids;
   }
 
+  // Reading, writing, the watch state and the companion all refuse a store
+  // path through another user's link, with one line naming the path as given.
+  void expectRefusedByEveryCommand(const fs::path& storePath) const {
+    const std::string refusal =
+        "marlowick: " + storePath.string() + ": a symbolic link of another user's; not followed\n";
+    const std::vector<std::pair<std::vector<std::string>, std::string>> commands = {
+        {{"list-local-plans"}, ""},
+        {{"register-local-plan"}, planInput("refused")},
+        {{"watch-status"}, ""},
+        {{"companion", "status"}, ""},
+    };
+    for (const auto& [arguments, input] : commands) {
+      Outcome outcome = at(storePath, arguments, input);
+      EXPECT_EQ(outcome.status, 1) << arguments[0];
+      EXPECT_EQ(outcome.err, refusal) << arguments[0];
+      EXPECT_EQ(outcome.out, "") << arguments[0];
+    }
+  }
+
   // The titles of the plans a store file holds; none when there is no file.
   static std::multiset<std::string> titlesIn(const fs::path& file) {
     std::multiset<std::string> titles;
@@ -220,19 +239,7 @@ TEST_F(CliStoreLink, ALinkOfAnotherUsersGivesTheReadAndTheWriteOneAnswer) {
   fs::create_symlink(real, link);
   ASSERT_EQ(::lchown(link.c_str(), 65534, 65534), 0);
 
-  const std::string refusal = "marlowick: " + link.string() + ": a symbolic link of another user's; not followed\n";
-  const std::vector<std::pair<std::vector<std::string>, std::string>> commands = {
-      {{"list-local-plans"}, ""},
-      {{"register-local-plan"}, planInput("k2")},
-      {{"watch-status"}, ""},
-      {{"companion", "status"}, ""},
-  };
-  for (const auto& [arguments, input] : commands) {
-    Outcome outcome = at(link, arguments, input);
-    EXPECT_EQ(outcome.status, 1) << arguments[0];
-    EXPECT_EQ(outcome.err, refusal) << arguments[0];
-    EXPECT_EQ(outcome.out, "") << arguments[0];
-  }
+  expectRefusedByEveryCommand(link);
   EXPECT_TRUE(fs::is_symlink(link));
   EXPECT_EQ(files::readFile(real), before);
   std::set<std::string> besideLink;
@@ -373,18 +380,7 @@ TEST_F(CliStoreLink, AnotherUsersFolderLinkInASharedStickyFolderIsRefused) {
   ASSERT_EQ(::lchown(link.c_str(), 65534, 65534), 0);
 
   const fs::path path = link / "deeper" / "store-v3.json";
-  const std::string refusal = "marlowick: " + path.string() + ": a symbolic link of another user's; not followed\n";
-  const std::vector<std::pair<std::vector<std::string>, std::string>> commands = {
-      {{"list-local-plans"}, ""},
-      {{"register-local-plan"}, planInput("k1")},
-      {{"watch-status"}, ""},
-  };
-  for (const auto& [arguments, input] : commands) {
-    Outcome outcome = at(path, arguments, input);
-    EXPECT_EQ(outcome.status, 1) << arguments[0];
-    EXPECT_EQ(outcome.err, refusal) << arguments[0];
-    EXPECT_EQ(outcome.out, "") << arguments[0];
-  }
+  expectRefusedByEveryCommand(path);
   EXPECT_TRUE(fs::is_empty(theirs));
   EXPECT_EQ(std::distance(fs::directory_iterator(shared), fs::directory_iterator()), 1);
 }

@@ -12,6 +12,7 @@
 
 #include "platform/Files.h"
 #include "platform/Timestamp.h"
+#include "support/CompanionSave.h"
 #include "wire/CompanionPublishBatch.h"
 #include "wire/CompanionWireEvent.h"
 #include "wire/CompanionWireModels.h"
@@ -96,7 +97,7 @@ std::string savedFile(const Value& value) {
   std::string folder = (std::filesystem::temp_directory_path() / "fuzz-seeds-XXXXXX").string();
   if (!::mkdtemp(folder.data())) throw std::runtime_error("cannot make a folder for " + folder);
   Store store = Store::besideStore(std::filesystem::path(folder) / "store-v3.json");
-  store.save(value);
+  saveAsItsWritersDo(store, value);
   std::string text = files::readFile(store.url());
   std::filesystem::remove_all(folder);
   return text;

@@ -14,6 +14,7 @@
 #include <string_view>
 
 #include "platform/Files.h"
+#include "support/CompanionSave.h"
 #include "wire/CompanionWire.h"
 
 namespace marlowick::fuzz {
@@ -103,10 +104,10 @@ auto loadOwnFile(const Store& store) {
 // Gives the value read back.
 template <class Store, class Value>
 Value checkFileRoundTrip(const Store& store, const Value& first) {
-  store.save(first);
+  saveAsItsWritersDo(store, first);
   std::string saved = files::readFile(store.url());
   Value second = loadOwnFile(store);
-  store.save(second);
+  saveAsItsWritersDo(store, second);
   std::string again = files::readFile(store.url());
   if (again != saved) finding("the file changes after a round trip", saved + "\n" + again);
   if (!(loadOwnFile(store) == second)) finding("the value changes after a round trip", again);

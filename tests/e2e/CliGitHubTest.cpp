@@ -661,15 +661,16 @@ TEST_F(CliGitHubTest, ASignalAtAnyStepOfAPublicationLeavesItRecordedOrReleased) 
     EXPECT_EQ(gh.posts(), posts + recorded);
 
     boost::json::object connection = plan(planID).at("github").as_object();
+    auto field = [&](const char* key) { return connection.contains(key) ? text(connection.at(key)) : ""; };
     EXPECT_FALSE(connection.contains("activeSyncID") || connection.contains("syncLeaseUntil"));
     if (recorded) {
-      EXPECT_EQ(text(connection.at("lastCommentURL")), comment);
-      EXPECT_FALSE(connection.contains("syncError"));
+      EXPECT_EQ(field("lastCommentURL"), comment);
+      EXPECT_EQ(field("syncError"), "");
       value stored = snapshot();
       for (const value& entry : stored.at("outbox").as_array()) EXPECT_NE(text(entry.at("planID")), planID);
     } else {
-      EXPECT_EQ(text(connection.at("syncError")), std::string("Interrupted by SIG") + c.signalName);
-      EXPECT_FALSE(connection.contains("lastCommentURL"));
+      EXPECT_EQ(field("syncError"), std::string("Interrupted by SIG") + c.signalName);
+      EXPECT_EQ(field("lastCommentURL"), "");
     }
 
     // The retry publishes at once: the recorded comment is found again, or

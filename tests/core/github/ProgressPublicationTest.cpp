@@ -52,6 +52,12 @@ class ProgressPublication : public StoreFixture {
     seed([&](StoreSnapshot& s) { s.plans.front().todos[1].status = status; });
   }
   SyncBatch begin() { return store().beginSync("C", store().read().plans.front().revision); }
+  // A case of its own: the store as SetUp() left it, and a batch begun.
+  SyncBatch beginAfresh() {
+    startAfresh();
+    SetUp();
+    return begin();
+  }
   std::string publish(const SyncBatch& batch, const GitHubSync::RunLimits& limits = {}) {
     return GitHubSync::publish(batch, store(), gh.executable(), limits);
   }
@@ -137,10 +143,8 @@ TEST_F(ProgressPublication, WhichEarlierCommentCountsAsThisSnapshot) {
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
-    startAfresh();
-    SetUp();
+    SyncBatch batch = beginAfresh();
     FakeGh fresh;
-    SyncBatch batch = begin();
     int call = 0;
     fresh.answer(++call, FakeGh::prints(c.listing(batch)));
     if (c.asksWhoIsSignedIn) fresh.answer(++call, kSignedIn);
@@ -223,20 +227,18 @@ TEST_F(ProgressPublication, WithoutTheLastCommentItsTimeDecides) {
   gh.answer(4, FakeGh::prints(posted(6)));
   EXPECT_EQ(publish(same), commentURL(6));
 
-  seed([&](StoreSnapshot& s) { s.plans.front().github->lastCommentURL = commentURL(99); });
-  SyncBatch retry = begin();
-  gh.answer(5, FakeGh::prints(page({comment(7, retry.marker(), at(60s))})));
-  gh.answer(6, kSignedIn);
-  EXPECT_EQ(publish(retry), commentURL(7));
-  EXPECT_EQ(gh.posts(), 2);
-
-  // One created at the very second of the last publication counts too.
-  synced = *connection().lastSyncedAt;
-  seed([&](StoreSnapshot& s) { s.plans.front().github->lastCommentURL = commentURL(99); });
-  SyncBatch atTheSecond = begin();
-  gh.answer(7, FakeGh::prints(page({comment(8, atTheSecond.marker(), at(0s))})));
-  gh.answer(8, kSignedIn);
-  EXPECT_EQ(publish(atTheSecond), commentURL(8));
+  // Comment 1 is gone: one created later, or at the very second of the last
+  // publication, is this publication's.
+  int call = 4;
+  int id = 6;
+  for (std::chrono::seconds shift : {60s, 0s}) {
+    synced = *connection().lastSyncedAt;
+    seed([&](StoreSnapshot& s) { s.plans.front().github->lastCommentURL = commentURL(99); });
+    SyncBatch retry = begin();
+    gh.answer(++call, FakeGh::prints(page({comment(++id, retry.marker(), at(shift))})));
+    gh.answer(++call, kSignedIn);
+    EXPECT_EQ(publish(retry), commentURL(id)) << shift.count();
+  }
   EXPECT_EQ(gh.posts(), 2);
 }
 
@@ -294,10 +296,8 @@ TEST_F(ProgressPublication, AnAccountThatCannotBeLearnedFailsThePublication) {
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
-    startAfresh();
-    SetUp();
+    SyncBatch batch = beginAfresh();
     FakeGh fresh;
-    SyncBatch batch = begin();
     fresh.answer(1, FakeGh::prints(page({comment(2, batch.marker())})));
     fresh.answer(2, c.answer);
     fresh.answer(3, FakeGh::prints(posted(100)));

@@ -56,8 +56,7 @@ void syncPlan(const Arguments& arguments, QuorinStore& store) {
   }
   std::optional<std::int64_t> revision = readInteger(value("--expected-plan-revision", arguments));
   if (!revision) throw CLIError::usage("--publish requires --expected-plan-revision from the reviewed snapshot");
-  SyncBatch batch = store.beginSync(*planID, *revision);
-  printLine(GitHubSync::publish(batch, store));
+  printLine(GitHubSync::publishReviewed(*planID, *revision, store));
 }
 
 void createConnectedIssue(const Arguments& arguments, QuorinStore& store) {

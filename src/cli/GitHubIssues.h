@@ -8,6 +8,10 @@
 
 #include "core/model/Plan.h"
 
+namespace marlowick::platform {
+class SignalHold;
+}
+
 // The program's own road to GitHub for importing and creating issues: gh is
 // run through /usr/bin/env with no time-out and no markers; a created issue
 // that cannot be registered, an interruption included, is queued in the
@@ -18,19 +22,22 @@ namespace marlowick::MarlowickCLI {
 // standard error are read together to the end, standard input is /dev/null.
 // For "gh" the GitHub preference of the default store location is checked
 // first. A non-zero exit throws CLIError::usage with the trimmed output. The
-// tool is interruptible: a signal that would end this program is passed on
-// to it, and Subprocess::Interrupted thrown once it has ended.
-std::string runProcess(std::string_view tool, const std::vector<std::string>& arguments);
+// tool is interruptible: a signal that would end this program, or that
+// `hold` holds back, is passed on to it, and Subprocess::Interrupted thrown
+// once it has ended (see Subprocess::Options for a held one).
+std::string runProcess(std::string_view tool, const std::vector<std::string>& arguments,
+                       const platform::SignalHold* hold = nullptr);
 
 // Both check the repository as issue creation does before gh runs, so that
 // gh is never handed a HOST/OWNER/REPO form or something read as an option.
 
 // `gh issue create`; returns the issue URL that gh printed last.
-std::string createIssue(const std::string& repository, const std::string& title, const std::string& bodyFile);
+std::string createIssue(const std::string& repository, const std::string& title, const std::string& bodyFile,
+                        const platform::SignalHold* hold = nullptr);
 
 // `gh issue view`: the issue's title as the plan title and its body's
 // checklist as the todos, in an unstored plan "github:<repository>#<number>".
-Plan importIssue(const std::string& repository, std::int64_t issueNumber);
+Plan importIssue(const std::string& repository, std::int64_t issueNumber, const platform::SignalHold* hold = nullptr);
 
 // What the two make of gh's output, apart from running it.
 namespace detail {

@@ -10,6 +10,7 @@
 #include "core/model/GitHubSync.h"
 #include "core/store/GitHubPreferences.h"
 #include "core/store/QuorinStore.h"
+#include "platform/SignalHold.h"
 #include "platform/Subprocess.h"
 #include "platform/Unicode.h"
 
@@ -93,7 +94,8 @@ std::string importCommand(const std::string& repository, std::int64_t issueNumbe
 
 }  // namespace
 
-std::string runProcess(std::string_view tool, const std::vector<std::string>& arguments) {
+std::string runProcess(std::string_view tool, const std::vector<std::string>& arguments,
+                       const platform::SignalHold* hold) {
   if (tool == "gh") GitHubPreferences::requireEnabled(QuorinStore::defaultURL());
   std::vector<std::string> command{std::string(tool)};
   command.insert(command.end(), arguments.begin(), arguments.end());
@@ -101,23 +103,26 @@ std::string runProcess(std::string_view tool, const std::vector<std::string>& ar
   options.output = platform::Subprocess::Output::pipe;
   options.errors = platform::Subprocess::Errors::joined;
   options.interruptible = true;
+  options.hold = hold;
   platform::Subprocess::Result result = platform::Subprocess::run("/usr/bin/env", command, options);
   if (!result.succeeded()) throw CLIError::usage(unicode::trim(unicode::toValidUTF8(result.output)));
   return std::move(result.output);
 }
 
-std::string createIssue(const std::string& repository, const std::string& title, const std::string& bodyFile) {
+std::string createIssue(const std::string& repository, const std::string& title, const std::string& bodyFile,
+                        const platform::SignalHold* hold) {
   GitHubSync::checkRepository(repository);
   return detail::createdIssueURL(
-      runProcess("gh", {"issue", "create", "--repo", repository, "--title", title, "--body-file", bodyFile}));
+      runProcess("gh", {"issue", "create", "--repo", repository, "--title", title, "--body-file", bodyFile}, hold));
 }
 
-Plan importIssue(const std::string& repository, std::int64_t issueNumber) {
+Plan importIssue(const std::string& repository, std::int64_t issueNumber, const platform::SignalHold* hold) {
   GitHubSync::checkRepository(repository);
   if (issueNumber < 1) throw CLIError::usage(kImportUsage);
-  return detail::importedPlan(repository, issueNumber,
-                              runProcess("gh", {"issue", "view", std::to_string(issueNumber), "--repo", repository,
-                                                "--json", "title,body,url"}));
+  return detail::importedPlan(
+      repository, issueNumber,
+      runProcess("gh", {"issue", "view", std::to_string(issueNumber), "--repo", repository, "--json", "title,body,url"},
+                 hold));
 }
 
 namespace Commands {
@@ -136,7 +141,10 @@ void createIssue(const Arguments& arguments, QuorinStore& store) {
   if (!repository || !title || !bodyFile)
     throw CLIError::usage("create-issue requires --repo, --title and --body-file");
 
-  std::string issueURL = MarlowickCLI::createIssue(*repository, *title, *bodyFile);
+  // From the creation request until the issue is registered or queued, a
+  // signal waits for that outcome, or ends gh as a failure there would.
+  platform::SignalHold hold;
+  std::string issueURL = MarlowickCLI::createIssue(*repository, *title, *bodyFile, &hold);
   std::optional<std::int64_t> issueNumber = detail::issueNumberOf(issueURL);
   if (!issueNumber) {
     throw CLIError::usage("GitHub created the issue but returned an unparseable URL: " + issueURL +
@@ -147,10 +155,10 @@ void createIssue(const Arguments& arguments, QuorinStore& store) {
     store.enqueueRegistrationRetry(
         RegistrationRetry::make(*repository, *issueNumber, issueURL, reason, timestamp::now()));
   };
+  Plan registered;
   try {
-    Plan registered = store.registerPlan(MarlowickCLI::importIssue(*repository, *issueNumber));
+    registered = store.registerPlan(MarlowickCLI::importIssue(*repository, *issueNumber, &hold));
     store.clearRegistrationRetry(RegistrationRetry::identifier(*repository, *issueNumber));
-    printJSON(registered);
   } catch (const platform::Subprocess::Interrupted& interrupted) {
     // The issue exists: the queue keeps it for retry-registrations, and the
     // program still ends by the signal.
@@ -172,6 +180,8 @@ void createIssue(const Arguments& arguments, QuorinStore& store) {
     }
     throw CLIError::usage(failed + ". Retry with " + importCommand(*repository, *issueNumber));
   }
+  hold.release();
+  printJSON(registered);
 }
 
 void retryRegistrations(const Arguments&, QuorinStore& store) {

@@ -38,8 +38,7 @@ value PreviewGitHubSync::run(QuorinStore& store) const {
 
 value PublishGitHubSnapshot::run(QuorinStore& store) const {
   requireApproval(publish);
-  SyncBatch batch = store.beginSync(planID, expectedPlanRevision);
-  return object{{"url", GitHubSync::publish(batch, store)}};
+  return object{{"url", GitHubSync::publishReviewed(planID, expectedPlanRevision, store)}};
 }
 
 value CreateConnectedIssue::run(QuorinStore& store) const {

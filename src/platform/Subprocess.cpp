@@ -17,6 +17,7 @@
 #include <system_error>
 
 #include "platform/FileDescriptor.h"
+#include "platform/SignalHold.h"
 
 extern char** environ;
 
@@ -240,24 +241,18 @@ class SigpipeBlock {
 };
 
 // Passes on to the child's group the signals that would end this process
-// while the child runs. They are blocked in this thread and read from a
-// signalfd in the wait loop: no handler runs, so there is no state to share
-// with one, global or not. Only a signal whose action is the default and
-// that the caller has not blocked is taken; one that the caller ignores,
-// handles or holds back stays the caller's. (Another thread that leaves
-// these signals unblocked may still take one with its default action, as
-// it would without a child.)
+// while the child runs, and those the caller's hold keeps back. They are
+// blocked in this thread and read from a signalfd in the wait loop: no
+// handler runs, so there is no state to share with one, global or not. Only
+// a signal whose action is the default is taken, and of those the caller
+// has blocked, only the ones its hold keeps back; one that the caller
+// ignores, handles or blocks for itself stays the caller's. (Another thread
+// that leaves these signals unblocked may still take one with its default
+// action, as it would without a child.)
 class SignalRelay {
  public:
-  SignalRelay() {
-    sigset_t blocked;
-    pthread_sigmask(SIG_BLOCK, nullptr, &blocked);
-    sigemptyset(&relayed_);
-    for (int number : {SIGINT, SIGTERM, SIGHUP}) {
-      struct sigaction action {};
-      if (sigismember(&blocked, number) || ::sigaction(number, nullptr, &action) != 0) continue;
-      if (action.sa_handler == SIG_DFL && !(action.sa_flags & SA_SIGINFO)) sigaddset(&relayed_, number);
-    }
+  explicit SignalRelay(const SignalHold* hold) : relayed_(endingSignals()) {
+    if (hold) sigorset(&relayed_, &relayed_, &hold->signals());
     pthread_sigmask(SIG_BLOCK, &relayed_, &previous_);
     int fd = ::signalfd(-1, &relayed_, SFD_NONBLOCK | SFD_CLOEXEC);
     if (fd < 0) {
@@ -352,10 +347,10 @@ Subprocess::Result Subprocess::run(const fs::path& executable, const std::vector
                                    const Options& options) {
   // Only a child that may be stopped gets a group of its own: the others stay
   // in the caller's, where a Ctrl-C at the terminal reaches them too.
-  bool ownGroup = options.timeout || options.interruptible;
+  bool ownGroup = options.timeout || options.interruptible || options.hold;
   // First, so that it is given back last: after the temporary file is gone.
   std::optional<SignalRelay> relay;
-  if (ownGroup) relay.emplace();
+  if (ownGroup) relay.emplace(options.hold);
   SpawnPlan plan;
   Pipe in, out;
   std::optional<TemporaryFile> file;
@@ -386,6 +381,11 @@ Subprocess::Result Subprocess::run(const fs::path& executable, const std::vector
   }
 
   if (ownGroup) plan.ownGroup();
+
+  // A signal held back before the child would start ends the run that is
+  // not started yet.
+  if (relay) relay->collect([](int) {});
+  if (relay && relay->received()) throw Interrupted{relay->received()};
 
   std::optional<SigpipeBlock> sigpipe;
   if (options.input) sigpipe.emplace();
@@ -444,13 +444,20 @@ Subprocess::Result Subprocess::run(const fs::path& executable, const std::vector
   }
   // One that came as the child ended finds no child to pass it to; it still ends us.
   if (relay) relay->collect([](int) {});
-  interrupted = relay && relay->received();
-  if (result.timedOut || interrupted) child.endGroup();
+  int received = relay ? relay->received() : 0;
+  if (result.timedOut || received) child.endGroup();
   // What the child wrote before it ended is in the pipe already; a grandchild
   // that still holds the pipe open is not waited for.
   if (out.read.valid()) drain(out.read, result.output);
   child.record(result);
-  if (interrupted) throw Interrupted{relay->received()};
+  if (received) {
+    if (!options.hold || !sigismember(&options.hold->signals(), received) || !result.succeeded()) {
+      throw Interrupted{received};
+    }
+    // The child did its work all the same: the caller records it, and the
+    // signal waits for the hold's release().
+    pthread_kill(pthread_self(), received);
+  }
   if (file) result.output = file->contents();
   return result;
 }

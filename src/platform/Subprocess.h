@@ -8,6 +8,8 @@
 
 namespace marlowick::platform {
 
+class SignalHold;
+
 // Every child process this system starts. The child gets an argument vector
 // (never a shell), the caller's environment and working folder, default
 // signal dispositions with an empty mask, and no descriptor but its three
@@ -42,10 +44,17 @@ class Subprocess {
     // it started ends with it.
     std::optional<Timeout> timeout;
     // The child leads a process group of its own. A terminal's Ctrl-C no
-    // longer reaches that group, so SIGINT, SIGTERM and SIGHUP that would
-    // end this process meanwhile are passed on to it; see Interrupted. A
-    // time-out implies it.
+    // longer reaches that group, so SIGINT, SIGTERM, SIGHUP and SIGQUIT that
+    // would end this process meanwhile are passed on to it; see Interrupted.
+    // A time-out implies it.
     bool interruptible = false;
+    // The hold the caller runs under, if any; it implies interruptible, and
+    // what it holds back is passed on as well. A signal it held back before
+    // the child would start throws Interrupted, and the child never starts.
+    // A child that succeeds although a held signal came gives its result, and
+    // the signal stays held for the hold's release(): the caller records what
+    // the child did before the program ends.
+    const SignalHold* hold = nullptr;
   };
 
   struct Result {
@@ -57,7 +66,8 @@ class Subprocess {
     bool succeeded() const { return !timedOut && exitStatus == 0; }
   };
 
-  // Thrown by run() when a passed-on signal came: the child was waited for
+  // Thrown by SignalHold::release() for a signal held back, and by run()
+  // when a passed-on signal came: the child was waited for
   // (for the time-out's grace, or 2 s without a time-out; a second signal
   // ends the wait), then killed with what it left in its group, and its
   // temporary file removed. Deliberately not a std::exception, so that no

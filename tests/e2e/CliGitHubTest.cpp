@@ -1,4 +1,6 @@
 // The GitHub commands of marlowick against the fake gh first on PATH.
+#include <sys/resource.h>
+
 #include <boost/json.hpp>
 #include <chrono>
 #include <cstdlib>
@@ -9,6 +11,7 @@
 #include "RealGh.h"
 #include "core/github/GitHubIssueStatus.h"
 #include "core/store/QuorinStore.h"
+#include "platform/Files.h"
 #include "support/FakeGh.h"
 #include "support/ProcessWaits.h"
 
@@ -96,19 +99,44 @@ class CliGitHubTest : public CliTest {
     return {{}, std::move(tool), std::move(arguments)};
   }
 
+  // What the MCP server reads for `command`: the start, then the tool call.
+  static std::string requests(const Command& command) {
+    boost::json::object request{{"jsonrpc", "2.0"}, {"id", 2}, {"method", "tools/call"}};
+    request["params"] = {{"name", command.tool}, {"arguments", command.toolArguments}};
+    return R"({"jsonrpc":"2.0","id":1,"method":"initialize","params":{}})"
+           "\n" +
+           boost::json::serialize(request) + "\n";
+  }
+  // Runs `command` to its end: the CLI with its arguments, or the MCP server
+  // with its one call.
+  Outcome runToTheEnd(const Command& command) const {
+    if (command.tool.empty()) return run(command.arguments);
+    auto environment = baseEnvironment();
+    environment["PATH"] = gh.bin().string() + ":" + std::string(::getenv("PATH"));
+    return runProgram(MARLOWICK_MCP, {{}, requests(command), StdoutTarget::pipe, environment});
+  }
+  // The publication of plan `planID` at `revision`, by the CLI or the MCP server.
+  static Command publication(const std::string& planID, int revision, bool mcp) {
+    if (mcp) {
+      return CliGitHubTest::mcp("publish_github_snapshot",
+                                {{"planID", planID}, {"expectedPlanRevision", revision}, {"publish", true}});
+    }
+    return {{"sync-plan", "--plan-id", planID, "--publish", "--expected-plan-revision", std::to_string(revision)}};
+  }
+
   // Starts `command` as a shell starts a foreground job, in a process group
   // of its own; its requests, its output and gh's temporary files ("tmp")
-  // stay in `folder`.
+  // stay in `folder`. A program that SIGQUIT ends dumps no core.
   pid_t start(const Command& command, const fs::path& folder) const {
     fs::create_directories(folder / "tmp");
+    rlimit core{};
+    ::getrlimit(RLIMIT_CORE, &core);
+    core.rlim_cur = 0;
+    ::setrlimit(RLIMIT_CORE, &core);
     fs::path input = "/dev/null";
     if (!command.tool.empty()) {
       input = folder / "requests";
-      boost::json::object request{{"jsonrpc", "2.0"}, {"id", 2}, {"method", "tools/call"}};
-      request["params"] = {{"name", command.tool}, {"arguments", command.toolArguments}};
-      std::ofstream(input) << R"({"jsonrpc":"2.0","id":1,"method":"initialize","params":{}})"
-                           << "\n"
-                           << boost::json::serialize(request) << "\n";
+      std::ofstream(input) << requests(command);
     }
     auto environment = baseEnvironment();
     environment["PATH"] = gh.bin().string() + ":" + std::string(::getenv("PATH"));
@@ -136,6 +164,80 @@ class CliGitHubTest : public CliTest {
     fs::path folder = root() / ("interrupted-" + std::to_string(call));
     pid_t program = start(command, folder);
     end(program, command, testing::readyLine(gh.readyFile(call)) == "ready" ? signal : SIGKILL);
+    int status = testing::waitStatusWithin(program, std::chrono::seconds(60));
+    bool endedBySignal = status != -1 && WIFSIGNALED(status) && WTERMSIG(status) == signal;
+    EXPECT_TRUE(endedBySignal) << "status " << status << ": " << std::ifstream(folder / "err").rdbuf();
+    return endedBySignal;
+  }
+
+  // The marker of the snapshot that a publication of plan `planID` posts now.
+  std::string markerOf(const std::string& planID) const {
+    for (const Plan& stored : QuorinStore(store()).read().plans) {
+      if (stored.id == planID) return SyncBatch::make(stored, {}).marker();
+    }
+    ADD_FAILURE() << "no plan " << planID;
+    return {};
+  }
+  // A listing of comments: each a URL, a body and the login of its author.
+  static std::string listing(const std::vector<std::array<std::string, 3>>& comments) {
+    boost::json::array page;
+    for (const auto& [url, body, login] : comments) {
+      page.push_back({{"html_url", url}, {"body", body}, {"user", {{"login", login}}}});
+    }
+    return boost::json::serialize(page);
+  }
+  static std::string postAnswer(const std::string& url) {
+    return boost::json::serialize(boost::json::object{{"html_url", url}});
+  }
+  // The body of what gh's call `number` (from 1) sent with --input.
+  std::string sentBody(int number) const {
+    return std::string(boost::json::parse(*gh.calls().at(number - 1).input).at("body").as_string());
+  }
+
+  // Runs `command` until gh's call `call` has written "ready" to `ready`,
+  // then holds the lock of the store until the program waits for it, sends
+  // `signal` and lets the lock go: the signal comes while the program
+  // records what gh did. Whether it ended by that signal.
+  bool interruptedWhileRecording(const Command& command, const fs::path& ready, const fs::path& go, int signal) const {
+    fs::path folder = root() / ("recording-" + ready.filename().string());
+    pid_t program = start(command, folder);
+    bool waited = false;
+    if (testing::readyLine(ready) == "ready") {
+      files::FileLock held(files::lockFileOf(store()), files::FileLock::Wait::block);
+      std::ofstream(go) << "go\n";
+      waited = waitsForALock(program);
+      end(program, command, waited ? signal : SIGKILL);
+    } else {
+      end(program, command, SIGKILL);
+    }
+    int status = testing::waitStatusWithin(program, std::chrono::seconds(60));
+    bool endedBySignal = waited && status != -1 && WIFSIGNALED(status) && WTERMSIG(status) == signal;
+    EXPECT_TRUE(endedBySignal) << "status " << status << ": " << std::ifstream(folder / "err").rdbuf();
+    return endedBySignal;
+  }
+  // Whether process `pid` comes to wait for a file lock within a minute.
+  static bool waitsForALock(pid_t pid) {
+    const std::string id = std::to_string(pid);
+    for (auto deadline = std::chrono::steady_clock::now() + std::chrono::minutes(1);
+         std::chrono::steady_clock::now() < deadline;) {
+      std::ifstream locks("/proc/locks");
+      for (std::string line; std::getline(locks, line);) {
+        std::istringstream fields(line);
+        std::vector<std::string> words{std::istream_iterator<std::string>(fields), {}};
+        bool waiting = words.size() > 5 && words[1] == "->";
+        if (waiting && words[5] == id) return true;
+      }
+      ::usleep(10'000);
+    }
+    ADD_FAILURE() << pid << " never waited for a lock";
+    return false;
+  }
+
+  // Runs `command`, which a gh answer signals as it finishes, to its end:
+  // whether it ended by `signal`.
+  bool endedBy(const Command& command, int signal) const {
+    fs::path folder = root() / ("signalled-" + std::to_string(gh.calls().size()));
+    pid_t program = start(command, folder);
     int status = testing::waitStatusWithin(program, std::chrono::seconds(60));
     bool endedBySignal = status != -1 && WIFSIGNALED(status) && WTERMSIG(status) == signal;
     EXPECT_TRUE(endedBySignal) << "status " << status << ": " << std::ifstream(folder / "err").rdbuf();
@@ -479,6 +581,8 @@ TEST_F(CliGitHubTest, AnInterruptedPublicationReleasesItsLease) {
        true,
        SIGHUP,
        "Interrupted by SIGHUP"},
+      // Ctrl-\ at a terminal: gh, in a group of its own, is ended too.
+      {"SIGQUIT while gh posts", {FakeGh::prints("[]"), FakeGh::hangs()}, false, SIGQUIT, "Interrupted by SIGQUIT"},
   };
   int call = 0;
   int issue = 30;
@@ -504,6 +608,86 @@ TEST_F(CliGitHubTest, AnInterruptedPublicationReleasesItsLease) {
     gh.answer(++call, FakeGh::prints("{\"html_url\":\"" + comment + "\"}"));
     EXPECT_EQ(succeeds({"sync-plan", "--plan-id", planID, "--publish", "--expected-plan-revision", "1"}),
               comment + "\n");
+  }
+}
+
+// A signal at any step of a publication leaves it recorded or released, and
+// the program ends by the signal. One that comes as gh finishes listing
+// stops the post from starting; one that comes as gh finishes posting, or
+// while the posted comment is being recorded, waits until it is recorded.
+// Either way the retry made at once publishes, without a second comment.
+TEST_F(CliGitHubTest, ASignalAtAnyStepOfAPublicationLeavesItRecordedOrReleased) {
+  enum class Moment { asGhLists, asGhPosts, whileRecording };
+  struct Case {
+    const char* name;
+    Moment moment;
+    bool mcp;
+    int signal;
+    const char* signalName;
+  };
+  const Case cases[] = {
+      {"Ctrl-C as gh lists the comments", Moment::asGhLists, false, SIGINT, "INT"},
+      {"Ctrl-C as gh posts", Moment::asGhPosts, false, SIGINT, "INT"},
+      {"SIGTERM to the MCP server as gh posts", Moment::asGhPosts, true, SIGTERM, "TERM"},
+      {"Ctrl-C while the comment is recorded", Moment::whileRecording, false, SIGINT, "INT"},
+      {"SIGHUP to the MCP server while the comment is recorded", Moment::whileRecording, true, SIGHUP, "HUP"},
+  };
+  int call = 0;
+  int issue = 50;
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    std::string planID = connectedPlan(++issue);
+    std::string comment = "https://github.com/acme/widgets/issues/" + std::to_string(issue) + "#issuecomment-1";
+    Command command = publication(planID, 1, c.mcp);
+    int posts = gh.posts();
+    bool recorded = c.moment != Moment::asGhLists;
+    switch (c.moment) {
+      case Moment::asGhLists:
+        gh.answer(++call, FakeGh::signalsItsCallerThenPrints(c.signalName, "[]"));
+        ASSERT_TRUE(endedBy(command, c.signal));
+        break;
+      case Moment::asGhPosts:
+        gh.answer(++call, FakeGh::prints("[]"));
+        gh.answer(++call, FakeGh::signalsItsCallerThenPrints(c.signalName, postAnswer(comment)));
+        ASSERT_TRUE(endedBy(command, c.signal));
+        break;
+      case Moment::whileRecording: {
+        fs::path ready = root() / ("posting-" + std::to_string(issue));
+        fs::path go = root() / ("posted-" + std::to_string(issue));
+        gh.answer(++call, FakeGh::prints("[]"));
+        gh.answer(++call, FakeGh::printsOnceToldTo(ready, go, postAnswer(comment)));
+        ASSERT_TRUE(interruptedWhileRecording(command, ready, go, c.signal));
+        break;
+      }
+    }
+    EXPECT_EQ(gh.calls().size(), static_cast<std::size_t>(call)) << "gh started after the signal";
+    EXPECT_EQ(gh.posts(), posts + recorded);
+
+    boost::json::object connection = plan(planID).at("github").as_object();
+    auto field = [&](const char* key) { return connection.contains(key) ? text(connection.at(key)) : ""; };
+    EXPECT_FALSE(connection.contains("activeSyncID") || connection.contains("syncLeaseUntil"));
+    if (recorded) {
+      EXPECT_EQ(field("lastCommentURL"), comment);
+      EXPECT_EQ(field("syncError"), "");
+      value stored = snapshot();
+      for (const value& entry : stored.at("outbox").as_array()) EXPECT_NE(text(entry.at("planID")), planID);
+    } else {
+      EXPECT_EQ(field("syncError"), std::string("Interrupted by SIG") + c.signalName);
+      EXPECT_EQ(field("lastCommentURL"), "");
+    }
+
+    // The retry publishes at once: the recorded comment is found again, or
+    // the snapshot is posted now.
+    if (recorded) {
+      std::string posted = sentBody(call);
+      gh.answer(++call, FakeGh::prints(listing({{comment, posted, "marlowick-person"}})));
+      gh.answer(++call, FakeGh::prints(R"({"login":"marlowick-person"})"));
+    } else {
+      gh.answer(++call, FakeGh::prints("[]"));
+      gh.answer(++call, FakeGh::prints(postAnswer(comment)));
+    }
+    EXPECT_EQ(succeeds(publication(planID, 1, false).arguments), comment + "\n");
+    EXPECT_EQ(gh.posts(), posts + 1) << "one comment for the snapshot";
   }
 }
 
@@ -584,6 +768,132 @@ TEST_F(CliGitHubTest, AnInterruptedCreateIssueQueuesTheIssueOnceItExists) {
   EXPECT_EQ(succeeds({"retry-registrations"}), "registered " + kIssue + "\n");
   EXPECT_EQ(snapshot().at("plans").as_array().size(), 1u);
   EXPECT_TRUE(snapshot().at("registrationRetries").as_array().empty());
+}
+
+// An issue that exists when the signal comes is registered, or queued for
+// retry-registrations, before the program ends by the signal; one created
+// for a plan is recorded and the plan connected.
+TEST_F(CliGitHubTest, AnIssueCreationInterruptedOnceTheIssueExistsKeepsIt) {
+  Command create{{"create-issue", "--repo", "acme/widgets", "--title", "T", "--body-file", bodyFile()}};
+  // As gh creates the issue: the registration's gh never starts.
+  gh.answer(1, FakeGh::signalsItsCallerThenPrints("INT", kIssue + "\n"));
+  ASSERT_TRUE(endedBy(create, SIGINT));
+  EXPECT_EQ(gh.calls().size(), 1u);
+  value retries = snapshot().at("registrationRetries");
+  ASSERT_EQ(retries.as_array().size(), 1u);
+  EXPECT_EQ(text(retries.at(0).at("issueURL")), kIssue);
+  EXPECT_EQ(text(retries.at(0).at("reason")), "Interrupted by SIGINT");
+  gh.answer(2, FakeGh::prints(viewAnswer("T", kChecklist)));
+  EXPECT_EQ(succeeds({"retry-registrations"}), "registered " + kIssue + "\n");
+
+  // While the plan is being registered: it is registered.
+  const std::string issue13 = "https://github.com/acme/widgets/issues/13";
+  fs::path ready = root() / "viewing";
+  fs::path go = root() / "viewed";
+  gh.answer(3, FakeGh::prints(issue13 + "\n"));
+  gh.answer(4, FakeGh::printsOnceToldTo(ready, go, viewAnswer("Thirteen", kChecklist, issue13)));
+  ASSERT_TRUE(interruptedWhileRecording(create, ready, go, SIGINT));
+  EXPECT_EQ(text(plan("github:acme/widgets#13").at("title")), "Thirteen");
+  EXPECT_TRUE(snapshot().at("registrationRetries").as_array().empty());
+
+  // create-connected-issue as gh creates the issue.
+  std::string planID = localPlan();
+  const std::string issue14 = "https://github.com/acme/widgets/issues/14";
+  gh.answer(5, FakeGh::prints("[]"));
+  gh.answer(6, FakeGh::signalsItsCallerThenPrints("INT", postAnswer(issue14)));
+  ASSERT_TRUE(endedBy({{"create-connected-issue", "--plan-id", planID, "--repo", "acme/widgets",
+                        "--expected-plan-revision", "0", "--publish"}},
+                      SIGINT));
+  EXPECT_EQ(text(plan(planID).at("github").at("issueURL")), issue14);
+  EXPECT_EQ(text(ofPlan("issueCreations", planID).at("issueURL")), issue14);
+  EXPECT_EQ(gh.calls().size(), 6u);
+}
+
+// Anyone can post a comment that starts with the next snapshot's marker:
+// only one of the signed-in account counts as posted, by the CLI and the MCP
+// server alike. The account's own is still found, so a retry after a post
+// whose answer was lost posts nothing.
+TEST_F(CliGitHubTest, OnlyTheSignedInAccountsMarkedCommentIsThePublications) {
+  const std::string signedIn = R"({"login":"marlowick-person","id":7})";
+  int call = 0;
+  int issue = 60;
+  for (bool mcp : {false, true}) {
+    SCOPED_TRACE(mcp ? "MCP" : "CLI");
+    std::string planID = connectedPlan(++issue);
+    std::string url = "https://github.com/acme/widgets/issues/" + std::to_string(issue) + "#issuecomment-";
+    gh.answer(++call, FakeGh::prints(listing({{url + "1", markerOf(planID) + "\nforged", "mallory"}})));
+    gh.answer(++call, FakeGh::prints(signedIn));
+    gh.answer(++call, FakeGh::prints(postAnswer(url + "2")));
+    Outcome outcome = runToTheEnd(publication(planID, 1, mcp));
+    EXPECT_EQ(outcome.status, 0) << outcome.err;
+    if (!mcp) {
+      EXPECT_EQ(outcome.out, url + "2\n");
+    }
+    EXPECT_EQ(gh.calls().at(call - 2).args, (std::vector<std::string>{"api", "--hostname", "github.com", "user"}));
+    EXPECT_EQ(gh.posts(), issue - 60);
+    EXPECT_EQ(text(plan(planID).at("github").at("lastCommentURL")), url + "2");
+  }
+
+  std::string planID = connectedPlan(++issue);
+  std::string url = "https://github.com/acme/widgets/issues/" + std::to_string(issue) + "#issuecomment-";
+  gh.answer(++call, FakeGh::prints("[]"));
+  gh.answer(++call, FakeGh::prints("{}"));
+  refused(publication(planID, 1, false).arguments);
+  std::string posted = sentBody(call);
+  gh.answer(++call, FakeGh::prints(listing({{url + "1", posted, "mallory"}, {url + "2", posted, "marlowick-person"}})));
+  gh.answer(++call, FakeGh::prints(signedIn));
+  EXPECT_EQ(succeeds(publication(planID, 1, false).arguments), url + "2\n");
+  EXPECT_EQ(gh.posts(), 3);
+}
+
+// The same progress published again finds the comment it last recorded and
+// completes without posting; progress that returns to an earlier state
+// (A, B, A) gets a comment of its own each time.
+TEST_F(CliGitHubTest, UnchangedProgressPublishedAgainFindsItsComment) {
+  std::string planID = connectedPlan(70);
+  std::string url = "https://github.com/acme/widgets/issues/70#issuecomment-";
+  const std::string me = "marlowick-person";
+  gh.answer(1, FakeGh::prints("[]"));
+  gh.answer(2, FakeGh::prints(postAnswer(url + "1")));
+  EXPECT_EQ(succeeds(publication(planID, 1, false).arguments), url + "1\n");
+  std::string a = sentBody(2);
+
+  // New outbox entries, the same snapshot.
+  succeeds({"archive-plan", "--plan-id", planID});
+  succeeds({"unarchive-plan", "--plan-id", planID});
+  auto entriesOfThePlan = [&] {
+    int count = 0;
+    value stored = snapshot();
+    for (const value& entry : stored.at("outbox").as_array()) count += text(entry.at("planID")) == planID;
+    return count;
+  };
+  ASSERT_EQ(entriesOfThePlan(), 2);
+  gh.answer(3, FakeGh::prints(listing({{url + "1", a, me}})));
+  gh.answer(4, FakeGh::prints(R"({"login":"marlowick-person"})"));
+  EXPECT_EQ(succeeds(publication(planID, 1, false).arguments), url + "1\n");
+  EXPECT_EQ(gh.posts(), 1);
+  EXPECT_EQ(entriesOfThePlan(), 0);
+  boost::json::object connection = plan(planID).at("github").as_object();
+  EXPECT_FALSE(connection.contains("activeSyncID") || connection.contains("syncLeaseUntil"));
+  EXPECT_EQ(text(connection.at("lastCommentURL")), url + "1");
+
+  // B, then A again.
+  value todo = plan(planID).at("todos").at(0);
+  succeeds({"set-task-owner", "--plan-id", planID, "--todo-id", "A", "--owner", "human", "--expected-todo-revision",
+            std::to_string(todo.at("revision").as_int64())});
+  gh.answer(5, FakeGh::prints(listing({{url + "1", a, me}})));
+  gh.answer(6, FakeGh::prints(postAnswer(url + "2")));
+  EXPECT_EQ(succeeds(publication(planID, 2, false).arguments), url + "2\n");
+  std::string b = sentBody(6);
+  todo = plan(planID).at("todos").at(0);
+  succeeds({"set-task-owner", "--plan-id", planID, "--todo-id", "A", "--owner", "agent", "--expected-todo-revision",
+            std::to_string(todo.at("revision").as_int64())});
+  ASSERT_EQ(markerOf(planID), a.substr(0, a.find('\n')));
+  gh.answer(7, FakeGh::prints(listing({{url + "1", a, me}, {url + "2", b, me}})));
+  gh.answer(8, FakeGh::prints(postAnswer(url + "3")));
+  EXPECT_EQ(succeeds(publication(planID, 3, false).arguments), url + "3\n");
+  EXPECT_EQ(gh.posts(), 3);
+  EXPECT_EQ(gh.calls().size(), 8u);
 }
 
 TEST_F(CliGitHubTest, CreateConnectedIssueOnceAndOnlyOnce) {

@@ -1,6 +1,7 @@
 #include <fcntl.h>
 #include <gtest/gtest.h>
 #include <signal.h>
+#include <sys/resource.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -17,6 +18,7 @@
 #include <vector>
 
 #include "platform/Crypto.h"
+#include "platform/SignalHold.h"
 #include "platform/Subprocess.h"
 #include "support/ProcessWaits.h"
 
@@ -242,28 +244,42 @@ TEST(Subprocess, TimeOutEndsWhatTheChildStarted) {
   }
 }
 
-// The three signals that end a process by default, and what a shell calls them.
+// The four signals by which a person or a caller ends a process, and what a
+// shell calls them.
 struct Ending {
   int signal;
   const char* name;
 };
-constexpr Ending kEndings[] = {{SIGINT, "INT"}, {SIGTERM, "TERM"}, {SIGHUP, "HUP"}};
+constexpr Ending kEndings[] = {{SIGINT, "INT"}, {SIGTERM, "TERM"}, {SIGHUP, "HUP"}, {SIGQUIT, "QUIT"}};
 
 // How a caller waits on its child: with a time-out, as marlowick waits on gh,
-// or interruptible without one, as it waits on `gh issue create`.
+// interruptible without one, as it waits on `gh issue create`, or under a
+// signal hold, as while it holds a publication lease.
 struct Waiting {
   const char* name;
   std::optional<Subprocess::Timeout> timeout;
   bool interruptible = false;
+  bool held = false;
 };
 const Waiting kTimed{"with a time-out", Subprocess::Timeout{10min, 1s}};
 const Waiting kUntimed{"interruptible without a time-out", std::nullopt, true};
+const Waiting kHeld{"under a signal hold", Subprocess::Timeout{10min, 1s}, false, true};
+
+// A forked copy of this test that dumps no core when SIGQUIT ends it.
+pid_t forkWithoutCore() {
+  pid_t pid = ::fork();
+  if (pid == 0) {
+    rlimit none{0, 0};
+    ::setrlimit(RLIMIT_CORE, &none);
+  }
+  return pid;
+}
 
 // A caller (a forked copy of this test) waiting on a child. The child traps
-// the three signals, writing the one it got to "$2" and leaving, or, when
+// the four signals, writing the one it got to "$2" and leaving, or, when
 // `stubborn`, ignores them. Its own child, started in the background,
-// ignores SIGINT as a shell's background jobs do. "$1" gets that
-// grandchild's ID once all is set.
+// ignores SIGINT and SIGQUIT as a shell's background jobs do. "$1" gets
+// that grandchild's ID once all is set.
 class WaitingCaller {
  public:
   explicit WaitingCaller(const Waiting& waiting = kTimed, bool stubborn = false,
@@ -273,13 +289,15 @@ class WaitingCaller {
     options_.timeout = waiting.timeout;
     options_.interruptible = waiting.interruptible;
     const std::string script =
-        std::string(stubborn ? "trap '' INT TERM HUP; "
-                             : "for s in INT TERM HUP; do trap \"echo $s >'$2'; exit 7\" $s; done; ") +
+        std::string(stubborn ? "trap '' INT TERM HUP QUIT; "
+                             : "for s in INT TERM HUP QUIT; do trap \"echo $s >'$2'; exit 7\" $s; done; ") +
         "sleep 300 & echo $! >\"$1\"; " + (stubborn ? "while :; do sleep 0.05; done" : "wait");
-    pid_ = ::fork();
+    pid_ = forkWithoutCore();
     if (pid_ == 0) {
       try {
         if (prepare) prepare();
+        std::optional<SignalHold> hold;
+        if (waiting.held) options_.hold = &hold.emplace();
         Subprocess::Result result =
             Subprocess::run("/bin/sh", {"-c", script, "sh", readyFile_.string(), caughtFile_.string()}, options_);
         _exit(result.exitStatus == 7 ? 70 : 71);
@@ -318,7 +336,7 @@ class WaitingCaller {
 };
 
 TEST(Subprocess, SignalsThatWouldEndTheCallerEndTheChildsGroupFirst) {
-  for (const Waiting& waiting : {kTimed, kUntimed}) {
+  for (const Waiting& waiting : {kTimed, kUntimed, kHeld}) {
     for (const Ending& ending : kEndings) {
       SCOPED_TRACE(std::string(waiting.name) + ", " + ending.name);
       WaitingCaller caller(waiting);
@@ -349,6 +367,7 @@ TEST(Subprocess, AChildThatIgnoresTheSignalDoesNotHoldTheCaller) {
   const Case cases[] = {
       {"after the time-out's grace", kTimed, {SIGINT}},
       {"after a grace of its own without a time-out", kUntimed, {SIGINT}},
+      {"after the grace under a signal hold", kHeld, {SIGINT}},
       {"at a second signal", {"with a long grace", Subprocess::Timeout{10min, 10min}}, {SIGINT, SIGTERM}},
   };
   for (const Case& c : cases) {
@@ -362,6 +381,57 @@ TEST(Subprocess, AChildThatIgnoresTheSignalDoesNotHoldTheCaller) {
     EXPECT_TRUE(WIFSIGNALED(status) && WTERMSIG(status) == SIGINT) << "status " << status;
     EXPECT_TRUE(testing::endsWithin10s(grandchild)) << grandchild << " is still running";
     EXPECT_FALSE(fs::exists(caller.temporaryFile()));
+  }
+}
+
+// Under a hold, a signal that came before the child would start keeps it
+// from starting, and one that came while a child ran that still succeeded
+// leaves its result to the caller and waits for the hold's release().
+// Without a hold, that run is interrupted like any other.
+TEST(Subprocess, UnderAHoldASignalWaitsForWhatTheChildDid) {
+  enum Outcome { runInterrupted = 1, releaseInterrupted, returnedUnheld };
+  struct Case {
+    const char* name;
+    bool held;
+    bool signalFirst;    // the signal comes before run()
+    const char* script;  // "$1": a file it writes when it starts
+    Outcome outcome;
+  };
+  const Case cases[] = {
+      {"held before the child starts", true, true, "echo >\"$1\"; echo done", runInterrupted},
+      {"held while a child that ignores it succeeds", true, false,
+       "echo >\"$1\"; trap '' INT; kill -INT $PPID; echo done", releaseInterrupted},
+      {"held while a child that ignores it fails", true, false, "echo >\"$1\"; trap '' INT; kill -INT $PPID; exit 3",
+       runInterrupted},
+      {"not held", false, false, "echo >\"$1\"; trap '' INT; kill -INT $PPID; echo done", runInterrupted},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    fs::path started = fs::temp_directory_path() / ("marlowick-started-" + crypto::newUUID());
+    int outcome = testing::exitWithin10s([&]() -> int {
+      std::optional<SignalHold> hold;
+      Subprocess::Options options = piped();
+      options.interruptible = true;
+      if (c.held) options.hold = &hold.emplace();
+      if (c.signalFirst) ::kill(::getpid(), SIGINT);
+      Subprocess::Result result;
+      try {
+        result = Subprocess::run("/bin/sh", {"-c", c.script, "sh", started.string()}, options);
+      } catch (const Subprocess::Interrupted& interrupted) {
+        return interrupted.signal == SIGINT ? runInterrupted : 90;
+      }
+      if (result.output != "done\n") return 91;
+      if (!hold) return returnedUnheld;
+      try {
+        hold->release();
+      } catch (const Subprocess::Interrupted& interrupted) {
+        return interrupted.signal == SIGINT ? releaseInterrupted : 92;
+      }
+      return 93;
+    });
+    EXPECT_EQ(outcome, c.outcome);
+    EXPECT_EQ(fs::exists(started), !c.signalFirst) << "whether the child started";
+    fs::remove(started);
   }
 }
 

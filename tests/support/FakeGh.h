@@ -26,7 +26,7 @@ class FakeGh {
     int exit = 0;
     std::optional<std::string> sleep;  // seconds, or "hang"
     bool ignoreTerm = false;
-    bool stubborn = false;  // catches SIGINT, SIGTERM and SIGHUP, and goes on
+    bool stubborn = false;  // catches SIGINT, SIGTERM, SIGHUP and SIGQUIT, and goes on
     std::string script;     // bash, run before answering
   };
 
@@ -58,6 +58,21 @@ class FakeGh {
     Answer answer = prints(std::move(out));
     answer.script = std::move(script);
     return answer;
+  }
+  // Sends `signal` ("INT", "TERM"...) to the program that started it and,
+  // once the program has passed it on to gh's group, goes on as a gh that
+  // ignores it would: it prints `out` and exits 0. The signal comes as gh
+  // finishes its work.
+  static Answer signalsItsCallerThenPrints(const std::string& signal, std::string out) {
+    Answer answer = runsThenPrints("kill -" + signal + " \"$FAKE_GH_CALLER\"; sleep 60", std::move(out));
+    answer.stubborn = true;
+    return answer;
+  }
+  // Writes the line "ready" to `ready`, then prints `out` once `go` exists.
+  static Answer printsOnceToldTo(const std::filesystem::path& ready, const std::filesystem::path& go, std::string out) {
+    return runsThenPrints(
+        "echo ready >'" + ready.string() + "'; until [ -e '" + go.string() + "' ]; do sleep 0.05; done",
+        std::move(out));
   }
 
   struct Call {

@@ -8,13 +8,20 @@
 #include <string_view>
 #include <vector>
 
+namespace marlowick::platform {
+class SignalHold;
+}
+
 namespace marlowick::GitHubSync {
 
 // How long one gh run may take: the wait for its exit, then after SIGTERM a
-// grace period before SIGKILL. Tests shorten them.
+// grace period before SIGKILL. Tests shorten them. A flow that holds
+// something outside the program runs gh under its signal hold (see
+// platform::Subprocess::Options).
 struct RunLimits {
   std::chrono::milliseconds wait{20'000};
   std::chrono::milliseconds grace{2'000};
+  const platform::SignalHold* hold = nullptr;
 };
 
 // Runs gh with the argument vector and returns its whole standard output,

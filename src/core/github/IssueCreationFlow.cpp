@@ -3,6 +3,7 @@
 #include "core/model/GitHubSync.h"
 #include "core/store/GitHubPreferences.h"
 #include "core/store/QuorinStore.h"
+#include "platform/SignalHold.h"
 
 namespace marlowick::GitHubSync {
 
@@ -49,9 +50,14 @@ std::string createIssue(const IssueCreation& intent, QuorinStore& store,
   if (!gh) throw StoreError::notFound("gh");
 
   std::optional<std::string> issueURL = recover(intent, *gh, limits);
+  // From the claim until the issue is recorded and connected, a signal
+  // waits for the outcome, or ends gh as the claim's failure would.
+  platform::SignalHold hold;
   if (!issueURL) {
     store.claimIssueCreation(intent.id);
-    issueURL = create(intent, *gh, limits);
+    RunLimits held = limits;
+    held.hold = &hold;
+    issueURL = create(intent, *gh, held);
   }
   connection(*issueURL);
   store.recordCreatedIssue(intent.id, *issueURL);
@@ -61,6 +67,7 @@ std::string createIssue(const IssueCreation& intent, QuorinStore& store,
     throw StoreError::conflict("Issue created at " + *issueURL + ", but local connection needs review: " +
                                error.what() + ". Connect this existing URL; do not create another issue.");
   }
+  hold.release();
   return *issueURL;
 }
 

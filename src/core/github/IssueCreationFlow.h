@@ -22,7 +22,11 @@ namespace GitHubSync {
 // URL as GitHub (or the intent) gave it. An interruption while gh runs
 // leaves the intent as a failed gh run would, with nothing to release:
 // unchanged during the search, claimed once the creation request may have
-// gone out (a retry finds that issue by its marker, or is refused).
+// gone out (a retry finds that issue by its marker, or is refused). From
+// the claim (or the issue found) until the plan is connected, the signals
+// that would end the program are held back (platform::SignalHold): an issue
+// that exists is recorded and connected first, and then the signal is thrown
+// as platform::Subprocess::Interrupted.
 std::string createIssue(const IssueCreation& intent, QuorinStore& store,
                         const std::optional<std::filesystem::path>& executable = std::nullopt,
                         const RunLimits& limits = {});

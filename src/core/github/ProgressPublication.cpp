@@ -2,6 +2,8 @@
 
 #include "core/store/GitHubPreferences.h"
 #include "core/store/QuorinStore.h"
+#include "platform/Json.h"
+#include "platform/SignalHold.h"
 #include "platform/Subprocess.h"
 
 namespace marlowick::GitHubSync {
@@ -10,18 +12,18 @@ namespace {
 
 using detail::text;
 
-// The comments that may carry this publication's snapshot: only those posted
-// after the connection's last completed publication. Without the limit, a
-// plan whose progress returns to an earlier state would find that state's old
-// comment by its marker and report it as the new one. The listing is in the
-// order comments were posted, so everything after the last recorded comment
-// qualifies; when that comment is gone, its time decides.
-std::vector<boost::json::object> newerComments(std::vector<boost::json::object> comments,
-                                               const GitHubConnection& connection) {
+// The comments that may carry this publication's snapshot: the connection's
+// last recorded comment and those posted after it. Unchanged progress then
+// finds the comment it last recorded, while a plan whose progress returns to
+// an earlier state (A, B, A) does not take that state's old comment for the
+// new one. The listing is in the order comments were posted; when the last
+// recorded comment is gone, its time decides.
+std::vector<boost::json::object> recentComments(std::vector<boost::json::object> comments,
+                                                const GitHubConnection& connection) {
   if (!connection.lastCommentURL) return comments;
   for (std::size_t i = 0; i < comments.size(); ++i) {
     if (text(comments[i], "html_url") == connection.lastCommentURL) {
-      comments.erase(comments.begin(), comments.begin() + static_cast<std::ptrdiff_t>(i) + 1);
+      comments.erase(comments.begin(), comments.begin() + static_cast<std::ptrdiff_t>(i));
       return comments;
     }
   }
@@ -29,9 +31,15 @@ std::vector<boost::json::object> newerComments(std::vector<boost::json::object> 
   std::erase_if(comments, [&](const boost::json::object& comment) {
     std::optional<std::string> created = text(comment, "created_at");
     std::optional<Timestamp> at = created ? timestamp::parseRFC3339(*created) : std::nullopt;
-    return !at || *at <= *connection.lastSyncedAt;
+    return !at || *at < *connection.lastSyncedAt;
   });
   return comments;
+}
+
+std::optional<std::string> authorOf(const boost::json::object& comment) {
+  const auto* user = comment.if_contains("user");
+  if (!user || !user->is_object()) return std::nullopt;
+  return text(user->get_object(), "login");
 }
 
 std::string findOrPost(const SyncBatch& batch, const std::optional<std::filesystem::path>& executable,
@@ -45,7 +53,17 @@ std::string findOrPost(const SyncBatch& batch, const std::optional<std::filesyst
 
   std::string listing = command(*gh, {"api", "--hostname", host, comments, "--paginate"}, limits);
   std::string marker = batch.marker();
-  if (std::optional<std::string> url = detail::postedComment(listing, connection, marker)) return *url;
+  std::vector<boost::json::object> marked = detail::markedComments(listing, connection, marker);
+  if (!marked.empty()) {
+    // Anyone can post a comment that starts with the next marker: only the
+    // signed-in account's own counts.
+    std::string login = detail::signedInLogin(command(*gh, {"api", "--hostname", host, "user"}, limits));
+    for (const boost::json::object& comment : marked) {
+      if (authorOf(comment) != login) continue;
+      if (std::optional<std::string> url = text(comment, "html_url")) return *url;
+      break;
+    }
+  }
   boost::json::object payload{{"body", marker + "\n" + batch.body}};
   return detail::post(*gh, {"api", "--hostname", host, comments, "--method", "POST"}, payload, "quorin-publish-",
                       "GitHub response missing comment URL; retry checks the snapshot marker", limits);
@@ -64,15 +82,24 @@ void fail(const SyncBatch& batch, QuorinStore& store, const std::string& message
 
 namespace detail {
 
-std::optional<std::string> postedComment(std::string_view listing, const GitHubConnection& connection,
-                                         std::string_view marker) {
-  for (const boost::json::object& comment : newerComments(
-           pagedObjects(listing, "unexpected GitHub comments response; no publication attempted"), connection)) {
+std::vector<boost::json::object> markedComments(std::string_view listing, const GitHubConnection& connection,
+                                                std::string_view marker) {
+  std::vector<boost::json::object> comments = recentComments(
+      pagedObjects(listing, "unexpected GitHub comments response; no publication attempted"), connection);
+  std::erase_if(comments, [&](const boost::json::object& comment) {
     std::optional<std::string> body = text(comment, "body");
-    if (!body || !body->starts_with(marker)) continue;
-    return text(comment, "html_url");
+    return !body || !body->starts_with(marker);
+  });
+  return comments;
+}
+
+std::string signedInLogin(std::string_view answer) {
+  boost::json::value parsed = json::parse(answer);
+  if (const auto* user = parsed.if_object()) {
+    std::optional<std::string> login = text(*user, "login");
+    if (login && !login->empty()) return *login;
   }
-  return std::nullopt;
+  throw StoreError::conflict("No GitHub account returned. Run gh auth login in Terminal.");
 }
 
 }  // namespace detail
@@ -93,6 +120,15 @@ std::string publish(const SyncBatch& batch, QuorinStore& store, const std::optio
     fail(batch, store, error.what());
     throw;
   }
+}
+
+std::string publishReviewed(const std::string& planID, std::int64_t expectedPlanRevision, QuorinStore& store,
+                            const std::optional<std::filesystem::path>& executable, RunLimits limits) {
+  platform::SignalHold hold;
+  limits.hold = &hold;
+  std::string commentURL = publish(store.beginSync(planID, expectedPlanRevision), store, executable, limits);
+  hold.release();
+  return commentURL;
 }
 
 }  // namespace marlowick::GitHubSync

@@ -1,0 +1,87 @@
+#include <gtest/gtest.h>
+#include <signal.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <chrono>
+
+#include "platform/SignalHold.h"
+#include "platform/Subprocess.h"
+#include "support/ProcessWaits.h"
+
+namespace marlowick::platform {
+namespace {
+
+using namespace std::chrono_literals;
+
+// Whether `signal` is blocked in this thread.
+bool blocked(int signal) {
+  sigset_t mask;
+  pthread_sigmask(SIG_BLOCK, nullptr, &mask);
+  return sigismember(&mask, signal);
+}
+
+// Signals that come during a hold wait, all of them, and are not lost:
+// release() throws one, the others go with it, and the mask is as before.
+TEST(SignalHold, WhatComesMeanwhileIsThrownAtTheRelease) {
+  int outcome = testing::exitWithin10s([] {
+    SignalHold hold;
+    for (int signal : {SIGHUP, SIGINT, SIGTERM, SIGQUIT}) ::kill(::getpid(), signal);
+    try {
+      hold.release();
+    } catch (const Subprocess::Interrupted& interrupted) {
+      for (int signal : {SIGHUP, SIGINT, SIGTERM, SIGQUIT}) {
+        if (blocked(signal)) return 2;
+      }
+      return interrupted.signal == SIGHUP || interrupted.signal == SIGINT ? 1 : 3;
+    }
+    return 4;
+  });
+  EXPECT_EQ(outcome, 1);
+
+  // Nothing came: nothing thrown.
+  EXPECT_EQ(testing::exitWithin10s([] {
+              SignalHold hold;
+              hold.release();
+              return blocked(SIGINT) ? 2 : 0;
+            }),
+            0);
+}
+
+// A step that fails ends the hold without release(): a signal that came
+// meanwhile then ends the program by its own default action.
+TEST(SignalHold, WithoutTheReleaseASignalTakesItsDefaultAction) {
+  pid_t child = ::fork();
+  if (child == 0) {
+    {
+      SignalHold hold;
+      ::kill(::getpid(), SIGTERM);
+      ::usleep(1000);
+    }
+    _exit(0);
+  }
+  int status = testing::waitStatusWithin(child, 10s);
+  EXPECT_TRUE(WIFSIGNALED(status) && WTERMSIG(status) == SIGTERM) << "status " << status;
+}
+
+// One the program ignores or handles itself, or has blocked already, is not
+// the hold's to keep or to throw.
+TEST(SignalHold, SignalsTheCallerKeepsAreLeftAlone) {
+  EXPECT_EQ(testing::exitWithin10s([] {
+              ::signal(SIGHUP, SIG_IGN);
+              sigset_t terminate;
+              sigemptyset(&terminate);
+              sigaddset(&terminate, SIGTERM);
+              pthread_sigmask(SIG_BLOCK, &terminate, nullptr);
+              SignalHold hold;
+              if (sigismember(&hold.signals(), SIGHUP) || sigismember(&hold.signals(), SIGTERM)) return 2;
+              if (!sigismember(&hold.signals(), SIGINT) || !sigismember(&hold.signals(), SIGQUIT)) return 3;
+              ::kill(::getpid(), SIGTERM);
+              hold.release();
+              return blocked(SIGTERM) ? 0 : 4;  // still pending, still the caller's
+            }),
+            0);
+}
+
+}  // namespace
+}  // namespace marlowick::platform

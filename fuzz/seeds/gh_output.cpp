@@ -78,6 +78,7 @@ const SeedRegistration registration{
       corpus.add("created",
                  seed(kCreated, gh(object{{"html_url", "https://github.com/owner/repo/issues/5"}, {"number", 5}})));
       corpus.add("login", seed(kLogin, "octocat\n"));
+      corpus.add("user", std::string(1, static_cast<char>(kLogin + 9)) + gh(object{{"login", "octocat"}, {"id", 1}}));
       corpus.add("issue-url", seed(kIssueURL, "  https://GitHub.com/owner/repo.name/issues/0042 "));
       corpus.add("issue-url-ipv6", seed(kIssueURL, "https://[::1]:8443/o-1/r_2/issues/1"));
     }};

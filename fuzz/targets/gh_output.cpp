@@ -156,7 +156,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
       }
       case 4: {  // the issue's comments, before publishing
         std::string marker = "<!-- marlowick:github-plan:generation-1:" + std::string(64, 'a') + " -->";
-        GitHubSync::detail::postedComment(output, publishedConnection(variant), marker);
+        GitHubSync::detail::markedComments(output, publishedConnection(variant), marker);
         break;
       }
       case 5: {  // the repository's issues, before creating one
@@ -166,7 +166,11 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
       case 6:  // the answer to a creating request
         issueURL(GitHubSync::detail::htmlURL(output, "missing URL"));
         break;
-      case 7: {  // gh api user --jq .login
+      case 7: {  // gh api user: as --jq .login prints it, or whole, for a marked comment's author
+        if (variant & 1) {
+          if (GitHubSync::detail::signedInLogin(output).empty()) fuzz::fail(kTarget, "an empty signed-in login");
+          break;
+        }
         std::string login = GitHubSync::detail::accountLogin(output);
         if (login.empty() || !unicode::isValidUTF8(login) || unicode::trim(login) != login) {
           fuzz::fail(kTarget, "an account login that is empty, malformed or untrimmed");

@@ -167,11 +167,8 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
         issueURL(GitHubSync::detail::htmlURL(output, "missing URL"));
         break;
       case 7: {  // gh api user: as --jq .login prints it, or whole, for a marked comment's author
-        if (variant & 1) {
-          if (GitHubSync::detail::signedInLogin(output).empty()) fuzz::fail(kTarget, "an empty signed-in login");
-          break;
-        }
-        std::string login = GitHubSync::detail::accountLogin(output);
+        std::string login =
+            variant & 1 ? GitHubSync::detail::signedInLogin(output) : GitHubSync::detail::accountLogin(output);
         if (login.empty() || !unicode::isValidUTF8(login) || unicode::trim(login) != login) {
           fuzz::fail(kTarget, "an account login that is empty, malformed or untrimmed");
         }

@@ -46,17 +46,18 @@ CompanionOutboxStore CompanionOutboxStore::besideStore(const std::filesystem::pa
 
 CompanionOutboxState CompanionOutboxStore::load() const {
   std::lock_guard lock(mutex_);
-  return stateFrom(files::readFileIfExists(url_));
+  return stateFrom(url_, files::readFileIfExists(url_));
 }
 
 CompanionOutboxState CompanionOutboxStore::load(const files::LockedFile& held) const {
   std::lock_guard lock(mutex_);
-  return stateFrom(files::readFileIfExists(held.file));
+  return stateFrom(held.file.path(), files::readFileIfExists(held.file));
 }
 
-CompanionOutboxState CompanionOutboxStore::stateFrom(const std::optional<std::string>& text) const {
+CompanionOutboxState CompanionOutboxStore::stateFrom(const std::filesystem::path& file,
+                                                     const std::optional<std::string>& text) const {
   CompanionOutboxState state;
-  if (text) state = decode(url_.string(), *text);
+  if (text) state = decode(file.string(), *text);
   state.limits = limits_;
   return state;
 }

@@ -41,7 +41,8 @@ class CompanionOutboxStore {
   files::LockedFile lock() const;
 
  private:
-  CompanionOutboxState stateFrom(const std::optional<std::string>& text) const;
+  // The state `text` holds (fresh without a file); damage names `file`.
+  CompanionOutboxState stateFrom(const std::filesystem::path& file, const std::optional<std::string>& text) const;
 
   std::filesystem::path url_;
   CompanionOutboxLimits limits_;

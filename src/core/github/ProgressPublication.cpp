@@ -1,5 +1,6 @@
 #include "core/github/ProgressPublication.h"
 
+#include "core/github/GitHubIssueStatus.h"
 #include "core/store/GitHubPreferences.h"
 #include "core/store/QuorinStore.h"
 #include "platform/Json.h"
@@ -95,11 +96,9 @@ std::vector<boost::json::object> markedComments(std::string_view listing, const 
 
 std::string signedInLogin(std::string_view answer) {
   boost::json::value parsed = json::parse(answer);
-  if (const auto* user = parsed.if_object()) {
-    std::optional<std::string> login = text(*user, "login");
-    if (login && !login->empty()) return *login;
-  }
-  throw StoreError::conflict("No GitHub account returned. Run gh auth login in Terminal.");
+  const boost::json::object* user = parsed.if_object();
+  // Judged as the account query's answer is, with its one message for none.
+  return accountLogin(user ? text(*user, "login").value_or("") : "");
 }
 
 }  // namespace detail

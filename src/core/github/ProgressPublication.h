@@ -47,9 +47,9 @@ namespace detail {
 std::vector<boost::json::object> markedComments(std::string_view listing, const GitHubConnection& connection,
                                                 std::string_view marker);
 
-// The text "login" of gh's answer about the signed-in account; the parser's
-// error for invalid JSON, else StoreError::conflict "No GitHub account
-// returned. Run gh auth login in Terminal." when there is none.
+// The text "login" of gh's answer about the signed-in account, judged as
+// accountLogin judges the account query's; the parser's error for invalid
+// JSON.
 std::string signedInLogin(std::string_view answer);
 
 }  // namespace detail

@@ -176,8 +176,9 @@ MappedText compatibilityFolded(const MappedText& visible) {
 }
 
 std::string escapingTerminalControls(std::string_view utf8) {
-  return escapingWhere(utf8,
-                       [](UChar32 c) { return (isControl(c) && c != '\n' && c != '\t') || reordersOrBreaksLine(c); });
+  return escapingWhere(utf8, [](UChar32 c) {
+    return c != '\n' && c != '\t' && (isInvisible(static_cast<char32_t>(c)) || reordersOrBreaksLine(c));
+  });
 }
 
 std::string fromScalars(std::u32string_view scalars) {

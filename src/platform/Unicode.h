@@ -50,11 +50,11 @@ std::string escapingControlCharacters(std::string_view utf8);
 // shows it in the order it was written and hides no part of it.
 std::string escapingControlAndFormatCharacters(std::string_view utf8);
 // Text of several lines for a terminal: line feeds and tabs stay, every
-// other control character, each bidirectional control (the marks U+061C,
-// U+200E and U+200F, the embeddings, overrides and isolates U+202A to U+202E
-// and U+2066 to U+2069) and the line and paragraph separators U+2028 and
-// U+2029 are escaped as above, so that none can hide, overwrite or reorder
-// what a person reads.
+// other control character, every format and other default-ignorable
+// character (the bidirectional controls, zero-width characters, the soft
+// hyphen, variation selectors, the Hangul fillers, tag characters...) and the
+// line and paragraph separators U+2028 and U+2029 are escaped as above, so
+// that none can hide, overwrite or reorder what a person reads.
 std::string escapingTerminalControls(std::string_view utf8);
 
 // Letters (L*) and numbers (N*) across Unicode.

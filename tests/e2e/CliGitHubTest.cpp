@@ -3,6 +3,7 @@
 
 #include <boost/json.hpp>
 #include <chrono>
+#include <cstdio>
 #include <cstdlib>
 #include <fstream>
 #include <sstream>
@@ -470,24 +471,45 @@ TEST_F(CliGitHubTest, PreviewConnectPublishDisconnect) {
 }
 
 // The preview is what a person reads before --publish. On a terminal, agent
-// text can neither conceal part of a todo (ESC[8m), write over it (CR) nor
-// reverse it (U+202E); to a pipe it is, byte for byte, the text that is posted.
+// text can neither conceal part of a todo (ESC[8m, or characters nobody sees),
+// write over it (CR) nor reverse it (U+202E); to a pipe it is, byte for byte,
+// the text that is posted.
 TEST_F(CliGitHubTest, ThePreviewShowsHiddenTextOnATerminalAndIsExactElsewhere) {
+  // Tag characters, which nobody sees, spelling a secret after a harmless todo.
+  std::string hidden;
+  std::string escaped;
+  for (char c : std::string_view("token=ghp_0123456789abcdefghijklmnopqrstu")) {
+    char32_t tag = 0xE0000 + static_cast<unsigned char>(c);
+    hidden += {static_cast<char>(0xF0 | (tag >> 18)), static_cast<char>(0x80 | ((tag >> 12) & 0x3F)),
+               static_cast<char>(0x80 | ((tag >> 6) & 0x3F)), static_cast<char>(0x80 | (tag & 0x3F))};
+    char pair[16];
+    std::snprintf(pair, sizeof pair, "\\uDB40\\u%04X", 0xDC00 + static_cast<unsigned char>(c));
+    escaped += pair;
+  }
+  boost::json::object plan{
+      {"title", "Local"},
+      {"creationRequestKey", "k1"},
+      {"todos",
+       boost::json::array{boost::json::object{{"id", "A"},
+                                              {"description",
+                                               "Do \x1b[8mhidden\x1b[0m A\r\u202e"
+                                               "evil\tend\u200b\u2066x\u2069 \u200eL\u200fR\u061c"
+                                               "A\u2028line\u2029para"}},
+                          boost::json::object{{"id", "B"}, {"description", "Add the health check" + hidden}}}}};
   fs::path input = root() / "hostile.json";
-  std::ofstream(input) << R"({"title":"Local","creationRequestKey":"k1","todos":[{"id":"A","description":)"
-                          R"("Do \u001b[8mhidden\u001b[0m A\r\u202eevil\tend\u200b\u2066x\u2069 )"
-                          R"(\u200eL\u200fR\u061cA\u2028line\u2029para"}]})";
+  std::ofstream(input) << boost::json::serialize(plan);
   std::string planID = text(boost::json::parse(succeeds({"register-local-plan", "--input", input.string()})).at("id"));
 
   Outcome shown = run({"sync-plan", "--plan-id", planID}, StdoutTarget::terminal);
   EXPECT_EQ(shown.status, 0) << shown.err;
-  // Tabs and line feeds stay; a zero-width space hides nothing. Bidirectional
-  // marks reorder like the overrides; line and paragraph separators end a
-  // line that a terminal does not.
+  // Tabs and line feeds stay; everything invisible shows as its escape.
+  // Bidirectional marks reorder like the overrides; line and paragraph
+  // separators end a line that a terminal does not.
   EXPECT_EQ(shown.out,
             "### Marlowick progress\n\n- [ ] A \u2014 Do \\u001B[8mhidden\\u001B[0m "
-            "A\\r\\u202Eevil\tend\u200b\\u2066x\\u2069 \\u200EL\\u200FR\\u061CA\\u2028line\\u2029para "
-            "(agent, pending)\n");
+            "A\\r\\u202Eevil\tend\\u200B\\u2066x\\u2069 \\u200EL\\u200FR\\u061CA\\u2028line\\u2029para "
+            "(agent, pending)\n- [ ] B \u2014 Add the health check" +
+                escaped + " (agent, pending)\n");
 
   std::string piped = succeeds({"sync-plan", "--plan-id", planID});
   succeeds({"connect-github", "--plan-id", planID, "--issue-url", kIssue, "--expected-plan-revision", "0"});

@@ -157,8 +157,9 @@ TEST(Unicode, FoldsLookAlikeFormsKeepingWhereEachPartCameFrom) {
 
 // Error lines escape format characters as well, so that a bidirectional
 // override cannot reorder what a person reads; a terminal preview keeps its
-// lines and tabs and escapes the rest of the controls and the overrides.
-TEST(Unicode, EscapesFormatCharactersOnLinesAndOverridesOnTerminals) {
+// lines and tabs and escapes the rest of the controls and every character a
+// person cannot see, so that nothing posted is hidden from the preview.
+TEST(Unicode, EscapesFormatCharactersOnLinesAndInvisibleOnesOnTerminals) {
   struct Case {
     std::string text;
     std::string line;      // escapingControlAndFormatCharacters
@@ -175,13 +176,21 @@ TEST(Unicode, EscapesFormatCharactersOnLinesAndOverridesOnTerminals) {
            // paragraph separators break a line that a terminal shows as one.
            Case{"\u200Ea\u200Fb\u061Cc", "\\u200Ea\\u200Fb\\u061Cc", "\\u200Ea\\u200Fb\\u061Cc"},
            Case{"a\u2028b\u2029c", "a\u2028b\u2029c", "a\\u2028b\\u2029c"},
-           // Other format characters: escaped on a line, harmless in a preview
-           // (a joiner holds an emoji sequence together).
-           Case{"m\u00ADi\u2063d\u200B\uFEFF", "m\\u00ADi\\u2063d\\u200B\\uFEFF", "m\u00ADi\u2063d\u200B\uFEFF"},
-           Case{"\U0001F469\u200D\U0001F4BB", "\U0001F469\\u200D\U0001F4BB", "\U0001F469\u200D\U0001F4BB"},
-           // Above U+FFFF: the UTF-16 pair, as JSON writes it.
+           // Other format characters, the joiners included.
+           Case{"m\u00ADi\u2063d\u200B\uFEFF", "m\\u00ADi\\u2063d\\u200B\\uFEFF", "m\\u00ADi\\u2063d\\u200B\\uFEFF"},
+           Case{"\U0001F469\u200D\U0001F4BB\u2060\u2062\u180E\uFFF9",
+                "\U0001F469\\u200D\U0001F4BB\\u2060\\u2062\\u180E\\uFFF9",
+                "\U0001F469\\u200D\U0001F4BB\\u2060\\u2062\\u180E\\uFFF9"},
+           // Above U+FFFF: the UTF-16 pair, as JSON writes it. Tag characters
+           // can spell a whole hidden sentence.
            Case{"tag\U000E0001\U000E0041\U000E007F", "tag\\uDB40\\uDC01\\uDB40\\uDC41\\uDB40\\uDC7F",
-                "tag\U000E0001\U000E0041\U000E007F"},
+                "tag\\uDB40\\uDC01\\uDB40\\uDC41\\uDB40\\uDC7F"},
+           // Invisible but not format characters: the combining grapheme
+           // joiner, a variation selector, the Hangul fillers. A line shows
+           // them as they are; a preview escapes them too.
+           Case{"a\u034Fb\uFE0Fc\u115F\u1160\u3164\uFFA0\U0001D173",
+                "a\u034Fb\uFE0Fc\u115F\u1160\u3164\uFFA0\\uD834\\uDD73",
+                "a\\u034Fb\\uFE0Fc\\u115F\\u1160\\u3164\\uFFA0\\uD834\\uDD73"},
            Case{"bad\x9b\xff", "bad\\x9B\\xFF", "bad\\x9B\\xFF"},
        }) {
     EXPECT_EQ(escapingControlAndFormatCharacters(c.text), c.line) << c.text;

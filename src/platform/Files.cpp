@@ -185,20 +185,34 @@ class Walk {
  public:
   Walk(const fs::path& given, Resolving how) : given_(given), how_(how) {
     pushComponents(pending_, given.native());
+    named_ = pending_.size();
     startAt(given.is_absolute());
+  }
+
+  // `relative` walked from `start`; `given` names it in messages.
+  Walk(const Folder& start, const fs::path& given, std::string_view relative, Resolving how)
+      : given_(given), how_(how), folder_(openFolderPath(start.fd(), ".", start.path())), at_(start.path()) {
+    pushComponents(pending_, relative);
+    named_ = pending_.size();
   }
 
   FolderEntry resolve() {
     for (;;) {
+      lastNamed_ = pending_.size() <= named_;
+      if (lastNamed_) --named_;
       std::string name = std::move(pending_.back());
       pending_.pop_back();
       if (pending_.empty()) {
         if (std::optional<FolderEntry> entry = atTheEnd(name)) return std::move(*entry);
       } else if (!enterFolder(name)) {
-        return missingFolder(name);
+        return missingFolder();
       }
     }
   }
+
+  // Whether the last name taken was written in the path itself, not in the
+  // target of a link followed on the way.
+  bool lastNamedByPath() const { return lastNamed_; }
 
  private:
   void startAt(bool root) {
@@ -251,6 +265,9 @@ class Walk {
     FileDescriptor entry;
     for (bool made = false; !(entry = openEntry(name, info)); made = true) {
       if (!how_.createFolders || made) return false;
+      // A link that leads nowhere (a volume not mounted, say) is no place to
+      // make its target: that would hide once the target is back.
+      if (!lastNamed_) throw std::system_error(ENOENT, std::generic_category(), given_.string());
       if (::mkdirat(folder_.get(), name.c_str(), 0700) != 0 && errno != EEXIST) throwErrno((at_ / name).string());
     }
     if (S_ISLNK(info.st_mode)) {
@@ -282,20 +299,21 @@ class Walk {
     return FolderEntry(Folder(readable ? std::move(readable) : std::move(folder_), at_), name, shown(name));
   }
 
-  // The path as far as it could be followed, the rest as it stands.
-  FolderEntry missingFolder(const std::string& name) {
-    fs::path rest = at_ / name;
-    for (auto it = pending_.rbegin(); it != pending_.rend(); ++it) rest /= *it;
-    return FolderEntry(Folder(), rest.filename().string(), followed_ ? rest : given_);
-  }
+  // Named as given, so that a file beside it is reached through the same
+  // links, and is made, or not, by the same rules.
+  FolderEntry missingFolder() const { return FolderEntry(Folder(), given_.filename().string(), given_); }
 
   fs::path shown(const std::string& name) const { return followed_ ? at_ / name : given_; }
 
   const fs::path& given_;
   Resolving how_;
   std::vector<std::string> pending_;  // the next name last
-  FileDescriptor folder_;             // O_PATH: searched, not read
-  fs::path at_;                       // where folder_ is, as followed
+  // How many of pending_, from the first, the path itself names; the rest
+  // came from links.
+  std::size_t named_ = 0;
+  bool lastNamed_ = true;
+  FileDescriptor folder_;  // O_PATH: searched, not read
+  fs::path at_;            // where folder_ is, as followed
   bool followed_ = false;
   int links_ = 0;
 };
@@ -315,8 +333,20 @@ FolderEntry FolderEntry::sibling(std::string name) const {
 Folder Folder::subfolder(const std::string& name) const {
   fs::path path = path_ / name;
   if (!fd_) throw std::system_error(ENOENT, std::generic_category(), path.string());
-  if (::mkdirat(fd(), name.c_str(), 0700) != 0 && errno != EEXIST) throwErrno(path.string());
-  return Folder(openOrThrow(fd(), name.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW, 0, path), path);
+  // A link there is judged as a link at the end of the store's path is.
+  Walk walk(*this, path, name, {.foreignLink = ForeignLink::refuse, .createFolders = true});
+  FolderEntry entry = walk.resolve();
+  const int in = folderOf(entry).fd();
+  const int flags = O_RDONLY | O_DIRECTORY | O_NOFOLLOW;
+  FileDescriptor opened = openRetrying(in, entry.name().c_str(), flags, 0);
+  if (!opened && errno == ENOENT) {
+    // Only where the name itself stands: never as the target of a link.
+    if (!walk.lastNamedByPath()) throw std::system_error(ENOENT, std::generic_category(), path.string());
+    if (::mkdirat(in, entry.name().c_str(), 0700) != 0 && errno != EEXIST) throwErrno(path.string());
+    opened = openRetrying(in, entry.name().c_str(), flags, 0);
+  }
+  if (!opened) throwErrno(path.string());
+  return Folder(std::move(opened), path);
 }
 
 fs::path resolvedPath(const fs::path& path, Resolving how) { return FolderEntry::resolve(path, how).path(); }
@@ -543,21 +573,6 @@ fs::path homeFolder() {
   return {};
 }
 
-void createPrivateDirectories(const fs::path& folder) {
-  if (folder.empty()) return;
-  struct stat info {};
-  if (::stat(folder.c_str(), &info) == 0) {
-    if (S_ISDIR(info.st_mode)) return;
-    throw std::system_error(ENOTDIR, std::generic_category(), folder.string());
-  }
-  fs::path parent = folder.parent_path();
-  if (parent != folder) createPrivateDirectories(parent);
-  // Another process may create it meanwhile; only a folder counts then.
-  if (::mkdir(folder.c_str(), 0700) != 0 && !(errno == EEXIST && fs::is_directory(folder))) {
-    throwErrno(folder.string());
-  }
-}
-
 fs::path sidecarPath(const fs::path& file, std::string_view extension) {
   fs::path result = file;
   result.replace_extension();
@@ -622,13 +637,15 @@ bool FileLock::guards(const FolderEntry& lockFile) const {
          held.st_dev == named.st_dev && held.st_ino == named.st_ino;
 }
 
-LockedFile lockBeside(const fs::path& file, FileLock::Wait wait, MissingFolder missing, ForeignLink foreignLink) {
+LockedFile lockBeside(const fs::path& file, FileLock::Wait wait, MissingFolder missing, ForeignLink foreignLink,
+                      const FolderEntry* heldAlready) {
   // Each round that finds the path moved went back to where it now leads; a
   // path that keeps moving faster than its lock can be taken is an error.
   constexpr int kRounds = 1000;
   for (int round = 1;; ++round) {
     FolderEntry entry =
         FolderEntry::resolve(file, {.foreignLink = foreignLink, .createFolders = missing == MissingFolder::create});
+    if (heldAlready && entry == *heldAlready) throw std::system_error(EDEADLK, std::generic_category(), file.string());
     FolderEntry lockFile = entry.sibling(entry.name() + ".lock");
     FileLock lock(lockFile, wait);
     if (lock.guards(lockFile) && FolderEntry::resolve(file, {.foreignLink = foreignLink}) == entry) {

@@ -55,9 +55,11 @@ enum class ForeignLink {
 
 struct Resolving {
   ForeignLink foreignLink = ForeignLink::stop;
-  // Makes each missing folder on the way (0700, as createPrivateDirectories) so that
-  // the answer is the file a write will create; without it, a path whose
-  // folder is missing is answered as far as it could be followed.
+  // Makes each missing folder that the path itself names, 0700 less the
+  // umask (they hold the user's store, whose evidence may quote secrets), so
+  // that the answer is the file a write will create; a folder missing behind
+  // a link, which leads nowhere, is ENOENT for the path. Without it, a path
+  // whose folder is missing is answered as given, with no folder.
   bool createFolders = false;
 };
 
@@ -88,7 +90,8 @@ class Folder {
   // Whether both are the same folder, compared by identity.
   bool operator==(const Folder& other) const;
   // The folder `name` in this one, made (0700) when missing. A link there is
-  // not followed.
+  // followed when this user or the folder's owner made it (ForeignLinkRefused
+  // otherwise), and its target is never made: one that is missing is ENOENT.
   Folder subfolder(const std::string& name) const;
   // Makes what was renamed, created or removed in it durable.
   void sync() const;
@@ -108,7 +111,7 @@ class FolderEntry {
   // link (a relative link from the folder it lies in), never tidied as text,
   // so "missing/../x" is not "x" until "missing" exists. The file itself need
   // not exist; without its folder (and with no `createFolders`) nothing is
-  // held and the entry names the path as far as it could be followed. Links
+  // held and the entry names the path as given. Links
   // are judged as the kernel's rule for shared folders does whatever the
   // system's setting (fs.protected_symlinks: in a sticky folder that everyone
   // may write, only the link's owner, or a link of the folder's owner, is
@@ -197,11 +200,6 @@ std::string readStream(const fs::path& path, std::size_t maxBytes = kMaxStateFil
 // Reads an open descriptor (standard input) until its end; errors name `name`.
 std::string readDescriptor(int fd, const fs::path& name, std::size_t maxBytes = kMaxStateFileBytes);
 
-// Creates `folder` and its missing parents with mode 0700 (less the umask):
-// they hold the user's store, whose evidence may quote secrets. Folders that
-// exist keep their mode.
-void createPrivateDirectories(const fs::path& folder);
-
 // The store's sidecar naming: the last extension replaced ("store-v3.json"
 // with "watchers.json" gives "store-v3.watchers.json").
 fs::path sidecarPath(const fs::path& file, std::string_view extension);
@@ -246,7 +244,7 @@ class FileLock {
 
 // What lockBeside does when the folder of the file or of its lock is missing.
 enum class MissingFolder {
-  create,  // as createPrivateDirectories does
+  create,  // as Resolving::createFolders does
   fail,    // std::system_error (ENOENT), and nothing is created
 };
 
@@ -263,9 +261,12 @@ struct LockedFile {
 // moved or a folder swapped while the lock was awaited never has its lock
 // held by one process and its content written by another. The one way every
 // state file's lock is taken. With Wait::block it waits while another
-// holder, in this process or another, has it.
+// holder, in this process or another, has it. A path that leads to
+// `heldAlready`, a file whose lock the caller holds, gives
+// std::system_error(EDEADLK) instead of waiting on itself for ever.
 LockedFile lockBeside(const fs::path& file, FileLock::Wait wait = FileLock::Wait::block,
-                      MissingFolder missing = MissingFolder::create, ForeignLink foreignLink = ForeignLink::stop);
+                      MissingFolder missing = MissingFolder::create, ForeignLink foreignLink = ForeignLink::stop,
+                      const FolderEntry* heldAlready = nullptr);
 
 // A file opened only to be read by position. Opening never blocks, not even
 // on a FIFO or a device, and never takes a terminal as the controlling one;

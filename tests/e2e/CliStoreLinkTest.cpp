@@ -138,7 +138,10 @@ class CliStoreLink : public CliTest {
   }
 };
 
-TEST_F(CliStoreLink, ALinkThroughAMissingFolderIsFollowedForTheReadAndTheWrite) {
+// A link through a folder that is missing leads nowhere, as the kernel reads
+// it: the read and the write both fail and make nothing. Once the folder is
+// there, both follow the link to one file.
+TEST_F(CliStoreLink, ALinkThroughAMissingFolderLeadsTheReadAndTheWriteToOneFile) {
   struct Case {
     const char* name;
     fs::path target;
@@ -155,6 +158,14 @@ TEST_F(CliStoreLink, ALinkThroughAMissingFolderIsFollowedForTheReadAndTheWrite) 
     const fs::path link = root() / "links" / "store-v3.json";
     const fs::path real = root() / "links" / "real.json";
     fs::create_symlink(c.target, link);
+
+    for (Outcome outcome : {at(link, {"register-local-plan"}, planInput("k0")), at(link, {"list-local-plans"})}) {
+      EXPECT_EQ(outcome.status, 1);
+      EXPECT_EQ(outcome.err, "marlowick: " + link.string() + ": No such file or directory\n");
+    }
+    EXPECT_EQ(std::distance(fs::directory_iterator(root() / "links"), fs::directory_iterator()), 1);
+    fs::create_directories(root() / "links" / "missing");
+    fs::create_directories(root() / "links" / "nope");
 
     std::multiset<std::string> registered;
     for (const char* key : {"k1", "k2", "k3"}) {
@@ -394,6 +405,7 @@ TEST_F(CliStoreLink, MigrationWritesThroughALinkToAStoreNotYetMade) {
   const fs::path folder = root() / "xdg" / "Marlowick";
   const fs::path real = root() / "elsewhere" / "store-v3.json";
   fs::create_directories(folder);
+  fs::create_directories(real.parent_path());
   files::writeAtomically(folder / "store.json", R"({"plans":[],"runs":[],"events":[],"outbox":[],"schemaVersion":4})");
   fs::create_symlink(real, folder / "store-v3.json");
   auto run = [&](std::vector<std::string> arguments, std::string input = {}) {
@@ -407,6 +419,127 @@ TEST_F(CliStoreLink, MigrationWritesThroughALinkToAStoreNotYetMade) {
   Outcome registered = run({"register-local-plan"}, planInput("after"));
   EXPECT_EQ(registered.status, 0) << registered.err;
   EXPECT_EQ(titlesIn(real), std::multiset<std::string>{"Plan after"});
+}
+
+// The store's folder is the person's link to a folder on a volume that is
+// not mounted: the link's target is missing under the empty mount point.
+// Reads and writes alike, from the command line and from MCP, fail with the
+// path and "No such file or directory", and nothing is made where the store
+// would hide once the volume is mounted again.
+TEST_F(CliStoreLink, ALinkThatLeadsNowhereIsAnErrorAndNothingIsMade) {
+  const fs::path mountPoint = root() / "volume";
+  fs::create_directories(mountPoint);
+  fs::create_directories(root() / "data");
+  fs::create_directory_symlink(mountPoint / "marlowick", root() / "data" / "Marlowick");
+  const fs::path path = root() / "data" / "Marlowick" / "store-v3.json";
+  const std::string missing = path.string() + ": No such file or directory";
+
+  const std::vector<std::pair<std::vector<std::string>, std::string>> commands = {
+      {{"list-local-plans"}, ""},
+      {{"get-plan", "--plan-id", "local:x"}, ""},
+      {{"register-local-plan"}, planInput("lost")},
+  };
+  for (const auto& [arguments, input] : commands) {
+    Outcome outcome = at(path, arguments, input);
+    EXPECT_EQ(outcome.status, 1) << arguments[0];
+    EXPECT_EQ(outcome.err, "marlowick: " + missing + "\n") << arguments[0];
+    EXPECT_EQ(outcome.out, "") << arguments[0];
+  }
+
+  auto environment = baseEnvironment();
+  environment["MARLOWICK_STORE"] = path.string();
+  McpClient server(environment);
+  server.request("initialize", boost::json::object{});
+  const std::vector<std::pair<std::string, boost::json::object>> calls = {
+      {"list_local_plans", {}},
+      {"get_plan", {{"planID", "local:x"}}},
+      {"register_local_plan", boost::json::parse(planInput("lost")).as_object()},
+  };
+  for (const auto& [name, arguments] : calls) {
+    boost::json::value result = server.toolResult(name, arguments);
+    ASSERT_TRUE(result.is_object()) << name;
+    EXPECT_EQ(result.at("isError"), true) << name;
+    EXPECT_EQ(text(result.at("content").at(0).at("text")), missing) << name;
+  }
+  EXPECT_EQ(server.finish(), 0);
+  EXPECT_TRUE(fs::is_empty(mountPoint));
+}
+
+// The person keeps the archives of deleted plans elsewhere, through a link of
+// their own at "deleted-plans": deleting archives through it, and the link stays.
+TEST_F(CliStoreLink, DeletingArchivesThroughThePersonsDeletedPlansLink) {
+  const fs::path archives = root() / "archives";
+  fs::create_directories(archives);
+  fs::create_directories(store().parent_path());
+  fs::create_directory_symlink(archives, store().parent_path() / "deleted-plans");
+  auto registered = [&](const std::string& key) {
+    return text(boost::json::parse(ok({"register-local-plan"}, planInput(key))).at("id"));
+  };
+
+  std::string first = registered("cli");
+  boost::json::value summary = okJSON({"delete-plan", "--plan-id", first});
+  std::string archivePath = text(summary.at("archivePath"));
+  EXPECT_EQ(fs::path(archivePath).parent_path(), store().parent_path() / "deleted-plans");
+  EXPECT_EQ(text(boost::json::parse(files::readFile(archivePath)).at("plan").at("id")), first);
+
+  std::string second = registered("mcp");
+  McpClient server(baseEnvironment());
+  server.request("initialize", boost::json::object{});
+  EXPECT_TRUE(server.callTool("delete_plan", {{"planID", second}, {"confirmTitle", "Plan mcp"}}));
+  EXPECT_EQ(server.finish(), 0);
+
+  EXPECT_TRUE(fs::is_symlink(store().parent_path() / "deleted-plans"));
+  EXPECT_EQ(std::distance(fs::directory_iterator(archives), fs::directory_iterator()), 2);
+  EXPECT_TRUE(plansIn(store()).empty());
+}
+
+// Between calls a server holds nothing of the store open, so the volume that
+// holds it can be unmounted while an agent's server idles.
+TEST_F(CliStoreLink, AnMcpServerHoldsNothingOfTheStoreBetweenCalls) {
+  McpClient server(baseEnvironment());
+  server.request("initialize", boost::json::object{});
+  ASSERT_TRUE(server.callTool("register_local_plan", boost::json::parse(planInput("held")).as_object()));
+  ASSERT_TRUE(server.callTool("list_local_plans", {}));
+  std::string id = text(boost::json::parse(ok({"list-local-plans"})).at(0).at("id"));
+  ASSERT_TRUE(server.callTool("delete_plan", {{"planID", id}, {"confirmTitle", "Plan held"}}));
+
+  const fs::path folder = fs::canonical(store().parent_path());
+  std::vector<std::string> held;
+  for (const auto& entry : fs::directory_iterator("/proc/" + std::to_string(server.pid()) + "/fd")) {
+    std::error_code error;
+    fs::path target = fs::read_symlink(entry.path(), error);
+    if (!error && (target == folder || target.string().starts_with(folder.string() + "/"))) {
+      held.push_back(entry.path().filename().string() + " -> " + target.string());
+    }
+  }
+  EXPECT_TRUE(held.empty()) << held.front();
+  EXPECT_EQ(server.finish(), 0);
+}
+
+// Two spellings of one store that only following the links tells apart: the
+// migration is refused at once instead of waiting on its own lock for ever.
+TEST_F(CliStoreLink, MigrationToADestinationThatLeadsToTheSourceIsRefused) {
+  const fs::path source = root() / "other" / "store.json";
+  fs::create_directories(root() / "other" / "sub");
+  fs::create_directories(root() / "m");
+  fs::create_directory_symlink(root() / "other" / "sub", root() / "m" / "L");
+  files::writeAtomically(source, R"({"plans":[],"runs":[],"events":[],"outbox":[],"schemaVersion":4})");
+  const std::string before = files::readFile(source);
+
+  for (const fs::path& destination :
+       {root() / "m" / "new" / ".." / "L" / ".." / "store.json", root() / "m" / "L" / ".." / "store.json"}) {
+    SCOPED_TRACE(destination.string());
+    // Bounded: a migration that waits on itself would never end.
+    Outcome outcome = runProgram("/usr/bin/timeout", {{"-s", "KILL", "60", MARLOWICK_CLI, "migrate-store", "--source",
+                                                       source.string(), "--destination", destination.string()},
+                                                      "",
+                                                      StdoutTarget::pipe,
+                                                      baseEnvironment()});
+    EXPECT_EQ(outcome.status, 1) << "137: it waited on itself";
+    EXPECT_EQ(outcome.err, "marlowick: Conflict: migration requires a separate destination\n");
+    EXPECT_EQ(files::readFile(source), before);
+    EXPECT_FALSE(fs::exists(root() / "other" / "store.json.before-v3.backup"));
+  }
 }
 
 }  // namespace

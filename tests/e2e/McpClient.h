@@ -71,12 +71,19 @@ class McpClient {
 
   // True when the tool call was answered without an error.
   bool callTool(const std::string& name, boost::json::object arguments) {
+    boost::json::value result = toolResult(name, std::move(arguments));
+    return result.is_object() && result.as_object().contains("isError") && result.at("isError") == false;
+  }
+
+  // The result of a tool call, or null when there is none.
+  boost::json::value toolResult(const std::string& name, boost::json::object arguments) {
     boost::json::value reply =
         request("tools/call", boost::json::object{{"name", name}, {"arguments", std::move(arguments)}});
-    if (!reply.is_object()) return false;
-    const boost::json::value* result = reply.as_object().if_contains("result");
-    return result && result->is_object() && result->as_object().contains("isError") && result->at("isError") == false;
+    const boost::json::value* result = reply.is_object() ? reply.as_object().if_contains("result") : nullptr;
+    return result ? *result : boost::json::value(nullptr);
   }
+
+  pid_t pid() const { return pid_; }
 
  private:
   std::optional<std::string> readLine() {

@@ -60,16 +60,17 @@ TEST_F(FilesTest, PrivateFoldersAreCreated0700AndExistingOnesKeepTheirMode) {
   mode_t umask = ::umask(0);  // the widest a umask allows
   fs::create_directories(dir_ / "shared");
   fs::permissions(dir_ / "shared", fs::perms(0755));
-  createPrivateDirectories(dir_ / "shared" / "a" / "b");
-  createPrivateDirectories(dir_ / "shared" / "a" / "b");  // existing: nothing to do
+  auto createFolders = [](const fs::path& file) { (void)FolderEntry::resolve(file, {.createFolders = true}); };
+  createFolders(dir_ / "shared" / "a" / "b" / "store.json");
+  createFolders(dir_ / "shared" / "a" / "b" / "store.json");  // existing: nothing to do
   ::umask(umask);
   EXPECT_EQ(mode(dir_ / "shared"), 0755u);
   EXPECT_EQ(mode(dir_ / "shared" / "a"), 0700u);
   EXPECT_EQ(mode(dir_ / "shared" / "a" / "b"), 0700u);
 
   writeAtomically(dir_ / "file", "x");
-  EXPECT_THROW(createPrivateDirectories(dir_ / "file" / "a"), std::system_error);
-  EXPECT_THROW(createPrivateDirectories(dir_ / "file"), std::system_error);
+  EXPECT_THROW(createFolders(dir_ / "file" / "a" / "store.json"), std::system_error);
+  EXPECT_THROW(createFolders(dir_ / "file" / "store.json"), std::system_error);
 }
 
 TEST_F(FilesTest, IdentityOfAReadNamesTheBytesRead) {
@@ -289,7 +290,9 @@ TEST_F(FilesTest, ALinkOfTheUsersIsWrittenThroughAndStays) {
 
 // Followed as the kernel follows a path, folder by folder and link by link,
 // never tidied as text: "missing/.." is no folder until "missing" exists, and
-// a link's ".." leaves the folder the link led to.
+// a link's ".." leaves the folder the link led to. A path whose folder is
+// missing is named as given, so that what lies beside it is reached through
+// the same links.
 TEST_F(FilesTest, ResolvingFollowsThePathAsTheKernelDoes) {
   fs::create_directories(dir_ / "real" / "deeper");
   fs::create_directory_symlink(dir_ / "real" / "deeper", dir_ / "alias");
@@ -301,21 +304,114 @@ TEST_F(FilesTest, ResolvingFollowsThePathAsTheKernelDoes) {
     bool createFolders;
     fs::path expected;
   };
-  // In this order: the last case makes the folder the one before it lacks.
   const Case cases[] = {
       {"no link on the way: as given", dir_ / "real" / "." / "x.json", false, dir_ / "real" / "." / "x.json"},
       {"a linked folder", dir_ / "alias" / "x.json", false, dir_ / "real" / "deeper" / "x.json"},
       {"'..' after a linked folder", dir_ / "up-from-alias", false, dir_ / "real" / "x.json"},
-      {"a missing folder is not tidied away", dir_ / "through-missing", false, dir_ / "missing" / ".." / "x.json"},
-      {"until it is made", dir_ / "through-missing", true, dir_ / "x.json"},
+      {"a missing folder is not tidied away", dir_ / "through-missing", false, dir_ / "through-missing"},
+      {"a folder the path names is made", dir_ / "made" / ".." / "x.json", true, dir_ / "made" / ".." / "x.json"},
   };
   for (const Case& c : cases)
     EXPECT_EQ(resolvedPath(c.given, {.createFolders = c.createFolders}), c.expected) << c.name;
-  EXPECT_TRUE(fs::is_directory(dir_ / "missing"));
+  EXPECT_TRUE(fs::is_directory(dir_ / "made"));
+  fs::create_directory(dir_ / "missing");
+  EXPECT_EQ(resolvedPath(dir_ / "through-missing"), dir_ / "x.json") << "once the folder is there";
 
   fs::create_symlink("loop-b", dir_ / "loop-a");
   fs::create_symlink("loop-a", dir_ / "loop-b");
   EXPECT_THROW(resolvedPath(dir_ / "loop-a"), std::system_error);
+}
+
+// A folder is made only where the path itself names it. A link whose target
+// is missing (a volume not mounted, say) leads nowhere: making its target
+// would put the store where it hides once the volume is back, so the path is
+// refused as the kernel refuses it, and nothing is made.
+TEST_F(FilesTest, FoldersAreMadeOnlyWhereThePathNamesThem) {
+  fs::create_directories(dir_ / "real");
+  fs::create_directory_symlink(dir_ / "real", dir_ / "mounted");
+  fs::create_directory_symlink(dir_ / "volume" / "marlowick", dir_ / "unmounted");
+  fs::create_symlink("missing/store.json", dir_ / "to-a-missing-folder.json");
+  struct Case {
+    const char* name;
+    fs::path given;
+    std::optional<fs::path> made;  // none: refused
+  };
+  const Case cases[] = {
+      {"folders the path names", dir_ / "new" / "deeper" / "store.json", dir_ / "new" / "deeper" / "store.json"},
+      {"below a link that leads somewhere", dir_ / "mounted" / "new" / "store.json",
+       dir_ / "real" / "new" / "store.json"},
+      {"a link that leads nowhere", dir_ / "unmounted" / "store.json", std::nullopt},
+      {"below it", dir_ / "unmounted" / "new" / "store.json", std::nullopt},
+      {"a file's link whose folder is missing", dir_ / "to-a-missing-folder.json", std::nullopt},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    if (c.made) {
+      EXPECT_EQ(resolvedPath(c.given, {.createFolders = true}), *c.made);
+      EXPECT_TRUE(fs::is_directory(c.made->parent_path()));
+      continue;
+    }
+    const std::string message = c.given.string() + ": No such file or directory";
+    for (const std::function<void()>& step : std::initializer_list<std::function<void()>>{
+             [&] { (void)resolvedPath(c.given, {.createFolders = true}); },
+             [&] { (void)lockBeside(c.given); },
+             [&] { writeAtomically(c.given, "x"); },
+         }) {
+      try {
+        step();
+        ADD_FAILURE() << "not refused";
+      } catch (const std::system_error& error) {
+        EXPECT_EQ(error.code(), std::errc::no_such_file_or_directory);
+        EXPECT_EQ(std::string(error.what()), message);
+      }
+    }
+    // Read, it is a file that is not there.
+    EXPECT_FALSE(readFileIfExists(c.given));
+  }
+  EXPECT_FALSE(fs::exists(dir_ / "volume"));
+  EXPECT_FALSE(fs::exists(dir_ / "missing"));
+}
+
+// A folder beside a file is made where it is missing; the person's own link
+// there, or the folder owner's, is followed to a folder that exists, and
+// another user's is refused.
+TEST_F(FilesTest, ASubfolderIsMadeOrReachedThroughTheUsersOwnLink) {
+  fs::create_directories(dir_ / "store");
+  fs::create_directories(dir_ / "elsewhere");
+  const Folder folder = FolderEntry::resolve(dir_ / "store" / "store.json").folder();
+  auto put = [](const Folder& in, const char* name) {
+    writeAtomically(FolderEntry(in, name, in.path() / name), "archived");
+  };
+
+  put(folder.subfolder("made"), "a.json");
+  EXPECT_EQ(readFile(dir_ / "store" / "made" / "a.json"), "archived");
+  EXPECT_EQ(fs::status(dir_ / "store" / "made").permissions() & fs::perms::all, fs::perms::owner_all);
+
+  fs::create_directory_symlink(dir_ / "elsewhere", dir_ / "store" / "linked");
+  Folder linked = folder.subfolder("linked");
+  EXPECT_EQ(linked.path(), dir_ / "store" / "linked") << "named through the link";
+  put(linked, "b.json");
+  EXPECT_EQ(readFile(dir_ / "elsewhere" / "b.json"), "archived");
+  EXPECT_TRUE(fs::is_symlink(dir_ / "store" / "linked"));
+
+  fs::create_directory_symlink(dir_ / "volume" / "archive", dir_ / "store" / "nowhere");
+  try {
+    (void)folder.subfolder("nowhere");
+    ADD_FAILURE() << "a link that leads nowhere was followed";
+  } catch (const std::system_error& error) {
+    EXPECT_EQ(std::string(error.what()), (dir_ / "store" / "nowhere").string() + ": No such file or directory");
+  }
+  fs::create_directories(dir_ / "volume");
+  EXPECT_THROW((void)folder.subfolder("nowhere"), std::system_error) << "its target is not made either";
+  EXPECT_TRUE(fs::is_empty(dir_ / "volume"));
+
+  if (::geteuid() != 0) GTEST_SKIP() << "making a link of another user's takes root";
+  ASSERT_EQ(::lchown((dir_ / "store" / "linked").c_str(), 65534, 65534), 0);
+  EXPECT_THROW((void)folder.subfolder("linked"), ForeignLinkRefused);
+  ASSERT_EQ(::chown((dir_ / "store").c_str(), 65534, 65534), 0);
+  const Folder owned = FolderEntry::resolve(dir_ / "store" / "store.json").folder();
+  put(owned.subfolder("linked"), "c.json");
+  EXPECT_EQ(readFile(dir_ / "elsewhere" / "c.json"), "archived") << "the folder owner's link";
 }
 
 // Another user's link is the kernel's to follow in a shared folder only when

@@ -20,9 +20,8 @@ GitHubPreferences GitHubPreferences::read(const std::filesystem::path& storeURL)
 
 void GitHubPreferences::save(const std::filesystem::path& storeURL) const {
   if (!defaultRepository.empty()) GitHubSync::checkRepository(defaultRepository);
-  std::filesystem::path file = url(storeURL);
-  files::createPrivateDirectories(file.parent_path());
-  files::writeAtomically(file, json::encode(*this, json::JsonStyle::store()));
+  files::writeAtomically(files::FolderEntry::resolve(url(storeURL), {.createFolders = true}),
+                         json::encode(*this, json::JsonStyle::store()));
 }
 
 void GitHubPreferences::requireEnabled(const std::filesystem::path& storeURL) {

@@ -67,7 +67,6 @@ fs::path QuorinStore::lockURL(const fs::path& url) { return StoreFiles(url).lock
 
 QuorinStore::QuorinStore(fs::path url, Opening opening, std::size_t maxFileBytes)
     : url_(std::move(url)),
-      files_(url_),
       maxFileBytes_(std::min(maxFileBytes, json::Document::kMaxTextBytes)),
       document_(maxFileBytes_) {
   if (samePath(url_, defaultLocation()) && !fs::exists(url_) && fs::exists(legacyURL())) {
@@ -77,6 +76,7 @@ QuorinStore::QuorinStore(fs::path url, Opening opening, std::size_t maxFileBytes
   }
   // What is read here serves the first transaction too, unless the file
   // changes in between.
+  Step step(files_, StoreFiles(url_));
   if (!load(opening)) {
     snapshot_ = emptySnapshot();
     return;
@@ -88,12 +88,12 @@ bool QuorinStore::load(Opening opening) {
   loaded_.reset();
   // Room for the next write as well, which goes into this storage (persist);
   // none for a file that the read refuses.
-  auto current = files::identityOf(files_.storeEntry());
+  auto current = files::identityOf(files_->storeEntry());
   if (current && static_cast<std::uint64_t>(current->size) <= maxFileBytes_) {
     fileBytes_.reserve(roomToWrite(static_cast<std::size_t>(current->size)));
   }
   std::optional<files::FileIdentity> identity;
-  if (!files::readFileInto(files_.storeEntry(), fileBytes_, &identity, maxFileBytes_)) return false;
+  if (!files::readFileInto(files_->storeEntry(), fileBytes_, &identity, maxFileBytes_)) return false;
   ++fileReads_;
   try {
     if (opening == Opening::checked) opening = check();
@@ -147,7 +147,7 @@ void QuorinStore::decodeDocument() {
 }
 
 void QuorinStore::reload(Opening opening) {
-  std::optional<files::FileIdentity> current = files::identityOf(files_.storeEntry());
+  std::optional<files::FileIdentity> current = files::identityOf(files_->storeEntry());
   if (current && current == loaded_) {
     if (!decoded_) {
       if (opening == Opening::decoded) decodeDocument();
@@ -261,12 +261,12 @@ void QuorinStore::encodeSorted(json::JsonWriter& writer) {
 }
 
 void QuorinStore::checkAgainstFile() {
-  StoreSnapshot fresh = json::decodeText<StoreSnapshot>(files::readFile(files_.storeEntry()));
+  StoreSnapshot fresh = json::decodeText<StoreSnapshot>(files::readFile(files_->storeEntry()));
   normaliseNextTodos(fresh);
   StoreSnapshot reused = snapshot_;
   normaliseNextTodos(reused);
   if (fresh != reused) {
-    std::fprintf(stderr, "QuorinStore: the reused snapshot differs from %s\n", files_.store().c_str());
+    std::fprintf(stderr, "QuorinStore: the reused snapshot differs from %s\n", files_->store().c_str());
     std::abort();
   }
 }
@@ -310,9 +310,9 @@ void QuorinStore::persist() {
                                " bytes, past the limit of " + std::to_string(maxFileBytes_) +
                                " bytes it can read back; nothing was written");
   }
-  const files::FolderEntry& file = files_.storeEntry();
+  const files::FolderEntry& file = files_->storeEntry();
   if (diskSchemaVersion_ && *diskSchemaVersion_ <= newestSchemaBackedUp) {
-    files::FolderEntry backup = files_.schemaBackup(*diskSchemaVersion_);
+    files::FolderEntry backup = files_->schemaBackup(*diskSchemaVersion_);
     if (!files::identityOf(backup)) {
       if (auto old = files::readFileIfExists(file)) files::writeAtomically(backup, *old);
     }

@@ -205,11 +205,26 @@ class QuorinStore {
     // this transaction reach the file whose lock is held, however the path
     // at url_ moves.
     LockedStoreFiles held = StoreFiles::lockForTransaction(url_);
-    files_ = std::move(held.files);
+    Step step(files_, std::move(held.files));
     reload(opening);
     ForgetOnFailure forget(loaded_);
     return body();
   }
+
+  // Names the store's files, its folder held open, for one step (a
+  // transaction, or the read at opening) and no longer: between calls nothing
+  // of the store is held, so the volume that holds it can be unmounted while
+  // a server idles.
+  class Step {
+   public:
+    Step(std::optional<StoreFiles>& files, StoreFiles held) : files_(files) { files_.emplace(std::move(held)); }
+    ~Step() { files_.reset(); }
+    Step(const Step&) = delete;
+    Step& operator=(const Step&) = delete;
+
+   private:
+    std::optional<StoreFiles>& files_;
+  };
 
   // A body that fails may have changed the snapshot half-way: it no longer
   // stands for the file.
@@ -258,8 +273,9 @@ class QuorinStore {
   static void validate(const Plan& plan);
 
   std::filesystem::path url_;
-  // The files of the store as the current (or last) transaction resolved url_.
-  StoreFiles files_;
+  // The files of the store as the current step resolved url_; nothing
+  // between steps.
+  std::optional<StoreFiles> files_;
   std::size_t maxFileBytes_;
   std::mutex mutex_;
   StoreSnapshot snapshot_;

@@ -112,7 +112,7 @@ DeletedPlanSummary QuorinStore::deletePlan(const std::string& planID, bool force
     std::ranges::copy_if(snapshot_.events, std::back_inserter(archive.events), ofPlan);
     std::ranges::copy_if(snapshot_.outbox, std::back_inserter(archive.outbox), ofPlan);
 
-    fs::path archivePath = writeArchive(files_.openDeletedPlans(), archiveStem(planID, now),
+    fs::path archivePath = writeArchive(files_->openDeletedPlans(), archiveStem(planID, now),
                                         json::encode(archive, json::JsonStyle::store()));
 
     std::erase_if(snapshot_.plans, isPlan);

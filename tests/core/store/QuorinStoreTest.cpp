@@ -146,6 +146,8 @@ TEST_F(Transactions, ReadCreatesFolderAndLockButNoStore) {
 TEST_F(Transactions, EachTransactionFollowsTheLinkAsItIsThen) {
   const fs::path a = root_ / "a" / "store-v3.json", b = root_ / "b" / "store-v3.json";
   const fs::path link = root_ / "link.json";
+  fs::create_directories(a.parent_path());  // a link's target folder is never made
+  fs::create_directories(b.parent_path());
   auto pointAt = [&](const fs::path& target) {
     fs::remove(link);
     fs::create_symlink(target, link);

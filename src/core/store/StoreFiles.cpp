@@ -14,9 +14,10 @@ constexpr char kDeletedPlans[] = "deleted-plans";
 StoreFiles::StoreFiles(const fs::path& storeURL)
     : store_(files::FolderEntry::resolve(storeURL, {.foreignLink = files::ForeignLink::refuse})) {}
 
-LockedStoreFiles StoreFiles::lockForTransaction(const fs::path& storeURL, files::MissingFolder missing) {
-  files::LockedFile held =
-      files::lockBeside(storeURL, files::FileLock::Wait::block, missing, files::ForeignLink::refuse);
+LockedStoreFiles StoreFiles::lockForTransaction(const fs::path& storeURL, files::MissingFolder missing,
+                                                const StoreFiles* heldAlready) {
+  files::LockedFile held = files::lockBeside(storeURL, files::FileLock::Wait::block, missing,
+                                             files::ForeignLink::refuse, heldAlready ? &heldAlready->store_ : nullptr);
   return {StoreFiles(std::move(held.file)), std::move(held.lock)};
 }
 

@@ -31,8 +31,11 @@ class StoreFiles {
   // Takes the store's lock as files::lockBeside does, making the missing
   // folders on the way first (or, with MissingFolder::fail, refusing a store
   // whose folder is missing), and names the files of the store it confirmed.
+  // A path that leads to `heldAlready`, whose lock the caller holds, gives
+  // std::system_error(EDEADLK).
   static LockedStoreFiles lockForTransaction(const std::filesystem::path& storeURL,
-                                             files::MissingFolder missing = files::MissingFolder::create);
+                                             files::MissingFolder missing = files::MissingFolder::create,
+                                             const StoreFiles* heldAlready = nullptr);
 
   // The store file itself.
   const std::filesystem::path& store() const { return store_.path(); }

@@ -34,13 +34,29 @@ bool entryExists(const files::FolderEntry& file) {
   return file.folder() && ::fstatat(file.folder().fd(), file.name().c_str(), &info, AT_SYMLINK_NOFOLLOW) == 0;
 }
 
+StoreError sameFile() { return StoreError::conflict("migration requires a separate destination"); }
+
+// The store behind `other`, when its lock is held already.
+const StoreFiles* held(const std::optional<LockedStoreFiles>& other) { return other ? &other->files : nullptr; }
+
 // Locked as a transaction locks a store; a source whose folder is missing is
-// refused here, before anything is made.
-LockedStoreFiles lockSource(const fs::path& url) {
+// refused here, before anything is made. Paths that differ as text may still
+// lead to one file: its lock is not awaited a second time.
+LockedStoreFiles lockSource(const fs::path& url, const StoreFiles* destination) {
   try {
-    return StoreFiles::lockForTransaction(url, files::MissingFolder::fail);
-  } catch (const std::system_error&) {
+    return StoreFiles::lockForTransaction(url, files::MissingFolder::fail, destination);
+  } catch (const std::system_error& error) {
+    if (error.code() == std::errc::resource_deadlock_would_occur) throw sameFile();
     throw StoreError::conflict("cannot lock migration source");
+  }
+}
+
+LockedStoreFiles lockDestination(const fs::path& url, const StoreFiles* source) {
+  try {
+    return StoreFiles::lockForTransaction(url, files::MissingFolder::create, source);
+  } catch (const std::system_error& error) {
+    if (error.code() == std::errc::resource_deadlock_would_occur) throw sameFile();
+    throw;
   }
 }
 
@@ -54,7 +70,7 @@ std::string encodeWithSchema(StoreSnapshot snapshot, std::int64_t schemaVersion)
 void migrate(const fs::path& legacyURL, const fs::path& destinationURL) {
   fs::path legacyKey = standardised(legacyURL);
   fs::path destinationKey = standardised(destinationURL);
-  if (legacyKey == destinationKey) throw StoreError::conflict("migration requires a separate destination");
+  if (legacyKey == destinationKey) throw sameFile();
 
   // Every migration takes the two locks in the order of the standardised
   // paths, however the caller spelled them, so two crossed migrations cannot
@@ -63,13 +79,13 @@ void migrate(const fs::path& legacyURL, const fs::path& destinationURL) {
   bool legacyFirst = legacyKey.native() < destinationKey.native();
   std::optional<LockedStoreFiles> legacyLock;
   std::optional<LockedStoreFiles> destinationLock;
-  auto lockLegacy = [&] { legacyLock.emplace(lockSource(legacyURL)); };
-  auto lockDestination = [&] { destinationLock.emplace(StoreFiles::lockForTransaction(destinationURL)); };
+  auto lockLegacy = [&] { legacyLock.emplace(lockSource(legacyURL, held(destinationLock))); };
+  auto lockNew = [&] { destinationLock.emplace(lockDestination(destinationURL, held(legacyLock))); };
   if (legacyFirst) {
     lockLegacy();
-    lockDestination();
+    lockNew();
   } else {
-    lockDestination();
+    lockNew();
     lockLegacy();
   }
   const StoreFiles& legacy = legacyLock->files;

@@ -123,6 +123,17 @@ class CliGitHubTest : public CliTest {
     }
     return {{"sync-plan", "--plan-id", planID, "--publish", "--expected-plan-revision", std::to_string(revision)}};
   }
+  // The creation of an issue in acme/widgets for the plan `planID` at
+  // revision 0, by the CLI or the MCP server.
+  static Command creation(const std::string& planID, bool mcp) {
+    if (mcp) {
+      return CliGitHubTest::mcp(
+          "create_connected_issue",
+          {{"planID", planID}, {"repository", "acme/widgets"}, {"expectedPlanRevision", 0}, {"publish", true}});
+    }
+    return {{"create-connected-issue", "--plan-id", planID, "--repo", "acme/widgets", "--expected-plan-revision", "0",
+             "--publish"}};
+  }
 
   // Starts `command` as a shell starts a foreground job, in a process group
   // of its own; its requests, its output and gh's temporary files ("tmp")
@@ -183,6 +194,17 @@ class CliGitHubTest : public CliTest {
     boost::json::array page;
     for (const auto& [url, body, login] : comments) {
       page.push_back({{"html_url", url}, {"body", body}, {"user", {{"login", login}}}});
+    }
+    return boost::json::serialize(page);
+  }
+  // A listing of issues: each a URL, a body and the login of its author; a
+  // URL with "/pull/" names a pull request.
+  static std::string issueListing(const std::vector<std::array<std::string, 3>>& issues) {
+    boost::json::array page;
+    for (const auto& [url, body, login] : issues) {
+      boost::json::object issue{{"html_url", url}, {"body", body}, {"user", {{"login", login}}}};
+      if (url.find("/pull/") != std::string::npos) issue["pull_request"] = {{"html_url", url}};
+      page.push_back(std::move(issue));
     }
     return boost::json::serialize(page);
   }
@@ -714,15 +736,7 @@ TEST_F(CliGitHubTest, AnInterruptedIssueCreationLeavesTheIntentAsAFailedOne) {
     std::string planID = localPlan(c.name);
     if (c.whileCreating) gh.answer(++call, FakeGh::prints("[]"));
     gh.answer(++call, FakeGh::hangs());
-    Command create{{"create-connected-issue", "--plan-id", planID, "--repo", "acme/widgets", "--expected-plan-revision",
-                    "0", "--publish"}};
-    Command command = create;
-    if (c.mcp) {
-      command =
-          mcp("create_connected_issue",
-              {{"planID", planID}, {"repository", "acme/widgets"}, {"expectedPlanRevision", 0}, {"publish", true}});
-    }
-    ASSERT_TRUE(interrupted(command, call, c.signal));
+    ASSERT_TRUE(interrupted(creation(planID, c.mcp), call, c.signal));
     boost::json::object intent = ofPlan("issueCreations", planID).as_object();
     EXPECT_EQ(intent.contains("attemptedAt"), c.whileCreating);
     EXPECT_FALSE(intent.contains("issueURL"));
@@ -732,14 +746,13 @@ TEST_F(CliGitHubTest, AnInterruptedIssueCreationLeavesTheIntentAsAFailedOne) {
     if (c.whileCreating) {
       // GitHub had created it before the signal came.
       std::string body(boost::json::parse(*gh.calls().at(call - 1).input).at("body").as_string());
-      gh.answer(
-          ++call,
-          FakeGh::prints("[" + boost::json::serialize(boost::json::object{{"body", body}, {"html_url", url}}) + "]"));
+      gh.answer(++call, FakeGh::prints(issueListing({{url, body, "marlowick-person"}})));
+      gh.answer(++call, FakeGh::prints(R"({"login":"marlowick-person"})"));
     } else {
       gh.answer(++call, FakeGh::prints("[]"));
       gh.answer(++call, FakeGh::prints("{\"html_url\":\"" + url + "\"}"));
     }
-    EXPECT_EQ(succeeds(create.arguments), url + "\n");
+    EXPECT_EQ(succeeds(creation(planID, false).arguments), url + "\n");
     EXPECT_EQ(text(plan(planID).at("github").at("issueURL")), url);
   }
   EXPECT_EQ(gh.posts(), 3) << "one creation request for each plan";
@@ -807,6 +820,29 @@ TEST_F(CliGitHubTest, AnIssueCreationInterruptedOnceTheIssueExistsKeepsIt) {
   EXPECT_EQ(text(plan(planID).at("github").at("issueURL")), issue14);
   EXPECT_EQ(text(ofPlan("issueCreations", planID).at("issueURL")), issue14);
   EXPECT_EQ(gh.calls().size(), 6u);
+}
+
+// Anyone can open an issue, or a pull request, whose body starts with the
+// creation marker seen on the person's issue in public. The retry of a
+// creation whose answer was lost connects the plan to the person's own
+// issue, though the listing (newest first) shows the outsider's first.
+TEST_F(CliGitHubTest, TheRetryOfACreationRecoversThePersonsOwnIssueOnly) {
+  std::string planID = localPlan();
+  Command create = creation(planID, false);
+  gh.answer(1, FakeGh::prints("[]"));
+  gh.answer(2, FakeGh::prints("{}"));
+  refused(create.arguments);
+
+  const std::string own = "https://github.com/acme/widgets/issues/101";
+  std::string posted = sentBody(2);
+  gh.answer(3, FakeGh::prints(issueListing({{"https://github.com/acme/widgets/issues/666", posted, "mallory"},
+                                            {"https://github.com/acme/widgets/pull/667", posted, "marlowick-person"},
+                                            {own, posted, "marlowick-person"}})));
+  gh.answer(4, FakeGh::prints(R"({"login":"marlowick-person"})"));
+  EXPECT_EQ(succeeds(create.arguments), own + "\n");
+  EXPECT_EQ(gh.calls().at(3).args, (std::vector<std::string>{"api", "user"}));
+  EXPECT_EQ(text(plan(planID).at("github").at("issueURL")), own);
+  EXPECT_EQ(gh.posts(), 1);
 }
 
 // Anyone can post a comment that starts with the next snapshot's marker:
@@ -907,13 +943,10 @@ TEST_F(CliGitHubTest, CreateConnectedIssueOnceAndOnlyOnce) {
       refused(create),
       "marlowick: Conflict: creation response uncertain; retry recovers by marker without creating another issue\n");
   // The retry reuses the intent and finds the issue by its marker.
-  std::string posted = *gh.calls()[1].input;
-  std::string createdBody(boost::json::parse(posted).at("body").as_string());
-  gh.answer(
-      3, FakeGh::prints("[" + boost::json::serialize(boost::json::object{{"body", createdBody}, {"html_url", kIssue}}) +
-                        "]"));
+  gh.answer(3, FakeGh::prints(issueListing({{kIssue, sentBody(2), "marlowick-person"}})));
+  gh.answer(4, FakeGh::prints(R"({"login":"marlowick-person"})"));
   EXPECT_EQ(succeeds(create), kIssue + "\n");
-  EXPECT_EQ(gh.calls().size(), 3u);
+  EXPECT_EQ(gh.calls().size(), 4u);
   EXPECT_EQ(refused(create), "marlowick: Conflict: select an unconnected plan\n");
 }
 

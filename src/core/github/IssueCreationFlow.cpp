@@ -1,5 +1,6 @@
 #include "core/github/IssueCreationFlow.h"
 
+#include "core/github/GitHubIssueStatus.h"
 #include "core/model/GitHubSync.h"
 #include "core/store/GitHubPreferences.h"
 #include "core/store/QuorinStore.h"
@@ -17,7 +18,8 @@ std::optional<std::string> recover(const IssueCreation& intent, const std::files
   std::string since = timestamp::formatISO8601(intent.createdAt - std::chrono::seconds(60));
   std::string listing =
       command(gh, {"api", "repos/" + intent.repository + "/issues?state=all&since=" + since, "--paginate"}, limits);
-  return detail::markedIssue(listing, intent.marker());
+  // The listing names no host, so gh's default one is asked who signed in.
+  return detail::ownURL(gh, std::nullopt, detail::markedIssues(listing, intent.marker()), limits);
 }
 
 std::string create(const IssueCreation& intent, const std::filesystem::path& gh, const RunLimits& limits) {
@@ -31,14 +33,15 @@ std::string create(const IssueCreation& intent, const std::filesystem::path& gh,
 
 namespace detail {
 
-std::optional<std::string> markedIssue(std::string_view listing, std::string_view marker) {
-  for (const boost::json::object& issue :
-       pagedObjects(listing, "unexpected GitHub issue list; no creation attempted")) {
+std::vector<boost::json::object> markedIssues(std::string_view listing, std::string_view marker) {
+  std::vector<boost::json::object> issues =
+      pagedObjects(listing, "unexpected GitHub issue list; no creation attempted");
+  // The repository's pull requests are listed with its issues.
+  std::erase_if(issues, [&](const boost::json::object& issue) {
     std::optional<std::string> body = text(issue, "body");
-    if (!body || !body->starts_with(marker)) continue;
-    return text(issue, "html_url");
-  }
-  return std::nullopt;
+    return issue.contains("pull_request") || !body || !body->starts_with(marker);
+  });
+  return issues;
 }
 
 }  // namespace detail

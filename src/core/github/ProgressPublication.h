@@ -47,11 +47,6 @@ namespace detail {
 std::vector<boost::json::object> markedComments(std::string_view listing, const GitHubConnection& connection,
                                                 std::string_view marker);
 
-// The text "login" of gh's answer about the signed-in account, judged as
-// accountLogin judges the account query's; the parser's error for invalid
-// JSON.
-std::string signedInLogin(std::string_view answer);
-
 }  // namespace detail
 
 }  // namespace GitHubSync

@@ -390,6 +390,7 @@ Subprocess::Result Subprocess::run(const fs::path& executable, const std::vector
   std::optional<SigpipeBlock> sigpipe;
   if (options.input) sigpipe.emplace();
   Child child(plan.spawn(executable, arguments), ownGroup);
+  if (options.started) *options.started = true;
   in.read.reset();
   out.write.reset();
 

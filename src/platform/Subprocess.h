@@ -55,6 +55,9 @@ class Subprocess {
     // the signal stays held for the hold's release(): the caller records what
     // the child did before the program ends.
     const SignalHold* hold = nullptr;
+    // Set to true once the child is started: a caller learns whether a
+    // request can have gone out, whatever run() throws.
+    bool* started = nullptr;
   };
 
   struct Result {

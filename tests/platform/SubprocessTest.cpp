@@ -149,13 +149,17 @@ TEST(Subprocess, LaunchFailuresThrowAndStartNothing) {
                         {folder / "tool", std::errc::permission_denied},
                         {folder / "plain", std::errc::permission_denied}};
   for (const Case& c : cases) {
+    bool started = false;
+    Subprocess::Options options;
+    options.started = &started;
     try {
-      Subprocess::run(c.executable, {}, {});
+      Subprocess::run(c.executable, {}, options);
       ADD_FAILURE() << c.executable << " started";
     } catch (const std::system_error& error) {
       EXPECT_EQ(error.code(), c.error) << c.executable;
       EXPECT_NE(std::string(error.what()).find(c.executable.string()), std::string::npos);
     }
+    EXPECT_FALSE(started) << c.executable;
   }
   expectNoChildren();
   fs::remove_all(folder);
@@ -412,14 +416,18 @@ TEST(Subprocess, UnderAHoldASignalWaitsForWhatTheChildDid) {
       std::optional<SignalHold> hold;
       Subprocess::Options options = piped();
       options.interruptible = true;
+      bool told = false;
+      options.started = &told;
       if (c.held) options.hold = &hold.emplace();
       if (c.signalFirst) ::kill(::getpid(), SIGINT);
       Subprocess::Result result;
       try {
         result = Subprocess::run("/bin/sh", {"-c", c.script, "sh", started.string()}, options);
       } catch (const Subprocess::Interrupted& interrupted) {
+        if (told == c.signalFirst) return 89;  // told it started exactly when it did
         return interrupted.signal == SIGINT ? runInterrupted : 90;
       }
+      if (!told) return 88;
       if (result.output != "done\n") return 91;
       if (!hold) return returnedUnheld;
       try {

@@ -29,6 +29,28 @@ std::string create(const IssueCreation& intent, const std::filesystem::path& gh,
                       "creation response uncertain; retry recovers by marker without creating another issue", limits);
 }
 
+// The creation request of a claimed intent. One that never started (a
+// signal before it, a gh that cannot be launched, a request that cannot be
+// written) cannot have reached GitHub: its claim is withdrawn, so that the
+// next call creates the issue.
+std::string createClaimed(const IssueCreation& intent, QuorinStore& store, const std::filesystem::path& gh,
+                          RunLimits limits) {
+  bool started = false;
+  limits.started = &started;
+  try {
+    return create(intent, gh, limits);
+  } catch (...) {
+    if (!started) {
+      try {
+        store.withdrawIssueClaim(intent.id);
+      } catch (const std::exception&) {
+        // The claim then stays, as it would have; the first failure is what matters.
+      }
+    }
+    throw;
+  }
+}
+
 }  // namespace
 
 namespace detail {
@@ -60,7 +82,7 @@ std::string createIssue(const IssueCreation& intent, QuorinStore& store,
     store.claimIssueCreation(intent.id);
     RunLimits held = limits;
     held.hold = &hold;
-    issueURL = create(intent, *gh, held);
+    issueURL = createClaimed(intent, store, *gh, held);
   }
   connection(*issueURL);
   store.recordCreatedIssue(intent.id, *issueURL);

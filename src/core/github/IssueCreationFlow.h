@@ -29,6 +29,8 @@ namespace GitHubSync {
 // held back (platform::SignalHold): an issue that exists is recorded and
 // connected first, and then the signal is thrown as
 // platform::Subprocess::Interrupted.
+// A claim whose request never started is withdrawn: nothing of it can have
+// reached GitHub.
 std::string createIssue(const IssueCreation& intent, QuorinStore& store,
                         const std::optional<std::filesystem::path>& executable = std::nullopt,
                         const RunLimits& limits = {});

@@ -1,6 +1,9 @@
 #include <gtest/gtest.h>
 
 #include <boost/json.hpp>
+#include <cstdlib>
+#include <filesystem>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -213,6 +216,55 @@ TEST_F(IssueCreationFlow, OnlyThePersonsOwnMarkedIssueIsRecovered) {
     EXPECT_EQ(fresh.posts(), c.result == kCreated ? 1 : 0);
     EXPECT_EQ(stored().attemptedAt.has_value(), c.result == kCreated);
     EXPECT_EQ(connection().has_value(), c.result != noAccount);
+  }
+}
+
+// A creation request that never started cannot have reached GitHub: its
+// claim is withdrawn in the same call, so that the retry creates the issue
+// instead of being refused as if one might exist.
+TEST_F(IssueCreationFlow, AClaimWhoseRequestNeverStartedIsWithdrawn) {
+  // The folder that the request's file goes to.
+  struct TemporaryFolder {
+    explicit TemporaryFolder(std::filesystem::path path) : path(std::move(path)) {
+      std::filesystem::create_directories(this->path);
+      if (const char* set = std::getenv("TMPDIR")) previous = set;
+      ::setenv("TMPDIR", this->path.c_str(), 1);
+    }
+    ~TemporaryFolder() { previous ? ::setenv("TMPDIR", previous->c_str(), 1) : ::unsetenv("TMPDIR"); }
+    std::filesystem::path path;
+    std::optional<std::string> previous;
+  };
+  for (bool launchFails : {true, false}) {
+    SCOPED_TRACE(launchFails ? "gh cannot be launched" : "the request cannot be written");
+    startAfresh();
+    SetUp();
+    FakeGh fresh;
+    TemporaryFolder temporary(storeFolder().parent_path() / "tmp");
+    IssueCreation intent = prepare();
+    // As gh lists the issues, it becomes a file that cannot be run, or the
+    // temporary folder a plain file.
+    std::string breaks = launchFails
+                             ? "chmod a-x '" + fresh.executable().string() + "'"
+                             : "rm -rf '" + temporary.path.string() + "' && : >'" + temporary.path.string() + "'";
+    fresh.answer(1, FakeGh::runsThenPrints(breaks, "[]"));
+    EXPECT_NE(failure([&] { GitHubSync::createIssue(intent, store(), fresh.executable()); }), "(no error)");
+    EXPECT_FALSE(stored().attemptedAt);
+    EXPECT_EQ(fresh.calls().size(), 1u);
+
+    std::filesystem::permissions(fresh.executable(), std::filesystem::perms::owner_all);
+    std::filesystem::remove(temporary.path);
+    std::filesystem::create_directories(temporary.path);
+    fresh.answer(2, FakeGh::prints("[]"));
+    fresh.answer(3, FakeGh::prints(boost::json::serialize(issue("", kCreated))));
+    std::string retried;
+    try {
+      retried = GitHubSync::createIssue(stored(), store(), fresh.executable());
+    } catch (const std::exception& error) {
+      retried = error.what();
+    }
+    EXPECT_EQ(retried, kCreated);
+    EXPECT_EQ(fresh.posts(), 1);
+    EXPECT_TRUE(stored().attemptedAt);
   }
 }
 

@@ -8,6 +8,14 @@
 
 namespace marlowick::platform {
 
+namespace {
+
+// The signal mask is the thread's own, and so is the innermost hold of this
+// thread that holds it.
+thread_local SignalHold* current = nullptr;
+
+}  // namespace
+
 sigset_t endingSignals() {
   sigset_t blocked, ending;
   pthread_sigmask(SIG_BLOCK, nullptr, &blocked);
@@ -20,11 +28,17 @@ sigset_t endingSignals() {
   return ending;
 }
 
-SignalHold::SignalHold() : held_(endingSignals()) { pthread_sigmask(SIG_BLOCK, &held_, &previous_); }
+SignalHold::SignalHold(Start start) : held_(endingSignals()), awaiting_(start == Start::awaiting), outer_(current) {
+  pthread_sigmask(SIG_BLOCK, &held_, &previous_);
+  current = this;
+}
 
 SignalHold::~SignalHold() {
-  if (holding_) pthread_sigmask(SIG_SETMASK, &previous_, nullptr);
+  if (active_) pthread_sigmask(SIG_SETMASK, &previous_, nullptr);
+  current = outer_;
 }
+
+void SignalHold::holding() { awaiting_ = false; }
 
 void SignalHold::release() {
   int first = 0;
@@ -38,8 +52,16 @@ void SignalHold::release() {
     }
   }
   pthread_sigmask(SIG_SETMASK, &previous_, nullptr);
-  holding_ = false;
+  active_ = false;
   if (first) throw Subprocess::Interrupted{first};
+}
+
+SignalHold::LockWait::LockWait() : hold_(current && current->active_ && current->awaiting_ ? current : nullptr) {
+  if (hold_) pthread_sigmask(SIG_UNBLOCK, &hold_->held_, nullptr);
+}
+
+SignalHold::LockWait::~LockWait() {
+  if (hold_) pthread_sigmask(SIG_BLOCK, &hold_->held_, nullptr);
 }
 
 }  // namespace marlowick::platform

@@ -5,6 +5,7 @@
 #include <chrono>
 #include <cstdlib>
 #include <fstream>
+#include <optional>
 #include <sstream>
 
 #include "CliTesting.h"
@@ -266,6 +267,12 @@ class CliGitHubTest : public CliTest {
     return endedBySignal;
   }
 
+  // What `file` holds.
+  static std::string contents(const fs::path& file) {
+    std::ostringstream text;
+    text << std::ifstream(file, std::ios::binary).rdbuf();
+    return text.str();
+  }
   FakeGh gh;
 };
 
@@ -843,6 +850,68 @@ TEST_F(CliGitHubTest, TheRetryOfACreationRecoversThePersonsOwnIssueOnly) {
   EXPECT_EQ(gh.calls().at(3).args, (std::vector<std::string>{"api", "user"}));
   EXPECT_EQ(text(plan(planID).at("github").at("issueURL")), own);
   EXPECT_EQ(gh.posts(), 1);
+}
+
+// While nothing is held yet, a signal ends the program at once, also while
+// it waits for the store's lock that another process holds: the publication
+// has no lease yet, the creation no claim, and nothing is changed. The retry
+// then goes through as if nothing had happened.
+TEST_F(CliGitHubTest, ASignalWhileTheStoreLockIsAwaitedEndsTheProgramAtOnce) {
+  struct Case {
+    const char* name;
+    bool creating;  // else publishing
+    bool mcp;
+    int signal;
+  };
+  const Case cases[] = {
+      {"SIGTERM to the MCP server as the publication awaits the lock", false, true, SIGTERM},
+      {"Ctrl-C as create-connected-issue's claim awaits the lock", true, false, SIGINT},
+      {"SIGTERM to the MCP server as the claim awaits the lock", true, true, SIGTERM},
+  };
+  int call = 0;
+  int issue = 80;
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    std::string planID = c.creating ? localPlan(c.name) : connectedPlan(++issue);
+    Command command = c.creating ? creation(planID, c.mcp) : publication(planID, 1, c.mcp);
+    fs::path folder = root() / ("awaiting-" + std::to_string(call));
+    std::optional<files::FileLock> held;
+    auto holdTheLock = [&] { held.emplace(files::lockFileOf(store()), files::FileLock::Wait::block); };
+    pid_t program;
+    if (c.creating) {
+      // Held once gh has listed the issues, so that the claim awaits it.
+      fs::path ready = root() / ("listing-" + std::to_string(call));
+      fs::path go = root() / ("listed-" + std::to_string(call));
+      gh.answer(++call, FakeGh::printsOnceToldTo(ready, go, "[]"));
+      program = start(command, folder);
+      ASSERT_EQ(testing::readyLine(ready), "ready");
+      holdTheLock();
+      std::ofstream(go) << "go\n";
+    } else {
+      holdTheLock();
+      program = start(command, folder);
+    }
+    if (!waitsForALock(program)) {
+      end(program, command, SIGKILL);
+      testing::waitStatusWithin(program, std::chrono::seconds(60));
+      return;
+    }
+    std::string before = contents(store());
+    end(program, command, c.signal);
+    int status = testing::waitStatusWithin(program, std::chrono::seconds(1));
+    EXPECT_TRUE(WIFSIGNALED(status) && WTERMSIG(status) == c.signal) << "status " << status;
+    held.reset();
+    EXPECT_EQ(contents(store()), before);
+    EXPECT_EQ(gh.calls().size(), static_cast<std::size_t>(call));
+
+    std::string url = "https://github.com/acme/widgets/issues/" + std::to_string(c.creating ? ++issue : issue);
+    if (!c.creating) url += "#issuecomment-1";
+    gh.answer(++call, FakeGh::prints("[]"));
+    gh.answer(++call, FakeGh::prints(postAnswer(url)));
+    Command retry = c.creating ? creation(planID, false) : publication(planID, 1, false);
+    EXPECT_EQ(succeeds(retry.arguments), url + "\n");
+  }
+  EXPECT_EQ(gh.posts(), 3);
 }
 
 // Anyone can post a comment that starts with the next snapshot's marker:

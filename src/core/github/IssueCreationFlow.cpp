@@ -75,11 +75,13 @@ std::string createIssue(const IssueCreation& intent, QuorinStore& store,
   if (!gh) throw StoreError::notFound("gh");
 
   std::optional<std::string> issueURL = recover(intent, *gh, limits);
-  // From the claim until the issue is recorded and connected, a signal
-  // waits for the outcome, or ends gh as the claim's failure would.
-  platform::SignalHold hold;
+  // From the claim (or the issue found) until the issue is recorded and
+  // connected, a signal waits for the outcome, or ends gh as the claim's
+  // failure would. While the claim's lock is awaited, nothing is held yet.
+  platform::SignalHold hold(issueURL ? platform::SignalHold::Start::holding : platform::SignalHold::Start::awaiting);
   if (!issueURL) {
     store.claimIssueCreation(intent.id);
+    hold.holding();
     RunLimits held = limits;
     held.hold = &hold;
     issueURL = createClaimed(intent, store, *gh, held);

@@ -31,6 +31,8 @@ namespace GitHubSync {
 // platform::Subprocess::Interrupted.
 // A claim whose request never started is withdrawn: nothing of it can have
 // reached GitHub.
+// While the claim's lock is awaited, nothing is held yet: a signal ends the
+// program at once.
 std::string createIssue(const IssueCreation& intent, QuorinStore& store,
                         const std::optional<std::filesystem::path>& executable = std::nullopt,
                         const RunLimits& limits = {});

@@ -102,9 +102,13 @@ std::string publish(const SyncBatch& batch, QuorinStore& store, const std::optio
 
 std::string publishReviewed(const std::string& planID, std::int64_t expectedPlanRevision, QuorinStore& store,
                             const std::optional<std::filesystem::path>& executable, RunLimits limits) {
-  platform::SignalHold hold;
+  // Held from before the lease is taken, so that none is left taken by a
+  // signal; while its lock is awaited, nothing is held yet.
+  platform::SignalHold hold(platform::SignalHold::Start::awaiting);
   limits.hold = &hold;
-  std::string commentURL = publish(store.beginSync(planID, expectedPlanRevision), store, executable, limits);
+  SyncBatch batch = store.beginSync(planID, expectedPlanRevision);
+  hold.holding();
+  std::string commentURL = publish(batch, store, executable, limits);
   hold.release();
   return commentURL;
 }

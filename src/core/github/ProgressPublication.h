@@ -33,6 +33,8 @@ std::string publish(const SyncBatch& batch, QuorinStore& store,
 // meanwhile ends gh and is recorded as its failure, or, once a comment was
 // posted or found, waits until the publication is recorded; then it is
 // thrown as platform::Subprocess::Interrupted.
+// While the lease's lock is awaited, nothing is held yet: a signal ends the
+// program at once.
 std::string publishReviewed(const std::string& planID, std::int64_t expectedPlanRevision, QuorinStore& store,
                             const std::optional<std::filesystem::path>& executable = std::nullopt,
                             RunLimits limits = {});

@@ -3,6 +3,7 @@
 #include <pthread.h>
 
 #include <cerrno>
+#include <utility>
 
 #include "platform/Subprocess.h"
 
@@ -10,9 +11,11 @@ namespace marlowick::platform {
 
 namespace {
 
-// The signal mask is the thread's own, and so is the innermost hold of this
-// thread that holds it.
+// The signal mask is the thread's own, and so is what holds it: the
+// innermost hold of this thread, and a signal that a hold ended without
+// release() left for the program's edge.
 thread_local SignalHold* current = nullptr;
+thread_local int unreleased = 0;
 
 }  // namespace
 
@@ -34,13 +37,21 @@ SignalHold::SignalHold(Start start) : held_(endingSignals()), awaiting_(start ==
 }
 
 SignalHold::~SignalHold() {
-  if (active_) pthread_sigmask(SIG_SETMASK, &previous_, nullptr);
+  if (active_) {
+    int first = takeHeld();
+    if (first && !unreleased) unreleased = first;
+    pthread_sigmask(SIG_SETMASK, &previous_, nullptr);
+  }
   current = outer_;
 }
 
 void SignalHold::holding() { awaiting_ = false; }
 
-void SignalHold::release() {
+void SignalHold::keep(int signal) const {
+  if (active_ && sigismember(&held_, signal)) ::pthread_kill(::pthread_self(), signal);
+}
+
+int SignalHold::takeHeld() {
   int first = 0;
   const timespec now{};
   for (;;) {
@@ -48,12 +59,20 @@ void SignalHold::release() {
     if (number > 0) {
       if (!first) first = number;
     } else if (errno != EINTR) {
-      break;
+      return first;
     }
   }
+}
+
+void SignalHold::release() {
+  int first = takeHeld();
   pthread_sigmask(SIG_SETMASK, &previous_, nullptr);
   active_ = false;
   if (first) throw Subprocess::Interrupted{first};
+}
+
+void SignalHold::endByUnreleasedSignal() {
+  if (int signal = std::exchange(unreleased, 0)) Subprocess::Interrupted{signal}.endProcess();
 }
 
 SignalHold::LockWait::LockWait() : hold_(current && current->active_ && current->awaiting_ ? current : nullptr) {

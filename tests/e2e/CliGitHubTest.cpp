@@ -257,13 +257,14 @@ class CliGitHubTest : public CliTest {
   }
 
   // Runs `command`, which a gh answer signals as it finishes, to its end:
-  // whether it ended by `signal`.
-  bool endedBy(const Command& command, int signal) const {
+  // whether it ended by `signal`. `said` gets what it wrote.
+  bool endedBy(const Command& command, int signal, Outcome* said = nullptr) const {
     fs::path folder = root() / ("signalled-" + std::to_string(gh.calls().size()));
     pid_t program = start(command, folder);
     int status = testing::waitStatusWithin(program, std::chrono::seconds(60));
     bool endedBySignal = status != -1 && WIFSIGNALED(status) && WTERMSIG(status) == signal;
     EXPECT_TRUE(endedBySignal) << "status " << status << ": " << std::ifstream(folder / "err").rdbuf();
+    if (said) *said = {status, contents(folder / "out"), contents(folder / "err")};
     return endedBySignal;
   }
 
@@ -273,6 +274,27 @@ class CliGitHubTest : public CliTest {
     text << std::ifstream(file, std::ios::binary).rdbuf();
     return text.str();
   }
+  // Whether `file` comes to hold `text` within a minute.
+  static bool comesToSay(const fs::path& file, const std::string& text) {
+    for (auto deadline = std::chrono::steady_clock::now() + std::chrono::minutes(1);
+         std::chrono::steady_clock::now() < deadline;) {
+      if (contents(file) == text) return true;
+      ::usleep(10'000);
+    }
+    ADD_FAILURE() << file << " holds " << contents(file) << ", not " << text;
+    return false;
+  }
+  // The MCP server's reply to the request with ID `id` in its output `out`.
+  static value replyTo(const std::string& out, int id) {
+    std::istringstream lines(out);
+    for (std::string line; std::getline(lines, line);) {
+      value reply = boost::json::parse(line);
+      if (reply.at("id") == id) return reply;
+    }
+    ADD_FAILURE() << "no reply to " << id << " in " << out;
+    return boost::json::object{};
+  }
+
   FakeGh gh;
 };
 
@@ -765,29 +787,77 @@ TEST_F(CliGitHubTest, AnInterruptedIssueCreationLeavesTheIntentAsAFailedOne) {
   EXPECT_EQ(gh.posts(), 3) << "one creation request for each plan";
 }
 
-// Ctrl-C during create-issue: while gh creates the issue, nothing records it
-// yet, as when gh fails there; once the issue exists, the registration that
-// was cut short is queued as a failed one is, for retry-registrations.
+// Ctrl-C during create-issue. While gh creates the issue, ending it could
+// lose an issue that no marker finds again: the first waits for gh's answer
+// (and says so), and the issue is then queued, as a registration cut short
+// is, for retry-registrations. A second stops gh at once, and the error line
+// says that the issue may exist and how to import it. Once the issue exists,
+// a registration cut short is queued too.
 TEST_F(CliGitHubTest, AnInterruptedCreateIssueQueuesTheIssueOnceItExists) {
   Command create{{"create-issue", "--repo", "acme/widgets", "--title", "T", "--body-file", bodyFile()}};
-  gh.answer(1, FakeGh::hangs());
-  ASSERT_TRUE(interrupted(create, 1, SIGINT));
+  const std::string waiting =
+      "marlowick: Interrupted by SIGINT; waiting for gh to finish creating the issue, so that it is not lost (a "
+      "second signal stops gh at once)\n";
+  const std::string queued = "marlowick: GitHub issue created at " + kIssue +
+                             ", but local registration failed: Interrupted by SIGINT. Retry with import-issue --repo "
+                             "acme/widgets --issue 12\n";
+  // Issue `url` queued, and registered by retry-registrations with gh's call `call`.
+  auto queuedThenRegistered = [&](const std::string& url, int call) {
+    std::size_t plans = snapshot().at("plans").as_array().size();
+    value retries = snapshot().at("registrationRetries");
+    ASSERT_EQ(retries.as_array().size(), 1u);
+    EXPECT_EQ(text(retries.at(0).at("id")), "github:acme/widgets#" + url.substr(url.rfind('/') + 1));
+    EXPECT_EQ(text(retries.at(0).at("issueURL")), url);
+    EXPECT_EQ(text(retries.at(0).at("reason")), "Interrupted by SIGINT");
+    gh.answer(call, FakeGh::prints(viewAnswer("T", kChecklist, url)));
+    EXPECT_EQ(succeeds({"retry-registrations"}), "registered " + url + "\n");
+    EXPECT_EQ(snapshot().at("plans").as_array().size(), plans + 1);
+    EXPECT_TRUE(snapshot().at("registrationRetries").as_array().empty());
+  };
+
+  // Once: gh, never told, answers; the registration's gh never starts.
+  fs::path ready = root() / "creating";
+  fs::path go = root() / "created";
+  FakeGh::Answer creating = FakeGh::printsOnceToldTo(ready, go, kIssue + "\n");
+  creating.stubborn = true;  // records a signal that reaches it
+  gh.answer(1, creating);
+  fs::path once = root() / "once";
+  pid_t program = start(create, once);
+  ASSERT_EQ(testing::readyLine(ready), "ready");
+  end(program, create, SIGINT);
+  ASSERT_TRUE(comesToSay(once / "err", waiting));
+  std::ofstream(go) << "go\n";
+  int status = testing::waitStatusWithin(program, std::chrono::seconds(60));
+  EXPECT_TRUE(WIFSIGNALED(status) && WTERMSIG(status) == SIGINT) << "status " << status;
+  EXPECT_EQ(contents(once / "err"), waiting + queued);
+  ASSERT_EQ(gh.calls().size(), 1u);
+  EXPECT_EQ(gh.calls()[0].signals, "");
+  queuedThenRegistered(kIssue, 2);
+
+  // Twice: gh is stopped at once, whatever it does with signals.
+  gh.answer(3, FakeGh::hangsStubbornly());
+  fs::path twice = root() / "twice";
+  program = start(create, twice);
+  ASSERT_EQ(testing::readyLine(gh.readyFile(3)), "ready");
+  end(program, create, SIGINT);
+  ASSERT_TRUE(comesToSay(twice / "err", waiting));
+  end(program, create, SIGINT);
+  status = testing::waitStatusWithin(program, std::chrono::seconds(60));
+  EXPECT_TRUE(WIFSIGNALED(status) && WTERMSIG(status) == SIGINT) << "status " << status;
+  EXPECT_EQ(contents(twice / "err"),
+            waiting +
+                "marlowick: Interrupted by SIGINT while gh created the issue; it may exist on GitHub. Retry with "
+                "import-issue --repo acme/widgets --issue <number>\n");
+  EXPECT_EQ(gh.calls().at(2).signals, "");
+  EXPECT_TRUE(testing::groupEndsWithin10s(gh.calls().at(2).pid));
   EXPECT_TRUE(snapshot().at("registrationRetries").as_array().empty());
 
-  gh.answer(2, FakeGh::prints(kIssue + "\n"));
-  gh.answer(3, FakeGh::hangs());
-  ASSERT_TRUE(interrupted(create, 3, SIGINT));
-  value retries = snapshot().at("registrationRetries");
-  ASSERT_EQ(retries.as_array().size(), 1u);
-  EXPECT_EQ(text(retries.at(0).at("id")), "github:acme/widgets#12");
-  EXPECT_EQ(text(retries.at(0).at("issueURL")), kIssue);
-  EXPECT_EQ(text(retries.at(0).at("reason")), "Interrupted by SIGINT");
-  EXPECT_TRUE(snapshot().at("plans").as_array().empty());
-
-  gh.answer(4, FakeGh::prints(viewAnswer("T", kChecklist)));
-  EXPECT_EQ(succeeds({"retry-registrations"}), "registered " + kIssue + "\n");
-  EXPECT_EQ(snapshot().at("plans").as_array().size(), 1u);
-  EXPECT_TRUE(snapshot().at("registrationRetries").as_array().empty());
+  // While the issue is registered.
+  const std::string issue13 = "https://github.com/acme/widgets/issues/13";
+  gh.answer(4, FakeGh::prints(issue13 + "\n"));
+  gh.answer(5, FakeGh::hangs());
+  ASSERT_TRUE(interrupted(create, 5, SIGINT));
+  queuedThenRegistered(issue13, 6);
 }
 
 // An issue that exists when the signal comes is registered, or queued for
@@ -796,7 +866,7 @@ TEST_F(CliGitHubTest, AnInterruptedCreateIssueQueuesTheIssueOnceItExists) {
 TEST_F(CliGitHubTest, AnIssueCreationInterruptedOnceTheIssueExistsKeepsIt) {
   Command create{{"create-issue", "--repo", "acme/widgets", "--title", "T", "--body-file", bodyFile()}};
   // As gh creates the issue: the registration's gh never starts.
-  gh.answer(1, FakeGh::signalsItsCallerThenPrints("INT", kIssue + "\n"));
+  gh.answer(1, FakeGh::signalsItsCallerAndPrints("INT", kIssue + "\n"));
   ASSERT_TRUE(endedBy(create, SIGINT));
   EXPECT_EQ(gh.calls().size(), 1u);
   value retries = snapshot().at("registrationRetries");
@@ -912,6 +982,77 @@ TEST_F(CliGitHubTest, ASignalWhileTheStoreLockIsAwaitedEndsTheProgramAtOnce) {
     EXPECT_EQ(succeeds(retry.arguments), url + "\n");
   }
   EXPECT_EQ(gh.posts(), 3);
+}
+
+// Whatever ends a held step, its error line (for the MCP server, the tool's
+// error result) comes before the program ends by the signal that came
+// meanwhile: it may be the only record of what exists on GitHub.
+TEST_F(CliGitHubTest, AStepThatFailsUnderASignalIsReportedBeforeTheProgramEnds) {
+  enum class Step { publication, creation, createIssue };
+  struct Case {
+    const char* name;
+    Step step;
+    bool mcp;
+    int signal;
+    const char* signalName;
+    std::string error;
+  };
+  const std::string noComment = "Conflict: GitHub response missing comment URL; retry checks the snapshot marker";
+  const std::string uncertain =
+      "Conflict: creation response uncertain; retry recovers by marker without creating another issue";
+  const std::string unusable = "https://github.com/acme/widgets/issues/abc";
+  const Case cases[] = {
+      {"Ctrl-C as gh posts a comment and answers without it", Step::publication, false, SIGINT, "INT", noComment},
+      {"SIGTERM to the MCP server as gh posts a comment and answers without it", Step::publication, true, SIGTERM,
+       "TERM", noComment},
+      {"Ctrl-C as gh creates a connected issue and answers without it", Step::creation, false, SIGINT, "INT",
+       uncertain},
+      {"SIGHUP to the MCP server as gh creates a connected issue and answers without it", Step::creation, true, SIGHUP,
+       "HUP", uncertain},
+      {"Ctrl-C as gh creates an issue and answers with an unusable URL", Step::createIssue, false, SIGINT, "INT",
+       "GitHub created the issue but returned an unparseable URL: " + unusable +
+           ". Retry with import-issue --repo acme/widgets --issue <number>"},
+  };
+  int call = 0;
+  int issue = 90;
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    Command command;
+    switch (c.step) {
+      case Step::publication:
+        command = publication(connectedPlan(++issue), 1, c.mcp);
+        break;
+      case Step::creation:
+        command = creation(localPlan(c.name), c.mcp);
+        break;
+      case Step::createIssue:
+        command = {{"create-issue", "--repo", "acme/widgets", "--title", "T", "--body-file", bodyFile()}};
+        break;
+    }
+    if (c.step == Step::createIssue) {
+      gh.answer(++call, FakeGh::signalsItsCallerAndPrints(c.signalName, unusable + "\n"));
+    } else {
+      gh.answer(++call, FakeGh::prints("[]"));
+      gh.answer(++call, FakeGh::signalsItsCallerThenPrints(c.signalName, "{}"));
+    }
+    Outcome said;
+    ASSERT_TRUE(endedBy(command, c.signal, &said));
+    if (c.mcp) {
+      value reply = replyTo(said.out, 2);
+      const value* result = reply.as_object().if_contains("result");
+      EXPECT_TRUE(result && result->at("isError") == true && text(result->at("content").at(0).at("text")) == c.error)
+          << said.out;
+    } else {
+      // create-issue's first signal waits for gh's answer, and says so.
+      std::string waited =
+          c.step == Step::createIssue
+              ? "marlowick: Interrupted by SIGINT; waiting for gh to finish creating the issue, so that it is not "
+                "lost (a second signal stops gh at once)\n"
+              : "";
+      EXPECT_EQ(said.err, waited + "marlowick: " + c.error + "\n");
+    }
+    EXPECT_EQ(gh.calls().size(), static_cast<std::size_t>(call));
+  }
 }
 
 // Anyone can post a comment that starts with the next snapshot's marker:

@@ -55,19 +55,52 @@ TEST(SignalHold, WhatComesMeanwhileIsThrownAtTheRelease) {
 }
 
 // A step that fails ends the hold without release(): a signal that came
-// meanwhile then ends the program by its own default action.
-TEST(SignalHold, WithoutTheReleaseASignalTakesItsDefaultAction) {
-  pid_t child = ::fork();
-  if (child == 0) {
-    {
-      SignalHold hold;
-      ::kill(::getpid(), SIGTERM);
-      ::usleep(1000);
+// meanwhile, or one the step kept after an interruption it turned into its
+// failure, waits until the program's edge has reported that failure, and
+// then ends the program by its own default action.
+TEST(SignalHold, WithoutTheReleaseASignalWaitsUntilTheFailureIsReported) {
+  for (bool kept : {false, true}) {
+    SCOPED_TRACE(kept ? "kept" : "came");
+    int report[2];
+    ASSERT_EQ(::pipe(report), 0);
+    pid_t child = ::fork();
+    if (child == 0) {
+      {
+        SignalHold hold;
+        if (kept) {
+          hold.keep(SIGTERM);
+        } else {
+          ::kill(::getpid(), SIGTERM);
+        }
+      }
+      if (blocked(SIGTERM) || ::write(report[1], "reported", 8) != 8) _exit(2);
+      SignalHold::endByUnreleasedSignal();
+      _exit(0);
     }
-    _exit(0);
+    ::close(report[1]);
+    int status = testing::waitStatusWithin(child, 10s);
+    EXPECT_TRUE(WIFSIGNALED(status) && WTERMSIG(status) == SIGTERM) << "status " << status;
+    char said[16] = {};
+    EXPECT_EQ(::read(report[0], said, sizeof said), 8);
+    EXPECT_STREQ(said, "reported");
+    ::close(report[0]);
   }
-  int status = testing::waitStatusWithin(child, 10s);
-  EXPECT_TRUE(WIFSIGNALED(status) && WTERMSIG(status) == SIGTERM) << "status " << status;
+
+  // Nothing came, or the release took it: the edge goes on.
+  EXPECT_EQ(testing::exitWithin10s([] {
+              { SignalHold hold; }
+              {
+                SignalHold hold;
+                ::kill(::getpid(), SIGTERM);
+                try {
+                  hold.release();
+                } catch (const Subprocess::Interrupted&) {
+                }
+              }
+              SignalHold::endByUnreleasedSignal();
+              return 0;
+            }),
+            0);
 }
 
 // A wait for a lock that a hold awaits, with nothing held yet, ends at once

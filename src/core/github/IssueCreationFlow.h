@@ -33,6 +33,8 @@ namespace GitHubSync {
 // reached GitHub.
 // While the claim's lock is awaited, nothing is held yet: a signal ends the
 // program at once.
+// A step that fails under a held signal leaves the signal for the
+// program's edge, which reports the failure first.
 std::string createIssue(const IssueCreation& intent, QuorinStore& store,
                         const std::optional<std::filesystem::path>& executable = std::nullopt,
                         const RunLimits& limits = {});

@@ -35,6 +35,8 @@ std::string publish(const SyncBatch& batch, QuorinStore& store,
 // thrown as platform::Subprocess::Interrupted.
 // While the lease's lock is awaited, nothing is held yet: a signal ends the
 // program at once.
+// A publication that fails under a held signal leaves the signal for the
+// program's edge, which reports the failure first.
 std::string publishReviewed(const std::string& planID, std::int64_t expectedPlanRevision, QuorinStore& store,
                             const std::optional<std::filesystem::path>& executable = std::nullopt,
                             RunLimits limits = {});

@@ -75,6 +75,14 @@ const SeedRegistration registration{
           object{{"html_url", "https://github.com/owner/repo/issues/4"}, {"body", intent.marker() + "\nbody"}}};
       corpus.add("issues", seed(kIssues, gh(issues)));
       corpus.add("issues-paged", seed(kIssues, gh(array{issues[0]}) + gh(array{issues[1]})));
+      // A marked pull request before the person's own marked issue.
+      object pullRequest{{"html_url", "https://github.com/owner/repo/pull/6"},
+                         {"body", intent.marker() + "\nbody"},
+                         {"pull_request", object{{"html_url", "https://github.com/owner/repo/pull/6"}}}};
+      object own{{"html_url", "https://github.com/owner/repo/issues/4"},
+                 {"body", intent.marker() + "\nbody"},
+                 {"user", object{{"login", "octocat"}}}};
+      corpus.add("issues-pull-request", seed(kIssues, gh(array{pullRequest, own})));
       corpus.add("created",
                  seed(kCreated, gh(object{{"html_url", "https://github.com/owner/repo/issues/5"}, {"number", 5}})));
       corpus.add("login", seed(kLogin, "octocat\n"));

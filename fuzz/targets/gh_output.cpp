@@ -160,7 +160,11 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
         break;
       }
       case 5: {  // the repository's issues, before creating one
-        if (auto url = GitHubSync::detail::markedIssue(output, "<!-- marlowick-create:creation-1 -->")) issueURL(*url);
+        for (const boost::json::object& issue :
+             GitHubSync::detail::markedIssues(output, "<!-- marlowick-create:creation-1 -->")) {
+          if (issue.contains("pull_request")) fuzz::fail(kTarget, "a pull request taken for an issue");
+          if (auto url = GitHubSync::detail::text(issue, "html_url")) issueURL(*url);
+        }
         break;
       }
       case 6:  // the answer to a creating request

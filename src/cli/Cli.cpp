@@ -16,6 +16,7 @@
 #include "cli/HelpText.h"
 #include "cli/Output.h"
 #include "core/store/QuorinStore.h"
+#include "platform/SignalHold.h"
 #include "platform/Subprocess.h"
 
 namespace marlowick::MarlowickCLI {
@@ -126,10 +127,11 @@ void run(const Arguments& arguments) {
 
 int main(int argc, char** argv, Dispatcher dispatch) {
   prepareStandardStreams();
+  int status = 1;
   try {
     dispatch(Arguments(argv + std::min(argc, 1), argv + argc));
     finishStandardOutput();
-    return 0;
+    status = 0;
   } catch (const platform::Subprocess::Interrupted& interrupted) {
     interrupted.endProcess();
   } catch (const CLIError& error) {
@@ -139,7 +141,10 @@ int main(int argc, char** argv, Dispatcher dispatch) {
   } catch (...) {
     writeErrorLine("unknown error");
   }
-  return 1;
+  // A signal that came while a step that failed held it ends the program
+  // now that the failure is reported.
+  platform::SignalHold::endByUnreleasedSignal();
+  return status;
 }
 
 }  // namespace marlowick::MarlowickCLI

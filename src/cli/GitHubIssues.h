@@ -7,6 +7,7 @@
 #include <vector>
 
 #include "core/model/Plan.h"
+#include "platform/Subprocess.h"
 
 namespace marlowick::platform {
 class SignalHold;
@@ -23,17 +24,21 @@ namespace marlowick::MarlowickCLI {
 // For "gh" the GitHub preference of the default store location is checked
 // first. A non-zero exit throws CLIError::usage with the trimmed output. The
 // tool is interruptible: a signal that would end this program, or that
-// `hold` holds back, is passed on to it, and Subprocess::Interrupted thrown
-// once it has ended (see Subprocess::Options for a held one).
+// `options.hold` holds back, is passed on to it, and Subprocess::Interrupted
+// thrown once it has ended (see Subprocess::Options for a held one, and for
+// what else `options` may ask; its streams are set here).
 std::string runProcess(std::string_view tool, const std::vector<std::string>& arguments,
-                       const platform::SignalHold* hold = nullptr);
+                       platform::Subprocess::Options options = {});
 
 // Both check the repository as issue creation does before gh runs, so that
 // gh is never handed a HOST/OWNER/REPO form or something read as an option.
 
-// `gh issue create`; returns the issue URL that gh printed last.
+// `gh issue create` under `hold`; returns the issue URL that gh printed last.
+// The first signal waits for gh's answer, and says so on standard error; a
+// second ends gh, and CLIError::usage then says that the issue may exist,
+// with the signal kept by `hold` for the program's edge.
 std::string createIssue(const std::string& repository, const std::string& title, const std::string& bodyFile,
-                        const platform::SignalHold* hold = nullptr);
+                        const platform::SignalHold& hold);
 
 // `gh issue view`: the issue's title as the plan title and its body's
 // checklist as the todos, in an unstored plan "github:<repository>#<number>".

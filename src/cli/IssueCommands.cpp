@@ -88,41 +88,63 @@ Plan importedPlan(const std::string& repository, std::int64_t issueNumber, std::
 
 namespace {
 
+std::string importCommand(const std::string& repository) { return "import-issue --repo " + repository; }
+
 std::string importCommand(const std::string& repository, std::int64_t issueNumber) {
-  return "import-issue --repo " + repository + " --issue " + std::to_string(issueNumber);
+  return importCommand(repository) + " --issue " + std::to_string(issueNumber);
 }
 
 }  // namespace
 
 std::string runProcess(std::string_view tool, const std::vector<std::string>& arguments,
-                       const platform::SignalHold* hold) {
+                       platform::Subprocess::Options options) {
   if (tool == "gh") GitHubPreferences::requireEnabled(QuorinStore::defaultURL());
   std::vector<std::string> command{std::string(tool)};
   command.insert(command.end(), arguments.begin(), arguments.end());
-  platform::Subprocess::Options options;
   options.output = platform::Subprocess::Output::pipe;
   options.errors = platform::Subprocess::Errors::joined;
   options.interruptible = true;
-  options.hold = hold;
   platform::Subprocess::Result result = platform::Subprocess::run("/usr/bin/env", command, options);
   if (!result.succeeded()) throw CLIError::usage(unicode::trim(unicode::toValidUTF8(result.output)));
   return std::move(result.output);
 }
 
 std::string createIssue(const std::string& repository, const std::string& title, const std::string& bodyFile,
-                        const platform::SignalHold* hold) {
+                        const platform::SignalHold& hold) {
   GitHubSync::checkRepository(repository);
-  return detail::createdIssueURL(
-      runProcess("gh", {"issue", "create", "--repo", repository, "--title", title, "--body-file", bodyFile}, hold));
+  bool started = false;
+  platform::Subprocess::Options options;
+  options.hold = &hold;
+  options.started = &started;
+  // Ending gh now could lose the issue it creates, which nothing would find
+  // again: the first signal waits for its answer.
+  options.firstSignalWaits = [](int signal) {
+    writeErrorLine(platform::Subprocess::Interrupted{signal}.description() +
+                   "; waiting for gh to finish creating the issue, so that it is not lost (a second signal stops gh "
+                   "at once)");
+  };
+  try {
+    return detail::createdIssueURL(runProcess(
+        "gh", {"issue", "create", "--repo", repository, "--title", title, "--body-file", bodyFile}, options));
+  } catch (const platform::Subprocess::Interrupted& interrupted) {
+    if (!started) throw;  // nothing went out
+    // A second signal stopped gh: GitHub may have made the issue all the same.
+    hold.keep(interrupted.signal);
+    throw CLIError::usage(interrupted.description() +
+                          " while gh created the issue; it may exist on GitHub. Retry with " +
+                          importCommand(repository) + " --issue <number>");
+  }
 }
 
 Plan importIssue(const std::string& repository, std::int64_t issueNumber, const platform::SignalHold* hold) {
   GitHubSync::checkRepository(repository);
   if (issueNumber < 1) throw CLIError::usage(kImportUsage);
+  platform::Subprocess::Options options;
+  options.hold = hold;
   return detail::importedPlan(
       repository, issueNumber,
       runProcess("gh", {"issue", "view", std::to_string(issueNumber), "--repo", repository, "--json", "title,body,url"},
-                 hold));
+                 options));
 }
 
 namespace Commands {
@@ -141,47 +163,43 @@ void createIssue(const Arguments& arguments, QuorinStore& store) {
   if (!repository || !title || !bodyFile)
     throw CLIError::usage("create-issue requires --repo, --title and --body-file");
 
-  // From the creation request until the issue is registered or queued, a
-  // signal waits for that outcome, or ends gh as a failure there would.
+  // From the creation request until the issue is registered or queued and
+  // that is reported, a signal waits for the outcome. Whatever ends the step,
+  // its error line is the issue's record, printed before the program ends by
+  // the signal.
   platform::SignalHold hold;
-  std::string issueURL = MarlowickCLI::createIssue(*repository, *title, *bodyFile, &hold);
+  std::string issueURL = MarlowickCLI::createIssue(*repository, *title, *bodyFile, hold);
   std::optional<std::int64_t> issueNumber = detail::issueNumberOf(issueURL);
   if (!issueNumber) {
-    throw CLIError::usage("GitHub created the issue but returned an unparseable URL: " + issueURL +
-                          ". Retry with import-issue --repo " + *repository + " --issue <number>");
+    throw CLIError::usage("GitHub created the issue but returned an unparseable URL: " + issueURL + ". Retry with " +
+                          importCommand(*repository) + " --issue <number>");
   }
 
-  auto queueRetry = [&](const std::string& reason) {
-    store.enqueueRegistrationRetry(
-        RegistrationRetry::make(*repository, *issueNumber, issueURL, reason, timestamp::now()));
-  };
-  Plan registered;
-  try {
-    registered = store.registerPlan(MarlowickCLI::importIssue(*repository, *issueNumber, &hold));
-    store.clearRegistrationRetry(RegistrationRetry::identifier(*repository, *issueNumber));
-  } catch (const platform::Subprocess::Interrupted& interrupted) {
-    // The issue exists: the queue keeps it for retry-registrations, and the
-    // program still ends by the signal.
+  // The issue exists: the queue keeps it for retry-registrations.
+  auto registrationFailed = [&](const std::string& reason) {
+    std::string failed = "GitHub issue created at " + issueURL + ", but local registration failed: " + reason;
     try {
-      queueRetry(interrupted.description());
-    } catch (const std::exception&) {
-      // Nothing more can be done before the signal takes effect.
-    }
-    throw;
-  } catch (const std::exception& registration) {
-    std::string failed =
-        "GitHub issue created at " + issueURL + ", but local registration failed: " + registration.what();
-    try {
-      queueRetry(registration.what());
+      store.enqueueRegistrationRetry(
+          RegistrationRetry::make(*repository, *issueNumber, issueURL, reason, timestamp::now()));
     } catch (const std::exception& queueing) {
       // The issue exists and nothing records it: the message is all that is left.
       throw CLIError::usage(failed + "; queueing the registration retry also failed: " + queueing.what() +
                             ". Retry with " + importCommand(*repository, *issueNumber));
     }
     throw CLIError::usage(failed + ". Retry with " + importCommand(*repository, *issueNumber));
+  };
+  Plan registered;
+  try {
+    registered = store.registerPlan(MarlowickCLI::importIssue(*repository, *issueNumber, &hold));
+    store.clearRegistrationRetry(RegistrationRetry::identifier(*repository, *issueNumber));
+  } catch (const platform::Subprocess::Interrupted& interrupted) {
+    hold.keep(interrupted.signal);
+    registrationFailed(interrupted.description());
+  } catch (const std::exception& registration) {
+    registrationFailed(registration.what());
   }
-  hold.release();
   printJSON(registered);
+  hold.release();
 }
 
 void retryRegistrations(const Arguments&, QuorinStore& store) {

@@ -10,6 +10,7 @@
 #include "mcp/ToolDispatch.h"
 #include "platform/Json.h"
 #include "platform/JsonWriter.h"
+#include "platform/SignalHold.h"
 #include "platform/Subprocess.h"
 #include "platform/Unicode.h"
 
@@ -116,6 +117,9 @@ void runLoop(QuorinStore& store, int input, int output) {
     auto message = parseMessage(*line);
     if (!message) return;
     if (auto reply = respond(*message, store)) writeLine(output, *reply);
+    // A signal that came while a tool that failed held it ends the server
+    // once the call has its answer.
+    platform::SignalHold::endByUnreleasedSignal();
   }
 }
 
@@ -141,6 +145,7 @@ int main() {
     } catch (const std::exception&) {
       // Nowhere left to report it; the status still tells.
     }
+    platform::SignalHold::endByUnreleasedSignal();
     return 1;
   }
 }

@@ -15,6 +15,8 @@
 #include <system_error>
 #include <vector>
 
+#include "platform/SignalHold.h"
+
 namespace marlowick::files {
 namespace {
 
@@ -619,6 +621,9 @@ FileLock::FileLock(const FolderEntry& lockFile, Wait wait) {
 
 void FileLock::take(const fs::path& path, Wait wait) {
   int operation = LOCK_EX | (wait == Wait::fail ? LOCK_NB : 0);
+  // A step that holds nothing yet ends at a signal while it waits here.
+  std::optional<platform::SignalHold::LockWait> endable;
+  if (wait == Wait::block) endable.emplace();
   while (::flock(fd_.get(), operation) != 0) {
     if (errno == EINTR) continue;
     throwErrno(path.string());

@@ -218,7 +218,8 @@ fs::path lockFileOf(const fs::path& file);
 void removeUniqueTemporaries(const FolderEntry& target);
 
 // An exclusive advisory lock (flock) on a lock file that is created 0600 and
-// never removed. Released and closed on destruction.
+// never removed. Released and closed on destruction. A blocking wait for it
+// is one that a signal may end (platform::SignalHold::LockWait).
 class FileLock {
  public:
   enum class Wait { block, fail };

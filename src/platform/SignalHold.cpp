@@ -3,10 +3,21 @@
 #include <pthread.h>
 
 #include <cerrno>
+#include <utility>
 
 #include "platform/Subprocess.h"
 
 namespace marlowick::platform {
+
+namespace {
+
+// The signal mask is the thread's own, and so is what holds it: the
+// innermost hold of this thread, and a signal that a hold ended without
+// release() left for the program's edge.
+thread_local SignalHold* current = nullptr;
+thread_local int unreleased = 0;
+
+}  // namespace
 
 sigset_t endingSignals() {
   sigset_t blocked, ending;
@@ -20,13 +31,27 @@ sigset_t endingSignals() {
   return ending;
 }
 
-SignalHold::SignalHold() : held_(endingSignals()) { pthread_sigmask(SIG_BLOCK, &held_, &previous_); }
-
-SignalHold::~SignalHold() {
-  if (holding_) pthread_sigmask(SIG_SETMASK, &previous_, nullptr);
+SignalHold::SignalHold(Start start) : held_(endingSignals()), awaiting_(start == Start::awaiting), outer_(current) {
+  pthread_sigmask(SIG_BLOCK, &held_, &previous_);
+  current = this;
 }
 
-void SignalHold::release() {
+SignalHold::~SignalHold() {
+  if (active_) {
+    int first = takeHeld();
+    if (first && !unreleased) unreleased = first;
+    pthread_sigmask(SIG_SETMASK, &previous_, nullptr);
+  }
+  current = outer_;
+}
+
+void SignalHold::holding() { awaiting_ = false; }
+
+void SignalHold::keep(int signal) const {
+  if (active_ && sigismember(&held_, signal)) ::pthread_kill(::pthread_self(), signal);
+}
+
+int SignalHold::takeHeld() {
   int first = 0;
   const timespec now{};
   for (;;) {
@@ -34,12 +59,28 @@ void SignalHold::release() {
     if (number > 0) {
       if (!first) first = number;
     } else if (errno != EINTR) {
-      break;
+      return first;
     }
   }
+}
+
+void SignalHold::release() {
+  int first = takeHeld();
   pthread_sigmask(SIG_SETMASK, &previous_, nullptr);
-  holding_ = false;
+  active_ = false;
   if (first) throw Subprocess::Interrupted{first};
+}
+
+void SignalHold::endByUnreleasedSignal() {
+  if (int signal = std::exchange(unreleased, 0)) Subprocess::Interrupted{signal}.endProcess();
+}
+
+SignalHold::LockWait::LockWait() : hold_(current && current->active_ && current->awaiting_ ? current : nullptr) {
+  if (hold_) pthread_sigmask(SIG_UNBLOCK, &hold_->held_, nullptr);
+}
+
+SignalHold::LockWait::~LockWait() {
+  if (hold_) pthread_sigmask(SIG_BLOCK, &hold_->held_, nullptr);
 }
 
 }  // namespace marlowick::platform

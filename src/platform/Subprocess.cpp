@@ -390,6 +390,7 @@ Subprocess::Result Subprocess::run(const fs::path& executable, const std::vector
   std::optional<SigpipeBlock> sigpipe;
   if (options.input) sigpipe.emplace();
   Child child(plan.spawn(executable, arguments), ownGroup);
+  if (options.started) *options.started = true;
   in.read.reset();
   out.write.reset();
 
@@ -401,11 +402,19 @@ Subprocess::Result Subprocess::run(const fs::path& executable, const std::vector
   const auto grace = options.timeout ? options.timeout->grace : kInterruptionGrace;
   // The first passed-on signal asks the child to end, as the time-out's
   // SIGTERM does, and the grace that follows is all it gets: a child that
-  // ignores it holds no one up. A second signal does not wait even that.
+  // ignores it holds no one up. A second signal does not wait even that, nor
+  // does one after a first that waited.
   bool interrupted = false;
+  bool waited = false;
   auto passOn = [&](int number) {
-    if (interrupted) {
+    if (interrupted || waited) {
+      interrupted = true;
       child.signal(SIGKILL);
+      return;
+    }
+    if (options.firstSignalWaits && options.hold && sigismember(&options.hold->signals(), number)) {
+      waited = true;
+      options.firstSignalWaits(number);
       return;
     }
     interrupted = true;
@@ -451,11 +460,13 @@ Subprocess::Result Subprocess::run(const fs::path& executable, const std::vector
   if (out.read.valid()) drain(out.read, result.output);
   child.record(result);
   if (received) {
-    if (!options.hold || !sigismember(&options.hold->signals(), received) || !result.succeeded()) {
+    // A child that ended by itself, one that a first signal waited for
+    // included, did its work all the same: the caller records it, and the
+    // signal waits for the hold's release().
+    bool ownEnd = result.succeeded() || (options.firstSignalWaits && !interrupted);
+    if (!options.hold || !sigismember(&options.hold->signals(), received) || !ownEnd) {
       throw Interrupted{received};
     }
-    // The child did its work all the same: the caller records it, and the
-    // signal waits for the hold's release().
     pthread_kill(pthread_self(), received);
   }
   if (file) result.output = file->contents();

@@ -2,6 +2,7 @@
 
 #include <chrono>
 #include <filesystem>
+#include <functional>
 #include <optional>
 #include <string>
 #include <vector>
@@ -55,6 +56,16 @@ class Subprocess {
     // the signal stays held for the hold's release(): the caller records what
     // the child did before the program ends.
     const SignalHold* hold = nullptr;
+    // With a hold, for a child whose end would lose what it makes (an issue
+    // being created): the first signal that the hold keeps back is not passed
+    // on. The child runs on, this is told the signal, and the signal stays
+    // held for the hold's release() whatever the child's result, which run()
+    // returns. A second signal ends the child's group at once (SIGKILL), and
+    // run() throws Interrupted with the first.
+    std::function<void(int signal)> firstSignalWaits;
+    // Set to true once the child is started: a caller learns whether a
+    // request can have gone out, whatever run() throws.
+    bool* started = nullptr;
   };
 
   struct Result {

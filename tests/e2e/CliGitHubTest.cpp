@@ -6,6 +6,7 @@
 #include <cstdio>
 #include <cstdlib>
 #include <fstream>
+#include <optional>
 #include <sstream>
 
 #include "CliTesting.h"
@@ -124,6 +125,17 @@ class CliGitHubTest : public CliTest {
     }
     return {{"sync-plan", "--plan-id", planID, "--publish", "--expected-plan-revision", std::to_string(revision)}};
   }
+  // The creation of an issue in acme/widgets for the plan `planID` at
+  // revision 0, by the CLI or the MCP server.
+  static Command creation(const std::string& planID, bool mcp) {
+    if (mcp) {
+      return CliGitHubTest::mcp(
+          "create_connected_issue",
+          {{"planID", planID}, {"repository", "acme/widgets"}, {"expectedPlanRevision", 0}, {"publish", true}});
+    }
+    return {{"create-connected-issue", "--plan-id", planID, "--repo", "acme/widgets", "--expected-plan-revision", "0",
+             "--publish"}};
+  }
 
   // Starts `command` as a shell starts a foreground job, in a process group
   // of its own; its requests, its output and gh's temporary files ("tmp")
@@ -187,6 +199,17 @@ class CliGitHubTest : public CliTest {
     }
     return boost::json::serialize(page);
   }
+  // A listing of issues: each a URL, a body and the login of its author; a
+  // URL with "/pull/" names a pull request.
+  static std::string issueListing(const std::vector<std::array<std::string, 3>>& issues) {
+    boost::json::array page;
+    for (const auto& [url, body, login] : issues) {
+      boost::json::object issue{{"html_url", url}, {"body", body}, {"user", {{"login", login}}}};
+      if (url.find("/pull/") != std::string::npos) issue["pull_request"] = {{"html_url", url}};
+      page.push_back(std::move(issue));
+    }
+    return boost::json::serialize(page);
+  }
   static std::string postAnswer(const std::string& url) {
     return boost::json::serialize(boost::json::object{{"html_url", url}});
   }
@@ -235,14 +258,42 @@ class CliGitHubTest : public CliTest {
   }
 
   // Runs `command`, which a gh answer signals as it finishes, to its end:
-  // whether it ended by `signal`.
-  bool endedBy(const Command& command, int signal) const {
+  // whether it ended by `signal`. `said` gets what it wrote.
+  bool endedBy(const Command& command, int signal, Outcome* said = nullptr) const {
     fs::path folder = root() / ("signalled-" + std::to_string(gh.calls().size()));
     pid_t program = start(command, folder);
     int status = testing::waitStatusWithin(program, std::chrono::seconds(60));
     bool endedBySignal = status != -1 && WIFSIGNALED(status) && WTERMSIG(status) == signal;
     EXPECT_TRUE(endedBySignal) << "status " << status << ": " << std::ifstream(folder / "err").rdbuf();
+    if (said) *said = {status, contents(folder / "out"), contents(folder / "err")};
     return endedBySignal;
+  }
+
+  // What `file` holds.
+  static std::string contents(const fs::path& file) {
+    std::ostringstream text;
+    text << std::ifstream(file, std::ios::binary).rdbuf();
+    return text.str();
+  }
+  // Whether `file` comes to hold `text` within a minute.
+  static bool comesToSay(const fs::path& file, const std::string& text) {
+    for (auto deadline = std::chrono::steady_clock::now() + std::chrono::minutes(1);
+         std::chrono::steady_clock::now() < deadline;) {
+      if (contents(file) == text) return true;
+      ::usleep(10'000);
+    }
+    ADD_FAILURE() << file << " holds " << contents(file) << ", not " << text;
+    return false;
+  }
+  // The MCP server's reply to the request with ID `id` in its output `out`.
+  static value replyTo(const std::string& out, int id) {
+    std::istringstream lines(out);
+    for (std::string line; std::getline(lines, line);) {
+      value reply = boost::json::parse(line);
+      if (reply.at("id") == id) return reply;
+    }
+    ADD_FAILURE() << "no reply to " << id << " in " << out;
+    return boost::json::object{};
   }
 
   FakeGh gh;
@@ -736,15 +787,7 @@ TEST_F(CliGitHubTest, AnInterruptedIssueCreationLeavesTheIntentAsAFailedOne) {
     std::string planID = localPlan(c.name);
     if (c.whileCreating) gh.answer(++call, FakeGh::prints("[]"));
     gh.answer(++call, FakeGh::hangs());
-    Command create{{"create-connected-issue", "--plan-id", planID, "--repo", "acme/widgets", "--expected-plan-revision",
-                    "0", "--publish"}};
-    Command command = create;
-    if (c.mcp) {
-      command =
-          mcp("create_connected_issue",
-              {{"planID", planID}, {"repository", "acme/widgets"}, {"expectedPlanRevision", 0}, {"publish", true}});
-    }
-    ASSERT_TRUE(interrupted(command, call, c.signal));
+    ASSERT_TRUE(interrupted(creation(planID, c.mcp), call, c.signal));
     boost::json::object intent = ofPlan("issueCreations", planID).as_object();
     EXPECT_EQ(intent.contains("attemptedAt"), c.whileCreating);
     EXPECT_FALSE(intent.contains("issueURL"));
@@ -754,42 +797,89 @@ TEST_F(CliGitHubTest, AnInterruptedIssueCreationLeavesTheIntentAsAFailedOne) {
     if (c.whileCreating) {
       // GitHub had created it before the signal came.
       std::string body(boost::json::parse(*gh.calls().at(call - 1).input).at("body").as_string());
-      gh.answer(
-          ++call,
-          FakeGh::prints("[" + boost::json::serialize(boost::json::object{{"body", body}, {"html_url", url}}) + "]"));
+      gh.answer(++call, FakeGh::prints(issueListing({{url, body, "marlowick-person"}})));
+      gh.answer(++call, FakeGh::prints(R"({"login":"marlowick-person"})"));
     } else {
       gh.answer(++call, FakeGh::prints("[]"));
       gh.answer(++call, FakeGh::prints("{\"html_url\":\"" + url + "\"}"));
     }
-    EXPECT_EQ(succeeds(create.arguments), url + "\n");
+    EXPECT_EQ(succeeds(creation(planID, false).arguments), url + "\n");
     EXPECT_EQ(text(plan(planID).at("github").at("issueURL")), url);
   }
   EXPECT_EQ(gh.posts(), 3) << "one creation request for each plan";
 }
 
-// Ctrl-C during create-issue: while gh creates the issue, nothing records it
-// yet, as when gh fails there; once the issue exists, the registration that
-// was cut short is queued as a failed one is, for retry-registrations.
+// Ctrl-C during create-issue. While gh creates the issue, ending it could
+// lose an issue that no marker finds again: the first waits for gh's answer
+// (and says so), and the issue is then queued, as a registration cut short
+// is, for retry-registrations. A second stops gh at once, and the error line
+// says that the issue may exist and how to import it. Once the issue exists,
+// a registration cut short is queued too.
 TEST_F(CliGitHubTest, AnInterruptedCreateIssueQueuesTheIssueOnceItExists) {
   Command create{{"create-issue", "--repo", "acme/widgets", "--title", "T", "--body-file", bodyFile()}};
-  gh.answer(1, FakeGh::hangs());
-  ASSERT_TRUE(interrupted(create, 1, SIGINT));
+  const std::string waiting =
+      "marlowick: Interrupted by SIGINT; waiting for gh to finish creating the issue, so that it is not lost (a "
+      "second signal stops gh at once)\n";
+  const std::string queued = "marlowick: GitHub issue created at " + kIssue +
+                             ", but local registration failed: Interrupted by SIGINT. Retry with import-issue --repo "
+                             "acme/widgets --issue 12\n";
+  // Issue `url` queued, and registered by retry-registrations with gh's call `call`.
+  auto queuedThenRegistered = [&](const std::string& url, int call) {
+    std::size_t plans = snapshot().at("plans").as_array().size();
+    value retries = snapshot().at("registrationRetries");
+    ASSERT_EQ(retries.as_array().size(), 1u);
+    EXPECT_EQ(text(retries.at(0).at("id")), "github:acme/widgets#" + url.substr(url.rfind('/') + 1));
+    EXPECT_EQ(text(retries.at(0).at("issueURL")), url);
+    EXPECT_EQ(text(retries.at(0).at("reason")), "Interrupted by SIGINT");
+    gh.answer(call, FakeGh::prints(viewAnswer("T", kChecklist, url)));
+    EXPECT_EQ(succeeds({"retry-registrations"}), "registered " + url + "\n");
+    EXPECT_EQ(snapshot().at("plans").as_array().size(), plans + 1);
+    EXPECT_TRUE(snapshot().at("registrationRetries").as_array().empty());
+  };
+
+  // Once: gh, never told, answers; the registration's gh never starts.
+  fs::path ready = root() / "creating";
+  fs::path go = root() / "created";
+  FakeGh::Answer creating = FakeGh::printsOnceToldTo(ready, go, kIssue + "\n");
+  creating.stubborn = true;  // records a signal that reaches it
+  gh.answer(1, creating);
+  fs::path once = root() / "once";
+  pid_t program = start(create, once);
+  ASSERT_EQ(testing::readyLine(ready), "ready");
+  end(program, create, SIGINT);
+  ASSERT_TRUE(comesToSay(once / "err", waiting));
+  std::ofstream(go) << "go\n";
+  int status = testing::waitStatusWithin(program, std::chrono::seconds(60));
+  EXPECT_TRUE(WIFSIGNALED(status) && WTERMSIG(status) == SIGINT) << "status " << status;
+  EXPECT_EQ(contents(once / "err"), waiting + queued);
+  ASSERT_EQ(gh.calls().size(), 1u);
+  EXPECT_EQ(gh.calls()[0].signals, "");
+  queuedThenRegistered(kIssue, 2);
+
+  // Twice: gh is stopped at once, whatever it does with signals.
+  gh.answer(3, FakeGh::hangsStubbornly());
+  fs::path twice = root() / "twice";
+  program = start(create, twice);
+  ASSERT_EQ(testing::readyLine(gh.readyFile(3)), "ready");
+  end(program, create, SIGINT);
+  ASSERT_TRUE(comesToSay(twice / "err", waiting));
+  end(program, create, SIGINT);
+  status = testing::waitStatusWithin(program, std::chrono::seconds(60));
+  EXPECT_TRUE(WIFSIGNALED(status) && WTERMSIG(status) == SIGINT) << "status " << status;
+  EXPECT_EQ(contents(twice / "err"),
+            waiting +
+                "marlowick: Interrupted by SIGINT while gh created the issue; it may exist on GitHub. Retry with "
+                "import-issue --repo acme/widgets --issue <number>\n");
+  EXPECT_EQ(gh.calls().at(2).signals, "");
+  EXPECT_TRUE(testing::groupEndsWithin10s(gh.calls().at(2).pid));
   EXPECT_TRUE(snapshot().at("registrationRetries").as_array().empty());
 
-  gh.answer(2, FakeGh::prints(kIssue + "\n"));
-  gh.answer(3, FakeGh::hangs());
-  ASSERT_TRUE(interrupted(create, 3, SIGINT));
-  value retries = snapshot().at("registrationRetries");
-  ASSERT_EQ(retries.as_array().size(), 1u);
-  EXPECT_EQ(text(retries.at(0).at("id")), "github:acme/widgets#12");
-  EXPECT_EQ(text(retries.at(0).at("issueURL")), kIssue);
-  EXPECT_EQ(text(retries.at(0).at("reason")), "Interrupted by SIGINT");
-  EXPECT_TRUE(snapshot().at("plans").as_array().empty());
-
-  gh.answer(4, FakeGh::prints(viewAnswer("T", kChecklist)));
-  EXPECT_EQ(succeeds({"retry-registrations"}), "registered " + kIssue + "\n");
-  EXPECT_EQ(snapshot().at("plans").as_array().size(), 1u);
-  EXPECT_TRUE(snapshot().at("registrationRetries").as_array().empty());
+  // While the issue is registered.
+  const std::string issue13 = "https://github.com/acme/widgets/issues/13";
+  gh.answer(4, FakeGh::prints(issue13 + "\n"));
+  gh.answer(5, FakeGh::hangs());
+  ASSERT_TRUE(interrupted(create, 5, SIGINT));
+  queuedThenRegistered(issue13, 6);
 }
 
 // An issue that exists when the signal comes is registered, or queued for
@@ -798,7 +888,7 @@ TEST_F(CliGitHubTest, AnInterruptedCreateIssueQueuesTheIssueOnceItExists) {
 TEST_F(CliGitHubTest, AnIssueCreationInterruptedOnceTheIssueExistsKeepsIt) {
   Command create{{"create-issue", "--repo", "acme/widgets", "--title", "T", "--body-file", bodyFile()}};
   // As gh creates the issue: the registration's gh never starts.
-  gh.answer(1, FakeGh::signalsItsCallerThenPrints("INT", kIssue + "\n"));
+  gh.answer(1, FakeGh::signalsItsCallerAndPrints("INT", kIssue + "\n"));
   ASSERT_TRUE(endedBy(create, SIGINT));
   EXPECT_EQ(gh.calls().size(), 1u);
   value retries = snapshot().at("registrationRetries");
@@ -829,6 +919,162 @@ TEST_F(CliGitHubTest, AnIssueCreationInterruptedOnceTheIssueExistsKeepsIt) {
   EXPECT_EQ(text(plan(planID).at("github").at("issueURL")), issue14);
   EXPECT_EQ(text(ofPlan("issueCreations", planID).at("issueURL")), issue14);
   EXPECT_EQ(gh.calls().size(), 6u);
+}
+
+// Anyone can open an issue, or a pull request, whose body starts with the
+// creation marker seen on the person's issue in public. The retry of a
+// creation whose answer was lost connects the plan to the person's own
+// issue, though the listing (newest first) shows the outsider's first.
+TEST_F(CliGitHubTest, TheRetryOfACreationRecoversThePersonsOwnIssueOnly) {
+  std::string planID = localPlan();
+  Command create = creation(planID, false);
+  gh.answer(1, FakeGh::prints("[]"));
+  gh.answer(2, FakeGh::prints("{}"));
+  refused(create.arguments);
+
+  const std::string own = "https://github.com/acme/widgets/issues/101";
+  std::string posted = sentBody(2);
+  gh.answer(3, FakeGh::prints(issueListing({{"https://github.com/acme/widgets/issues/666", posted, "mallory"},
+                                            {"https://github.com/acme/widgets/pull/667", posted, "marlowick-person"},
+                                            {own, posted, "marlowick-person"}})));
+  gh.answer(4, FakeGh::prints(R"({"login":"marlowick-person"})"));
+  EXPECT_EQ(succeeds(create.arguments), own + "\n");
+  EXPECT_EQ(gh.calls().at(3).args, (std::vector<std::string>{"api", "user"}));
+  EXPECT_EQ(text(plan(planID).at("github").at("issueURL")), own);
+  EXPECT_EQ(gh.posts(), 1);
+}
+
+// While nothing is held yet, a signal ends the program at once, also while
+// it waits for the store's lock that another process holds: the publication
+// has no lease yet, the creation no claim, and nothing is changed. The retry
+// then goes through as if nothing had happened.
+TEST_F(CliGitHubTest, ASignalWhileTheStoreLockIsAwaitedEndsTheProgramAtOnce) {
+  struct Case {
+    const char* name;
+    bool creating;  // else publishing
+    bool mcp;
+    int signal;
+  };
+  const Case cases[] = {
+      {"SIGTERM to the MCP server as the publication awaits the lock", false, true, SIGTERM},
+      {"Ctrl-C as create-connected-issue's claim awaits the lock", true, false, SIGINT},
+      {"SIGTERM to the MCP server as the claim awaits the lock", true, true, SIGTERM},
+  };
+  int call = 0;
+  int issue = 80;
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    std::string planID = c.creating ? localPlan(c.name) : connectedPlan(++issue);
+    Command command = c.creating ? creation(planID, c.mcp) : publication(planID, 1, c.mcp);
+    fs::path folder = root() / ("awaiting-" + std::to_string(call));
+    std::optional<files::FileLock> held;
+    auto holdTheLock = [&] { held.emplace(files::lockFileOf(store()), files::FileLock::Wait::block); };
+    pid_t program;
+    if (c.creating) {
+      // Held once gh has listed the issues, so that the claim awaits it.
+      fs::path ready = root() / ("listing-" + std::to_string(call));
+      fs::path go = root() / ("listed-" + std::to_string(call));
+      gh.answer(++call, FakeGh::printsOnceToldTo(ready, go, "[]"));
+      program = start(command, folder);
+      ASSERT_EQ(testing::readyLine(ready), "ready");
+      holdTheLock();
+      std::ofstream(go) << "go\n";
+    } else {
+      holdTheLock();
+      program = start(command, folder);
+    }
+    if (!waitsForALock(program)) {
+      end(program, command, SIGKILL);
+      testing::waitStatusWithin(program, std::chrono::seconds(60));
+      return;
+    }
+    std::string before = contents(store());
+    end(program, command, c.signal);
+    int status = testing::waitStatusWithin(program, std::chrono::seconds(1));
+    EXPECT_TRUE(WIFSIGNALED(status) && WTERMSIG(status) == c.signal) << "status " << status;
+    held.reset();
+    EXPECT_EQ(contents(store()), before);
+    EXPECT_EQ(gh.calls().size(), static_cast<std::size_t>(call));
+
+    std::string url = "https://github.com/acme/widgets/issues/" + std::to_string(c.creating ? ++issue : issue);
+    if (!c.creating) url += "#issuecomment-1";
+    gh.answer(++call, FakeGh::prints("[]"));
+    gh.answer(++call, FakeGh::prints(postAnswer(url)));
+    Command retry = c.creating ? creation(planID, false) : publication(planID, 1, false);
+    EXPECT_EQ(succeeds(retry.arguments), url + "\n");
+  }
+  EXPECT_EQ(gh.posts(), 3);
+}
+
+// Whatever ends a held step, its error line (for the MCP server, the tool's
+// error result) comes before the program ends by the signal that came
+// meanwhile: it may be the only record of what exists on GitHub.
+TEST_F(CliGitHubTest, AStepThatFailsUnderASignalIsReportedBeforeTheProgramEnds) {
+  enum class Step { publication, creation, createIssue };
+  struct Case {
+    const char* name;
+    Step step;
+    bool mcp;
+    int signal;
+    const char* signalName;
+    std::string error;
+  };
+  const std::string noComment = "Conflict: GitHub response missing comment URL; retry checks the snapshot marker";
+  const std::string uncertain =
+      "Conflict: creation response uncertain; retry recovers by marker without creating another issue";
+  const std::string unusable = "https://github.com/acme/widgets/issues/abc";
+  const Case cases[] = {
+      {"Ctrl-C as gh posts a comment and answers without it", Step::publication, false, SIGINT, "INT", noComment},
+      {"SIGTERM to the MCP server as gh posts a comment and answers without it", Step::publication, true, SIGTERM,
+       "TERM", noComment},
+      {"Ctrl-C as gh creates a connected issue and answers without it", Step::creation, false, SIGINT, "INT",
+       uncertain},
+      {"SIGHUP to the MCP server as gh creates a connected issue and answers without it", Step::creation, true, SIGHUP,
+       "HUP", uncertain},
+      {"Ctrl-C as gh creates an issue and answers with an unusable URL", Step::createIssue, false, SIGINT, "INT",
+       "GitHub created the issue but returned an unparseable URL: " + unusable +
+           ". Retry with import-issue --repo acme/widgets --issue <number>"},
+  };
+  int call = 0;
+  int issue = 90;
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    Command command;
+    switch (c.step) {
+      case Step::publication:
+        command = publication(connectedPlan(++issue), 1, c.mcp);
+        break;
+      case Step::creation:
+        command = creation(localPlan(c.name), c.mcp);
+        break;
+      case Step::createIssue:
+        command = {{"create-issue", "--repo", "acme/widgets", "--title", "T", "--body-file", bodyFile()}};
+        break;
+    }
+    if (c.step == Step::createIssue) {
+      gh.answer(++call, FakeGh::signalsItsCallerAndPrints(c.signalName, unusable + "\n"));
+    } else {
+      gh.answer(++call, FakeGh::prints("[]"));
+      gh.answer(++call, FakeGh::signalsItsCallerThenPrints(c.signalName, "{}"));
+    }
+    Outcome said;
+    ASSERT_TRUE(endedBy(command, c.signal, &said));
+    if (c.mcp) {
+      value reply = replyTo(said.out, 2);
+      const value* result = reply.as_object().if_contains("result");
+      EXPECT_TRUE(result && result->at("isError") == true && text(result->at("content").at(0).at("text")) == c.error)
+          << said.out;
+    } else {
+      // create-issue's first signal waits for gh's answer, and says so.
+      std::string waited =
+          c.step == Step::createIssue
+              ? "marlowick: Interrupted by SIGINT; waiting for gh to finish creating the issue, so that it is not "
+                "lost (a second signal stops gh at once)\n"
+              : "";
+      EXPECT_EQ(said.err, waited + "marlowick: " + c.error + "\n");
+    }
+    EXPECT_EQ(gh.calls().size(), static_cast<std::size_t>(call));
+  }
 }
 
 // Anyone can post a comment that starts with the next snapshot's marker:
@@ -929,13 +1175,10 @@ TEST_F(CliGitHubTest, CreateConnectedIssueOnceAndOnlyOnce) {
       refused(create),
       "marlowick: Conflict: creation response uncertain; retry recovers by marker without creating another issue\n");
   // The retry reuses the intent and finds the issue by its marker.
-  std::string posted = *gh.calls()[1].input;
-  std::string createdBody(boost::json::parse(posted).at("body").as_string());
-  gh.answer(
-      3, FakeGh::prints("[" + boost::json::serialize(boost::json::object{{"body", createdBody}, {"html_url", kIssue}}) +
-                        "]"));
+  gh.answer(3, FakeGh::prints(issueListing({{kIssue, sentBody(2), "marlowick-person"}})));
+  gh.answer(4, FakeGh::prints(R"({"login":"marlowick-person"})"));
   EXPECT_EQ(succeeds(create), kIssue + "\n");
-  EXPECT_EQ(gh.calls().size(), 3u);
+  EXPECT_EQ(gh.calls().size(), 4u);
   EXPECT_EQ(refused(create), "marlowick: Conflict: select an unconnected plan\n");
 }
 

@@ -149,13 +149,17 @@ TEST(Subprocess, LaunchFailuresThrowAndStartNothing) {
                         {folder / "tool", std::errc::permission_denied},
                         {folder / "plain", std::errc::permission_denied}};
   for (const Case& c : cases) {
+    bool started = false;
+    Subprocess::Options options;
+    options.started = &started;
     try {
-      Subprocess::run(c.executable, {}, {});
+      Subprocess::run(c.executable, {}, options);
       ADD_FAILURE() << c.executable << " started";
     } catch (const std::system_error& error) {
       EXPECT_EQ(error.code(), c.error) << c.executable;
       EXPECT_NE(std::string(error.what()).find(c.executable.string()), std::string::npos);
     }
+    EXPECT_FALSE(started) << c.executable;
   }
   expectNoChildren();
   fs::remove_all(folder);
@@ -412,14 +416,18 @@ TEST(Subprocess, UnderAHoldASignalWaitsForWhatTheChildDid) {
       std::optional<SignalHold> hold;
       Subprocess::Options options = piped();
       options.interruptible = true;
+      bool told = false;
+      options.started = &told;
       if (c.held) options.hold = &hold.emplace();
       if (c.signalFirst) ::kill(::getpid(), SIGINT);
       Subprocess::Result result;
       try {
         result = Subprocess::run("/bin/sh", {"-c", c.script, "sh", started.string()}, options);
       } catch (const Subprocess::Interrupted& interrupted) {
+        if (told == c.signalFirst) return 89;  // told it started exactly when it did
         return interrupted.signal == SIGINT ? runInterrupted : 90;
       }
+      if (!told) return 88;
       if (result.output != "done\n") return 91;
       if (!hold) return returnedUnheld;
       try {
@@ -432,6 +440,67 @@ TEST(Subprocess, UnderAHoldASignalWaitsForWhatTheChildDid) {
     EXPECT_EQ(outcome, c.outcome);
     EXPECT_EQ(fs::exists(started), !c.signalFirst) << "whether the child started";
     fs::remove(started);
+  }
+}
+
+// For a child whose end would lose what it makes, the first signal that the
+// hold keeps back waits: the child is not told, runs on, and its result,
+// failure included, is the caller's to record; the signal comes with the
+// release. A second signal ends the child at once, and the run is
+// interrupted by the first.
+TEST(Subprocess, UnderAHoldTheFirstSignalCanWaitForTheChild) {
+  enum Outcome { released = 1, releasedAfterItsFailure, runInterrupted };
+  struct Case {
+    const char* name;
+    const char* end;  // once it may finish
+    std::vector<int> signals;
+    Outcome outcome;
+  };
+  const Case cases[] = {
+      {"the child succeeds", "echo done", {SIGINT}, released},
+      {"the child fails by itself", "exit 3", {SIGINT}, releasedAfterItsFailure},
+      {"a second signal", "echo done", {SIGINT, SIGTERM}, runInterrupted},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    const fs::path folder = fs::temp_directory_path() / ("marlowick-waits-" + crypto::newUUID());
+    fs::create_directories(folder);
+    // "$1": written once its traps are set; "$2": it may finish once this exists.
+    const std::string script = "for s in INT TERM; do trap \"echo $s >>'" + (folder / "caught").string() +
+                               "'\" $s; done; echo ready >\"$1\"; until [ -e \"$2\" ]; do sleep 0.05; done; " + c.end;
+    pid_t caller = forkWithoutCore();
+    if (caller == 0) {
+      int outcome = 99;
+      try {
+        SignalHold hold;
+        Subprocess::Options options = piped();
+        options.hold = &hold;
+        options.firstSignalWaits = [&](int signal) { std::ofstream(folder / "told") << signal << "\n"; };
+        Subprocess::Result result = Subprocess::run(
+            "/bin/sh", {"-c", script, "sh", (folder / "ready").string(), (folder / "go").string()}, options);
+        bool done = result.exitStatus == 0 && result.output == "done\n";
+        try {
+          hold.release();
+        } catch (const Subprocess::Interrupted& interrupted) {
+          if (interrupted.signal == SIGINT)
+            outcome = done ? released : result.exitStatus == 3 ? releasedAfterItsFailure : 98;
+        }
+      } catch (const Subprocess::Interrupted& interrupted) {
+        if (interrupted.signal == SIGINT) outcome = runInterrupted;
+      } catch (...) {
+      }
+      _exit(outcome);
+    }
+    ASSERT_EQ(testing::readyLine(folder / "ready"), "ready");
+    for (int signal : c.signals) {
+      ASSERT_EQ(::kill(caller, signal), 0);
+      ASSERT_EQ(testing::readyLine(folder / "told"), std::to_string(SIGINT)) << "told of the first";
+    }
+    if (c.signals.size() == 1) std::ofstream(folder / "go") << "go\n";
+    int status = testing::waitStatusWithin(caller, 60s);
+    EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == c.outcome) << "status " << status;
+    EXPECT_FALSE(fs::exists(folder / "caught")) << "the child was told: " << firstLine(folder / "caught");
+    fs::remove_all(folder);
   }
 }
 

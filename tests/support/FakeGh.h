@@ -68,6 +68,22 @@ class FakeGh {
     answer.stubborn = true;
     return answer;
   }
+  // Sends `signal` to the program that started it and, once the program has
+  // taken it (nothing is pending there any more), prints `out` and exits 0:
+  // for a program that lets the first signal wait for gh.
+  static Answer signalsItsCallerAndPrints(const std::string& signal, std::string out) {
+    return runsThenPrints("kill -" + signal +
+                              " \"$FAKE_GH_CALLER\"\n"
+                              "pending() {\n"
+                              "  local key mask\n"
+                              "  while read -r key mask; do\n"
+                              "    case $key in SigPnd: | ShdPnd:) [[ $mask == *[1-9a-f]* ]] && return 0 ;; esac\n"
+                              "  done <\"/proc/$FAKE_GH_CALLER/status\"\n"
+                              "  return 1\n"
+                              "}\n"
+                              "while pending; do sleep 0.01; done\n",
+                          std::move(out));
+  }
   // Writes the line "ready" to `ready`, then prints `out` once `go` exists.
   static Answer printsOnceToldTo(const std::filesystem::path& ready, const std::filesystem::path& go, std::string out) {
     return runsThenPrints(

@@ -3,6 +3,7 @@
 #include "core/store/GitHubPreferences.h"
 #include "core/store/QuorinStore.h"
 #include "platform/Environment.h"
+#include "platform/Json.h"
 #include "platform/Unicode.h"
 
 namespace marlowick {
@@ -81,6 +82,28 @@ std::string accountLogin(std::string_view output) {
   std::string login = unicode::trim(unicode::toValidUTF8(output));
   if (login.empty()) throw StoreError::conflict("No GitHub account returned. Run gh auth login in Terminal.");
   return login;
+}
+
+std::string signedInLogin(std::string_view answer) {
+  boost::json::value parsed = json::parse(answer);
+  const boost::json::object* user = parsed.if_object();
+  // Judged as the account query's answer is, with its one message for none.
+  return accountLogin(user ? text(*user, "login").value_or("") : "");
+}
+
+std::optional<std::string> ownURL(const std::filesystem::path& gh, const std::optional<std::string>& host,
+                                  const std::vector<boost::json::object>& marked, const RunLimits& limits) {
+  if (marked.empty()) return std::nullopt;
+  std::vector<std::string> arguments{"api"};
+  if (host) arguments.insert(arguments.end(), {"--hostname", *host});
+  arguments.push_back("user");
+  std::string login = signedInLogin(command(gh, arguments, limits));
+  for (const boost::json::object& entry : marked) {
+    const auto* user = entry.if_contains("user");
+    if (!user || !user->is_object() || text(user->get_object(), "login") != login) continue;
+    return text(entry, "html_url");
+  }
+  return std::nullopt;
 }
 
 }  // namespace detail

@@ -4,6 +4,7 @@
 #include <optional>
 #include <string>
 #include <string_view>
+#include <vector>
 
 #include "core/github/GitHubRunner.h"
 #include "core/model/Plan.h"
@@ -49,6 +50,20 @@ namespace detail {
 // The login in what `gh api user --jq .login` printed: any bytes, read as
 // UTF-8 and trimmed; StoreError::conflict when nothing is left.
 std::string accountLogin(std::string_view output);
+
+// The text "login" of gh's answer about the signed-in account, judged as
+// accountLogin judges the account query's; the parser's error for invalid
+// JSON.
+std::string signedInLogin(std::string_view answer);
+
+// The text "html_url" of the first of `marked` (entries of a gh listing that
+// start with a marker) that the signed-in account wrote: anyone can write one
+// that starts with the next marker. gh is asked who that is (`gh api user`,
+// on `host` when one is given) only when there is any entry; an answer
+// without an account throws as signedInLogin does. None when no entry is the
+// account's, or when its first one has no URL.
+std::optional<std::string> ownURL(const std::filesystem::path& gh, const std::optional<std::string>& host,
+                                  const std::vector<boost::json::object>& marked, const RunLimits& limits);
 
 }  // namespace detail
 

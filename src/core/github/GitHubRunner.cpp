@@ -58,6 +58,7 @@ std::string run(const fs::path& executable, const std::vector<std::string>& argu
   options.temporaryName = std::string(variant.filePrefix) + crypto::newUUID() + std::string(variant.fileSuffix);
   options.timeout = platform::Subprocess::Timeout{limits.wait, limits.grace};
   options.hold = limits.hold;
+  options.started = limits.started;
   platform::Subprocess::Result result = platform::Subprocess::run(executable, arguments, options);
   if (result.timedOut) throw StoreError::conflict(std::string(variant.timeoutMessage));
   if (!result.succeeded()) throw StoreError::conflict(std::string(variant.failureMessage));

@@ -22,6 +22,9 @@ struct RunLimits {
   std::chrono::milliseconds wait{20'000};
   std::chrono::milliseconds grace{2'000};
   const platform::SignalHold* hold = nullptr;
+  // Set to true once gh is started: a flow that claimed a request learns
+  // whether it can have reached GitHub.
+  bool* started = nullptr;
 };
 
 // Runs gh with the argument vector and returns its whole standard output,

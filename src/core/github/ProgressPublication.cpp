@@ -3,7 +3,6 @@
 #include "core/github/GitHubIssueStatus.h"
 #include "core/store/GitHubPreferences.h"
 #include "core/store/QuorinStore.h"
-#include "platform/Json.h"
 #include "platform/SignalHold.h"
 #include "platform/Subprocess.h"
 
@@ -37,12 +36,6 @@ std::vector<boost::json::object> recentComments(std::vector<boost::json::object>
   return comments;
 }
 
-std::optional<std::string> authorOf(const boost::json::object& comment) {
-  const auto* user = comment.if_contains("user");
-  if (!user || !user->is_object()) return std::nullopt;
-  return text(user->get_object(), "login");
-}
-
 std::string findOrPost(const SyncBatch& batch, const std::optional<std::filesystem::path>& executable,
                        const RunLimits& limits) {
   std::optional<std::filesystem::path> gh = executable ? executable : findGh();
@@ -54,16 +47,9 @@ std::string findOrPost(const SyncBatch& batch, const std::optional<std::filesyst
 
   std::string listing = command(*gh, {"api", "--hostname", host, comments, "--paginate"}, limits);
   std::string marker = batch.marker();
-  std::vector<boost::json::object> marked = detail::markedComments(listing, connection, marker);
-  if (!marked.empty()) {
-    // Anyone can post a comment that starts with the next marker: only the
-    // signed-in account's own counts.
-    std::string login = detail::signedInLogin(command(*gh, {"api", "--hostname", host, "user"}, limits));
-    for (const boost::json::object& comment : marked) {
-      if (authorOf(comment) != login) continue;
-      if (std::optional<std::string> url = text(comment, "html_url")) return *url;
-      break;
-    }
+  if (std::optional<std::string> url =
+          detail::ownURL(*gh, host, detail::markedComments(listing, connection, marker), limits)) {
+    return *url;
   }
   boost::json::object payload{{"body", marker + "\n" + batch.body}};
   return detail::post(*gh, {"api", "--hostname", host, comments, "--method", "POST"}, payload, "quorin-publish-",
@@ -94,13 +80,6 @@ std::vector<boost::json::object> markedComments(std::string_view listing, const 
   return comments;
 }
 
-std::string signedInLogin(std::string_view answer) {
-  boost::json::value parsed = json::parse(answer);
-  const boost::json::object* user = parsed.if_object();
-  // Judged as the account query's answer is, with its one message for none.
-  return accountLogin(user ? text(*user, "login").value_or("") : "");
-}
-
 }  // namespace detail
 
 std::string publish(const SyncBatch& batch, QuorinStore& store, const std::optional<std::filesystem::path>& executable,
@@ -123,9 +102,13 @@ std::string publish(const SyncBatch& batch, QuorinStore& store, const std::optio
 
 std::string publishReviewed(const std::string& planID, std::int64_t expectedPlanRevision, QuorinStore& store,
                             const std::optional<std::filesystem::path>& executable, RunLimits limits) {
-  platform::SignalHold hold;
+  // Held from before the lease is taken, so that none is left taken by a
+  // signal; while its lock is awaited, nothing is held yet.
+  platform::SignalHold hold(platform::SignalHold::Start::awaiting);
   limits.hold = &hold;
-  std::string commentURL = publish(store.beginSync(planID, expectedPlanRevision), store, executable, limits);
+  SyncBatch batch = store.beginSync(planID, expectedPlanRevision);
+  hold.holding();
+  std::string commentURL = publish(batch, store, executable, limits);
   hold.release();
   return commentURL;
 }

@@ -33,6 +33,10 @@ std::string publish(const SyncBatch& batch, QuorinStore& store,
 // meanwhile ends gh and is recorded as its failure, or, once a comment was
 // posted or found, waits until the publication is recorded; then it is
 // thrown as platform::Subprocess::Interrupted.
+// While the lease's lock is awaited, nothing is held yet: a signal ends the
+// program at once.
+// A publication that fails under a held signal leaves the signal for the
+// program's edge, which reports the failure first.
 std::string publishReviewed(const std::string& planID, std::int64_t expectedPlanRevision, QuorinStore& store,
                             const std::optional<std::filesystem::path>& executable = std::nullopt,
                             RunLimits limits = {});
@@ -46,11 +50,6 @@ namespace detail {
 // what pagedObjects() throws.
 std::vector<boost::json::object> markedComments(std::string_view listing, const GitHubConnection& connection,
                                                 std::string_view marker);
-
-// The text "login" of gh's answer about the signed-in account, judged as
-// accountLogin judges the account query's; the parser's error for invalid
-// JSON.
-std::string signedInLogin(std::string_view answer);
 
 }  // namespace detail
 

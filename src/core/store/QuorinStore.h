@@ -163,6 +163,9 @@ class QuorinStore {
   IssueCreation prepareIssueCreation(const IssueCreationRequest& request, Timestamp now = timestamp::now());
   // Succeeds once per intent, just before the one creation request.
   void claimIssueCreation(const std::string& id, Timestamp now = timestamp::now());
+  // Takes back the claim of a creation request that never started, so that
+  // the next call creates the issue; an intent with its issue recorded keeps it.
+  void withdrawIssueClaim(const std::string& id);
   void recordCreatedIssue(const std::string& id, const std::string& issueURL);
   void attachGitHub(const AttachGitHubRequest& request, Timestamp now = timestamp::now());
   void disconnectGitHub(const std::string& planID, std::int64_t expectedPlanRevision, Timestamp now = timestamp::now());

@@ -73,6 +73,15 @@ void QuorinStore::claimIssueCreation(const std::string& id, Timestamp now) {
   });
 }
 
+void QuorinStore::withdrawIssueClaim(const std::string& id) {
+  transaction([&] {
+    IssueCreation* intent = firstWithID(snapshot_.issueCreations, id);
+    if (!intent || !intent->attemptedAt || intent->issueURL) return;
+    intent->attemptedAt.reset();
+    persist();
+  });
+}
+
 void QuorinStore::recordCreatedIssue(const std::string& id, const std::string& issueURL) {
   GitHubConnection created = GitHubSync::connection(issueURL);
   transaction([&] {

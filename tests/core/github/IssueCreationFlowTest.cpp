@@ -1,6 +1,9 @@
 #include <gtest/gtest.h>
 
 #include <boost/json.hpp>
+#include <cstdlib>
+#include <filesystem>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -14,6 +17,9 @@ using namespace fixture;
 using namespace githubtest;
 const std::string kCreated = "https://github.com/acme/widgets/issues/41";
 const std::string kListPrefix = "repos/acme/widgets/issues?state=all&since=";
+const std::string kPerson = "marlowick-person";
+// gh's answer about the signed-in account.
+const FakeGh::Answer kSignedIn = FakeGh::prints(R"({"login":"marlowick-person","id":7})");
 
 std::string issueList(const std::vector<boost::json::object>& issues) {
   boost::json::array page;
@@ -21,8 +27,14 @@ std::string issueList(const std::vector<boost::json::object>& issues) {
   return boost::json::serialize(page);
 }
 
-boost::json::object issue(const std::string& body, const std::string& url = kCreated) {
-  return {{"number", 41}, {"body", body}, {"html_url", url}, {"created_at", "2026-01-01T00:00:05Z"}};
+// An issue that `author` opened.
+boost::json::object issue(const std::string& body, const std::string& url = kCreated,
+                          const std::string& author = kPerson) {
+  return {{"number", 41},
+          {"body", body},
+          {"html_url", url},
+          {"created_at", "2026-01-01T00:00:05Z"},
+          {"user", {{"login", author}}}};
 }
 
 class IssueCreationFlow : public StoreFixture {
@@ -84,8 +96,8 @@ TEST_F(IssueCreationFlow, EachStateOfTheIntentTakesItsPath) {
   };
   const Case cases[] = {
       {"recorded: attached without gh", true, true, "", 0, kCreated},
-      {"not claimed, marker found", false, false, "[{MARKED}]", 1, kCreated},
-      {"claimed, marker found", true, false, "[{MARKED}]", 1, kCreated},
+      {"not claimed, marker found", false, false, "[{MARKED}]", 2, kCreated},
+      {"claimed, marker found", true, false, "[{MARKED}]", 2, kCreated},
       {"claimed, nothing found", true, false, "[]", 1,
        "Conflict: an earlier creation may have reached GitHub; no duplicate will be created. Retry recovery or "
        "connect the created issue URL explicitly"},
@@ -101,6 +113,7 @@ TEST_F(IssueCreationFlow, EachStateOfTheIntentTakesItsPath) {
     std::string listing = c.listing;
     if (listing == "[{MARKED}]") listing = issueList({issue(intent.marker() + "\nbody")});
     if (!listing.empty()) fresh.answer(1, FakeGh::prints(listing));
+    fresh.answer(2, kSignedIn);
 
     std::string result;
     try {
@@ -126,6 +139,7 @@ TEST_F(IssueCreationFlow, OnlyAnIssueThatStartsWithThisMarkerIsRecovered) {
              issueList({issue(other.marker() + "\n", "https://github.com/acme/widgets/issues/1"),
                         issue("text first " + intent.marker(), "https://github.com/acme/widgets/issues/2"), nullBody}) +
              "\n" + issueList({issue(intent.marker() + "\nbody")})));
+  gh.answer(2, kSignedIn);
   EXPECT_EQ(create(intent), kCreated);
   EXPECT_EQ(gh.posts(), 0);
 
@@ -138,9 +152,120 @@ TEST_F(IssueCreationFlow, OnlyAnIssueThatStartsWithThisMarkerIsRecovered) {
   noURL.erase("html_url");
   again.answer(1,
                FakeGh::prints(issueList({noURL, issue(intent.marker(), "https://github.com/acme/widgets/issues/9")})));
-  again.answer(2, FakeGh::prints(boost::json::serialize(issue("", kCreated))));
+  again.answer(2, kSignedIn);
+  again.answer(3, FakeGh::prints(boost::json::serialize(issue("", kCreated))));
   EXPECT_EQ(GitHubSync::createIssue(intent, store(), again.executable()), kCreated);
-  EXPECT_EQ(again.calls().size(), 2u);
+  EXPECT_EQ(again.calls().size(), 3u);
+}
+
+// Anyone can open an issue, or a pull request, whose body starts with the
+// marker of an intent they saw: only an issue that the signed-in account
+// opened is the one an earlier attempt created. The listing comes newest
+// first, so an outsider's copy comes before the person's own.
+TEST_F(IssueCreationFlow, OnlyThePersonsOwnMarkedIssueIsRecovered) {
+  const std::string own = "https://github.com/acme/widgets/issues/101";
+  enum Entry { outsiders, pullRequest, persons };
+  struct Case {
+    const char* name;
+    std::vector<Entry> listing;
+    bool asksWho;  // gh is asked who signed in: a marked issue is listed
+    FakeGh::Answer signedIn;
+    std::string result;
+  };
+  const std::string noAccount = "Conflict: No GitHub account returned. Run gh auth login in Terminal.";
+  const Case cases[] = {
+      {"the person's own after an outsider's and a pull request",
+       {outsiders, pullRequest, persons},
+       true,
+       kSignedIn,
+       own},
+      {"an outsider's and a pull request: created", {outsiders, pullRequest}, true, kSignedIn, kCreated},
+      {"a pull request only: created, nobody asked", {pullRequest}, false, kSignedIn, kCreated},
+      {"an account that cannot be learned", {persons}, true, FakeGh::prints("{}"), noAccount},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    startAfresh();
+    SetUp();
+    FakeGh fresh;
+    IssueCreation intent = prepare();
+    std::vector<boost::json::object> listed;
+    for (Entry entry : c.listing) {
+      if (entry == outsiders)
+        listed.push_back(issue(intent.marker() + "\nforged", "https://github.com/acme/widgets/issues/666", "mallory"));
+      if (entry == persons) listed.push_back(issue(intent.marker() + "\nbody", own));
+      if (entry == pullRequest) {
+        listed.push_back(issue(intent.marker() + "\nbody", "https://github.com/acme/widgets/pull/667"));
+        listed.back()["pull_request"] = {{"url", "https://api.github.com/repos/acme/widgets/pulls/667"}};
+      }
+    }
+    int call = 0;
+    fresh.answer(++call, FakeGh::prints(issueList(listed)));
+    if (c.asksWho) fresh.answer(++call, c.signedIn);
+    fresh.answer(++call, FakeGh::prints(boost::json::serialize(issue("", kCreated))));
+
+    std::string result;
+    try {
+      result = GitHubSync::createIssue(intent, store(), fresh.executable());
+    } catch (const std::exception& error) {
+      result = error.what();
+    }
+    EXPECT_EQ(result, c.result);
+    auto calls = fresh.calls();
+    EXPECT_EQ(calls.size() > 1 && calls[1].args == std::vector<std::string>({"api", "user"}), c.asksWho);
+    EXPECT_EQ(fresh.posts(), c.result == kCreated ? 1 : 0);
+    EXPECT_EQ(stored().attemptedAt.has_value(), c.result == kCreated);
+    EXPECT_EQ(connection().has_value(), c.result != noAccount);
+  }
+}
+
+// A creation request that never started cannot have reached GitHub: its
+// claim is withdrawn in the same call, so that the retry creates the issue
+// instead of being refused as if one might exist.
+TEST_F(IssueCreationFlow, AClaimWhoseRequestNeverStartedIsWithdrawn) {
+  // The folder that the request's file goes to.
+  struct TemporaryFolder {
+    explicit TemporaryFolder(std::filesystem::path path) : path(std::move(path)) {
+      std::filesystem::create_directories(this->path);
+      if (const char* set = std::getenv("TMPDIR")) previous = set;
+      ::setenv("TMPDIR", this->path.c_str(), 1);
+    }
+    ~TemporaryFolder() { previous ? ::setenv("TMPDIR", previous->c_str(), 1) : ::unsetenv("TMPDIR"); }
+    std::filesystem::path path;
+    std::optional<std::string> previous;
+  };
+  for (bool launchFails : {true, false}) {
+    SCOPED_TRACE(launchFails ? "gh cannot be launched" : "the request cannot be written");
+    startAfresh();
+    SetUp();
+    FakeGh fresh;
+    TemporaryFolder temporary(storeFolder().parent_path() / "tmp");
+    IssueCreation intent = prepare();
+    // As gh lists the issues, it becomes a file that cannot be run, or the
+    // temporary folder a plain file.
+    std::string breaks = launchFails
+                             ? "chmod a-x '" + fresh.executable().string() + "'"
+                             : "rm -rf '" + temporary.path.string() + "' && : >'" + temporary.path.string() + "'";
+    fresh.answer(1, FakeGh::runsThenPrints(breaks, "[]"));
+    EXPECT_NE(failure([&] { GitHubSync::createIssue(intent, store(), fresh.executable()); }), "(no error)");
+    EXPECT_FALSE(stored().attemptedAt);
+    EXPECT_EQ(fresh.calls().size(), 1u);
+
+    std::filesystem::permissions(fresh.executable(), std::filesystem::perms::owner_all);
+    std::filesystem::remove(temporary.path);
+    std::filesystem::create_directories(temporary.path);
+    fresh.answer(2, FakeGh::prints("[]"));
+    fresh.answer(3, FakeGh::prints(boost::json::serialize(issue("", kCreated))));
+    std::string retried;
+    try {
+      retried = GitHubSync::createIssue(stored(), store(), fresh.executable());
+    } catch (const std::exception& error) {
+      retried = error.what();
+    }
+    EXPECT_EQ(retried, kCreated);
+    EXPECT_EQ(fresh.posts(), 1);
+    EXPECT_TRUE(stored().attemptedAt);
+  }
 }
 
 TEST_F(IssueCreationFlow, AnIssueCreatedBeforeACrashIsFoundByItsMarker) {
@@ -155,6 +280,7 @@ TEST_F(IssueCreationFlow, AnIssueCreatedBeforeACrashIsFoundByItsMarker) {
 
   // The next attempt finds it and creates nothing.
   gh.answer(3, FakeGh::prints(issueList({issue(createdBody)})));
+  gh.answer(4, kSignedIn);
   EXPECT_EQ(create(stored()), kCreated);
   EXPECT_EQ(gh.posts(), 1);
   ASSERT_TRUE(connection());

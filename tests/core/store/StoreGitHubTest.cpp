@@ -194,6 +194,36 @@ TEST_F(StoreGitHub, ClaimSucceedsOncePerIntent) {
   EXPECT_EQ(store().read().issueCreations->front().attemptedAt, t0);
 }
 
+// A withdrawn claim lets the next claim succeed; one whose issue is
+// recorded stays, and so does everything else.
+TEST_F(StoreGitHub, AClaimIsWithdrawnOnlyWhileNoIssueIsRecorded) {
+  seed({localPlan("L"), localPlan("M")});
+  IssueCreation withdrawn =
+      store().prepareIssueCreation({.planID = "L", .repository = "acme/widgets", .expectedPlanRevision = 3});
+  IssueCreation recorded =
+      store().prepareIssueCreation({.planID = "M", .repository = "acme/widgets", .expectedPlanRevision = 3});
+  store().claimIssueCreation(withdrawn.id, t0);
+  store().claimIssueCreation(recorded.id, t0);
+  store().recordCreatedIssue(recorded.id, kIssue);
+  StoreSnapshot before = store().read();
+
+  store().withdrawIssueClaim(withdrawn.id);
+  StoreSnapshot after = store().read();
+  EXPECT_FALSE(after.issueCreations->at(0).attemptedAt);
+  after.issueCreations->at(0).attemptedAt = t0;
+  EXPECT_EQ(after, before) << "only the claim changed";
+
+  Fingerprint unchanged = fingerprint();
+  store().withdrawIssueClaim(recorded.id);
+  store().withdrawIssueClaim(withdrawn.id);
+  store().withdrawIssueClaim("missing");
+  EXPECT_EQ(fingerprint(), unchanged);
+  EXPECT_EQ(store().read().issueCreations->at(1).attemptedAt, t0);
+
+  store().claimIssueCreation(withdrawn.id, t0 + seconds(30));
+  EXPECT_EQ(store().read().issueCreations->at(0).attemptedAt, t0 + seconds(30));
+}
+
 TEST_F(StoreGitHub, RecordedIssueMatchesTheRepositoryIgnoringASCIICase) {
   seed({localPlan("L")});
   IssueCreation intent =

@@ -39,24 +39,24 @@ StoreError sameFile() { return StoreError::conflict("migration requires a separa
 // The store behind `other`, when its lock is held already.
 const StoreFiles* held(const std::optional<LockedStoreFiles>& other) { return other ? &other->files : nullptr; }
 
-// Locked as a transaction locks a store; a source whose folder is missing is
-// refused here, before anything is made. Paths that differ as text may still
-// lead to one file: its lock is not awaited a second time.
-LockedStoreFiles lockSource(const fs::path& url, const StoreFiles* destination) {
+// Locked as a transaction locks a store. Paths that differ as text may
+// still lead to the file whose lock is held already (`other`): that lock is
+// not awaited a second time.
+LockedStoreFiles lockStore(const fs::path& url, files::MissingFolder missing, const StoreFiles* other) {
   try {
-    return StoreFiles::lockForTransaction(url, files::MissingFolder::fail, destination);
-  } catch (const std::system_error& error) {
-    if (error.code() == std::errc::resource_deadlock_would_occur) throw sameFile();
-    throw StoreError::conflict("cannot lock migration source");
-  }
-}
-
-LockedStoreFiles lockDestination(const fs::path& url, const StoreFiles* source) {
-  try {
-    return StoreFiles::lockForTransaction(url, files::MissingFolder::create, source);
+    return StoreFiles::lockForTransaction(url, missing, other);
   } catch (const std::system_error& error) {
     if (error.code() == std::errc::resource_deadlock_would_occur) throw sameFile();
     throw;
+  }
+}
+
+// A source whose folder is missing is refused here, before anything is made.
+LockedStoreFiles lockSource(const fs::path& url, const StoreFiles* destination) {
+  try {
+    return lockStore(url, files::MissingFolder::fail, destination);
+  } catch (const std::system_error&) {
+    throw StoreError::conflict("cannot lock migration source");
   }
 }
 
@@ -80,7 +80,9 @@ void migrate(const fs::path& legacyURL, const fs::path& destinationURL) {
   std::optional<LockedStoreFiles> legacyLock;
   std::optional<LockedStoreFiles> destinationLock;
   auto lockLegacy = [&] { legacyLock.emplace(lockSource(legacyURL, held(destinationLock))); };
-  auto lockNew = [&] { destinationLock.emplace(lockDestination(destinationURL, held(legacyLock))); };
+  auto lockNew = [&] {
+    destinationLock.emplace(lockStore(destinationURL, files::MissingFolder::create, held(legacyLock)));
+  };
   if (legacyFirst) {
     lockLegacy();
     lockNew();

@@ -226,6 +226,30 @@ std::set<std::string> listedNames(const std::string& text) {
   return names;
 }
 
+// The indented block that moves the store: from its `cd` into the default
+// store's folder through the `flock` line and on, indentation removed.
+std::string storeMoveExample(const std::string& markdown) {
+  std::vector<std::string> all = lines(markdown);
+  for (std::size_t i = 0; i < all.size(); ++i) {
+    if (all[i] != "    cd ~/.local/share/Marlowick") continue;
+    std::string block;
+    bool locks = false;
+    for (std::size_t k = i; k < all.size() && all[k].starts_with("    "); ++k) {
+      block += all[k].substr(4) + "\n";
+      locks = locks || all[k].starts_with("    flock ");
+    }
+    if (locks) return block;
+  }
+  return {};
+}
+
+std::string replacedAll(std::string text, std::string_view from, std::string_view to) {
+  for (std::size_t at = text.find(from); at != std::string::npos; at = text.find(from, at + to.size())) {
+    text.replace(at, from.size(), to);
+  }
+  return text;
+}
+
 class ReadmeTest : public CliTest {
  protected:
   const std::string readme_ = readFile(README_PATH);
@@ -330,6 +354,110 @@ TEST_F(ReadmeTest, TheToolListNamesEveryServedToolAndNoOther) {
       EXPECT_TRUE(tools.contains(piece)) << "README names the tool " << piece;
     }
   }
+}
+
+// The README's way to move the default store, run as printed: every file the
+// store keeps beside itself is carried, and the programs find each one at the
+// new place.
+TEST_F(ReadmeTest, TheStoreMoveExampleCarriesEveryFileOfTheStore) {
+  const std::string example = storeMoveExample(readme_);
+  ASSERT_NE(example.find("/new/place"), std::string::npos) << "no store-move example into /new/place:\n" << example;
+  const fs::path home = root() / "home";
+  const fs::path folder = home / ".local" / "share" / "Marlowick";
+  const fs::path place = root() / "moved" / "place";  // not there yet
+  const std::map<std::string, std::optional<std::string>> environment = {
+      {"HOME", home.string()}, {"XDG_DATA_HOME", std::nullopt}, {"MARLOWICK_STORE", std::nullopt}};
+  auto marlowick = [&](std::vector<std::string> arguments, std::string input = {}) {
+    return runProgram(MARLOWICK_CLI, {std::move(arguments), std::move(input), StdoutTarget::pipe, environment});
+  };
+  auto succeeds = [&](std::vector<std::string> arguments, std::string input = {}) {
+    Outcome outcome = marlowick(arguments, std::move(input));
+    EXPECT_EQ(outcome.status, 0) << arguments[0] << "\n" << outcome.err;
+    return outcome.out;
+  };
+  auto registered = [&](const std::string& key) {
+    std::string plan =
+        R"({"title":"Moved","creationRequestKey":")" + key + R"(","todos":[{"id":"MW-1","description":"Build it"}]})";
+    return text(boost::json::parse(succeeds({"register-local-plan"}, plan)).at("id"));
+  };
+
+  // What commands write, made by them.
+  const std::string kept = registered("kept");
+  const std::string runID =
+      text(boost::json::parse(succeeds({"start-run", "--plan-id", kept, "--agent", "codex", "--session-id", "sess"}))
+               .at("id"));
+  const fs::path transcript = root() / "codex" / "session.jsonl";
+  fs::create_directories(transcript.parent_path());
+  std::ofstream(transcript, std::ios::binary)
+      << R"({"type":"session_meta","timestamp":"2026-01-01T00:00:00Z","payload":{"id":"sess"}})"
+         "\n";
+  succeeds({"watch-session", "--run-id", runID, "--source", transcript.string(), "--format", "codex"});
+  succeeds({"companion", "evidence", "--plan-id", kept, "on"});
+  const fs::path archive =
+      text(boost::json::parse(succeeds({"delete-plan", "--plan-id", registered("gone")})).at("archivePath"));
+  ASSERT_EQ(archive.parent_path(), folder / "deleted-plans");
+  // What no command writes; the GitHub settings through a link of the person's own.
+  const fs::path ownSettings = root() / "settings" / "github.json";
+  fs::create_directories(ownSettings.parent_path());
+  fs::create_symlink(ownSettings, folder / "github-settings.json");
+  for (const auto& [name, bytes] : std::map<fs::path, std::string>{
+           {ownSettings, R"({"defaultRepository":"","enabled":false})"},
+           {folder / "store-v3.celebrations.json",
+            R"({"dismissedPlanIDs":["gone"],"observedCompletion":{},"pending":[]})"},
+           {folder / "companion-outbox.json",
+            R"({"schemaVersion":1,"nextSequence":8,"acknowledgedThroughSequence":7})"},
+           {folder / "store-v3.json.schema-2.backup", R"({"schemaVersion":2,"plans":[]})"}}) {
+    std::ofstream(name, std::ios::binary) << bytes;
+  }
+
+  const fs::path files[] = {"store-v3.json",
+                            "store-v3.watchers.json",
+                            "store-v3.celebrations.json",
+                            "github-settings.json",
+                            "companion-publisher.json",
+                            "companion-outbox.json",
+                            "store-v3.json.schema-2.backup",
+                            fs::path("deleted-plans") / archive.filename()};
+  std::map<fs::path, std::string> original;
+  for (const fs::path& name : files) original[name] = readFile(folder / name);
+  const std::string plans = succeeds({"list-local-plans"});
+  const std::string watches = succeeds({"watch-status"});
+  ASSERT_NE(watches.find(runID), std::string::npos) << watches;
+
+  const std::string script = replacedAll(example, "/new/place", place.string());
+  Outcome moved = runProgram("/bin/sh", {{"-c", script}, {}, StdoutTarget::pipe, environment});
+  ASSERT_EQ(moved.status, 0) << script << moved.err;
+
+  EXPECT_EQ(fs::read_symlink(folder / "store-v3.json"), place / "store-v3.json");
+  EXPECT_EQ(fs::status(place).permissions(), fs::perms::owner_all);
+  EXPECT_EQ(fs::is_symlink(place / "github-settings.json") ? fs::read_symlink(place / "github-settings.json") : "",
+            ownSettings)
+      << "a link of the person's own stays a link";
+  for (const fs::path& name : files) {
+    EXPECT_EQ(fs::exists(place / name) ? readFile(place / name) : "(missing)", original[name]) << name;
+  }
+  for (const auto& entry : fs::recursive_directory_iterator(place)) {
+    EXPECT_NE(entry.path().extension(), ".lock") << entry.path() << ": a lock is made anew, never copied";
+  }
+
+  // The old copies put away, what follows can be found at the new place alone.
+  for (const fs::path& name : files) {
+    if (name != "store-v3.json") fs::remove(folder / name);
+  }
+  fs::remove_all(folder / "deleted-plans");
+  EXPECT_EQ(succeeds({"list-local-plans"}), plans);
+  EXPECT_EQ(succeeds({"watch-status"}), watches);
+  boost::json::value companion = boost::json::parse(succeeds({"companion", "status"}));
+  EXPECT_EQ(companion.at("evidenceSummaryPlanIDs"), boost::json::array{boost::json::value(kept)});
+  EXPECT_EQ(companion.at("acknowledgedThroughSequence"), 7);
+  EXPECT_EQ(companion.at("nextSequence"), 8);
+  Outcome connect = marlowick({"connect-github", "--plan-id", kept, "--issue-url",
+                               "https://github.com/acme/widgets/issues/12", "--expected-plan-revision", "0"});
+  EXPECT_EQ(connect.status, 1);
+  EXPECT_EQ(connect.err,
+            "marlowick: Conflict: GitHub is disabled in Marlowick Settings \u2192 GitHub. Local tracking remains "
+            "available.\n");
+  EXPECT_TRUE(fs::is_regular_file(place / "deleted-plans" / archive.filename()));
 }
 
 }  // namespace

@@ -3,6 +3,7 @@
 #include <vector>
 
 #include "cli/CLIError.h"
+#include "cli/Cli.h"
 #include "cli/Commands.h"
 #include "cli/GitHubIssues.h"
 #include "cli/Output.h"
@@ -98,7 +99,8 @@ std::string importCommand(const std::string& repository, std::int64_t issueNumbe
 
 std::string runProcess(std::string_view tool, const std::vector<std::string>& arguments,
                        platform::Subprocess::Options options) {
-  if (tool == "gh") GitHubPreferences::requireEnabled(QuorinStore::defaultURL());
+  // The store's own path, as every other step of the command names it.
+  if (tool == "gh") GitHubPreferences::requireEnabled(openStore().url());
   std::vector<std::string> command{std::string(tool)};
   command.insert(command.end(), arguments.begin(), arguments.end());
   options.output = platform::Subprocess::Output::pipe;

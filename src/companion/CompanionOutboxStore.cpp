@@ -46,7 +46,7 @@ CompanionOutboxStore CompanionOutboxStore::besideStore(const std::filesystem::pa
 
 CompanionOutboxState CompanionOutboxStore::load() const {
   std::lock_guard lock(mutex_);
-  return stateFrom(url_, files::readFileIfExists(url_));
+  return stateFrom(url_, files::readFileIfExists(StoreFiles::reach(url_)));
 }
 
 CompanionOutboxState CompanionOutboxStore::load(const files::LockedFile& held) const {
@@ -71,6 +71,6 @@ void CompanionOutboxStore::reset(const files::LockedFile& held) const {
   save(held, CompanionOutboxState{.limits = limits_});
 }
 
-files::LockedFile CompanionOutboxStore::lock() const { return files::lockBeside(url_); }
+files::LockedFile CompanionOutboxStore::lock() const { return StoreFiles::lock(url_); }
 
 }  // namespace marlowick

@@ -33,19 +33,19 @@ void CompanionSettingsStore::saveLocked(const files::LockedFile& held, const Com
 
 CompanionPublisherSettings CompanionSettingsStore::load() const {
   std::lock_guard lock(mutex_);
-  return decode(url_, files::readFileIfExists(url_));
+  return decode(url_, files::readFileIfExists(StoreFiles::reach(url_)));
 }
 
 void CompanionSettingsStore::save(const CompanionPublisherSettings& settings) const {
   std::lock_guard lock(mutex_);
-  files::LockedFile held = files::lockBeside(url_);
+  files::LockedFile held = StoreFiles::lock(url_);
   saveLocked(held, settings);
 }
 
 CompanionPublisherSettings CompanionSettingsStore::update(
     const std::function<void(CompanionPublisherSettings&)>& change) const {
   std::lock_guard lock(mutex_);
-  files::LockedFile held = files::lockBeside(url_);
+  files::LockedFile held = StoreFiles::lock(url_);
   CompanionPublisherSettings settings = loadLocked(held);
   change(settings);
   saveLocked(held, settings);

@@ -123,12 +123,27 @@ void Folder::sync() const {
 
 namespace {
 
-// The kernel's rule for links in shared folders (fs.protected_symlinks): in a
-// sticky folder that everyone may write, a link is followed only by its owner
-// or when the folder's owner made it.
-bool kernelFollows(const struct stat& folder, const struct stat& link) {
+// The kernel's rule for shared folders: in a sticky folder that everyone may
+// write, a link is followed only by its owner or when the folder's owner made
+// it (fs.protected_symlinks), and a file there is opened to be created only
+// on the same terms (fs.protected_regular).
+bool kernelTrusts(const struct stat& folder, const struct stat& entry) {
   bool shared = (folder.st_mode & S_ISVTX) && (folder.st_mode & S_IWOTH);
-  return !shared || link.st_uid == ::geteuid() || link.st_uid == folder.st_uid;
+  return !shared || entry.st_uid == ::geteuid() || entry.st_uid == folder.st_uid;
+}
+
+struct stat statusOf(int fd, const fs::path& shown) {
+  struct stat info {};
+  if (::fstat(fd, &info) != 0) throwErrno(shown.string());
+  return info;
+}
+
+// Refuses `entry`, in the folder `folder`, when another user made it in a
+// shared sticky folder: there it is theirs to change at any time. The
+// folder is looked at only for an entry that is not this user's own.
+void refuseAnotherUsers(int folder, const struct stat& entry, const fs::path& shown) {
+  if (entry.st_uid == ::geteuid()) return;
+  if (!kernelTrusts(statusOf(folder, shown.parent_path()), entry)) throw ForeignLinkRefused(shown);
 }
 
 // The link at the end of a path is followed only when this user, or its
@@ -225,9 +240,7 @@ class Walk {
   }
 
   struct stat folderStatus() const {
-    struct stat info {};
-    if (::fstat(folder_.get(), &info) != 0) throwErrno(at_.string());
-    return info;
+    return statusOf(folder_.get(), at_);
   }
 
   // `name` in the folder held, opened as it is, a link itself included, so
@@ -273,7 +286,7 @@ class Walk {
       if (::mkdirat(folder_.get(), name.c_str(), 0700) != 0 && errno != EEXIST) throwErrno((at_ / name).string());
     }
     if (S_ISLNK(info.st_mode)) {
-      if (!kernelFollows(folderStatus(), info)) throw ForeignLinkRefused(given_);
+      if (!kernelTrusts(folderStatus(), info)) throw ForeignLinkRefused(given_);
       follow(entry, name);
       return true;
     }
@@ -287,12 +300,16 @@ class Walk {
   std::optional<FolderEntry> atTheEnd(std::string name) {
     struct stat info {};
     FileDescriptor entry = openRetrying(folder_.get(), name.c_str(), O_PATH | O_NOFOLLOW, 0);
-    if (entry && ::fstat(entry.get(), &info) == 0 && S_ISLNK(info.st_mode)) {
-      if (trustedAtTheEnd(folderStatus(), info)) {
-        follow(entry, name);
-        return std::nullopt;
+    if (entry && ::fstat(entry.get(), &info) == 0) {
+      if (S_ISLNK(info.st_mode)) {
+        if (trustedAtTheEnd(folderStatus(), info)) {
+          follow(entry, name);
+          return std::nullopt;
+        }
+        if (how_.foreignLink == ForeignLink::refuse) throw ForeignLinkRefused(given_);
+      } else if (how_.foreignLink == ForeignLink::refuse && name != "." && name != "..") {
+        refuseAnotherUsers(folder_.get(), info, given_);
       }
-      if (how_.foreignLink == ForeignLink::refuse) throw ForeignLinkRefused(given_);
     }
     // A path that ends at a folder names the folder, which no file reader takes.
     if (name.empty()) name = ".";
@@ -303,7 +320,7 @@ class Walk {
 
   // Named as given, so that a file beside it is reached through the same
   // links, and is made, or not, by the same rules.
-  FolderEntry missingFolder() const { return FolderEntry(Folder(), given_.filename().string(), given_); }
+  FolderEntry missingFolder() const { return FolderEntry(Folder(), given_.filename().string(), given_, !lastNamed_); }
 
   fs::path shown(const std::string& name) const { return followed_ ? at_ / name : given_; }
 
@@ -324,12 +341,12 @@ class Walk {
 
 FolderEntry FolderEntry::resolve(const fs::path& path, Resolving how) { return Walk(path, how).resolve(); }
 
-FolderEntry::FolderEntry(Folder folder, std::string name, fs::path path)
-    : folder_(std::move(folder)), name_(std::move(name)), path_(std::move(path)) {}
+FolderEntry::FolderEntry(Folder folder, std::string name, fs::path path, bool leadsNowhere)
+    : folder_(std::move(folder)), name_(std::move(name)), path_(std::move(path)), leadsNowhere_(leadsNowhere) {}
 
 FolderEntry FolderEntry::sibling(std::string name) const {
   fs::path path = path_.parent_path() / name;
-  return FolderEntry(folder_, std::move(name), std::move(path));
+  return FolderEntry(folder_, std::move(name), std::move(path), leadsNowhere_);
 }
 
 Folder Folder::subfolder(const std::string& name) const {
@@ -348,6 +365,8 @@ Folder Folder::subfolder(const std::string& name) const {
     opened = openRetrying(in, entry.name().c_str(), flags, 0);
   }
   if (!opened) throwErrno(path.string());
+  // Made meanwhile by another user, it is refused as it would have been found.
+  refuseAnotherUsers(in, statusOf(opened.get(), path), path);
   return Folder(std::move(opened), path);
 }
 
@@ -457,10 +476,15 @@ FileDescriptor openStateFile(const fs::path& path, bool mayBeMissing) {
   return openStateFile(AT_FDCWD, path.c_str(), path, mayBeMissing);
 }
 
-// A file in a folder that is missing is missing too.
+// A file in a folder that is missing is missing too. What is read through a
+// folder held is a file of the store, which another user may not have made
+// in a shared sticky folder, not even since it was resolved.
 FileDescriptor openStateFile(const FolderEntry& file, bool mayBeMissing) {
   if (!file.folder() && mayBeMissing) return {};
-  return openStateFile(folderOf(file).fd(), file.name().c_str(), file.path(), mayBeMissing);
+  const int folder = folderOf(file).fd();
+  FileDescriptor opened = openStateFile(folder, file.name().c_str(), file.path(), mayBeMissing);
+  if (opened) refuseAnotherUsers(folder, statusOf(opened.get(), file.path()), file.path());
+  return opened;
 }
 
 std::optional<FileIdentity> identityAt(int folder, const char* name, const fs::path& shown) {
@@ -613,10 +637,27 @@ FileLock::FileLock(const fs::path& path, Wait wait) {
   take(path, wait);
 }
 
-FileLock::FileLock(const FolderEntry& lockFile, Wait wait) {
-  fd_ = openOrThrow(folderOf(lockFile).fd(), lockFile.name().c_str(), O_RDWR | O_CREAT | O_NOFOLLOW, 0600,
-                    lockFile.path());
-  take(lockFile.path(), wait);
+FileLock::FileLock(const FolderEntry& lockFile, Wait wait, ForeignLink foreignFile, const FileLock* heldAlready) {
+  const int folder = folderOf(lockFile).fd();
+  const char* name = lockFile.name().c_str();
+  const fs::path& shown = lockFile.path();
+  const bool refuse = foreignFile == ForeignLink::refuse;
+  // Judged before it is opened too: the kernel may refuse to open another
+  // user's file there with O_CREAT, which would hide why.
+  if (struct stat there{}; refuse && ::fstatat(folder, name, &there, AT_SYMLINK_NOFOLLOW) == 0) {
+    refuseAnotherUsers(folder, there, shown);
+  }
+  fd_ = openOrThrow(folder, name, O_RDWR | O_CREAT | O_NOFOLLOW, 0600, shown);
+  const struct stat opened = statusOf(fd_.get(), shown);
+  if (refuse) refuseAnotherUsers(folder, opened, shown);
+  if (heldAlready && heldAlready->holds(opened))
+    throw std::system_error(EDEADLK, std::generic_category(), shown.string());
+  take(shown, wait);
+}
+
+bool FileLock::holds(const struct stat& file) const {
+  struct stat held {};
+  return ::fstat(fd_.get(), &held) == 0 && held.st_dev == file.st_dev && held.st_ino == file.st_ino;
 }
 
 void FileLock::take(const fs::path& path, Wait wait) {
@@ -635,24 +676,21 @@ FileLock::~FileLock() {
 }
 
 bool FileLock::guards(const FolderEntry& lockFile) const {
-  struct stat held {};
   struct stat named {};
-  return lockFile.folder() && ::fstat(fd_.get(), &held) == 0 &&
-         ::fstatat(lockFile.folder().fd(), lockFile.name().c_str(), &named, AT_SYMLINK_NOFOLLOW) == 0 &&
-         held.st_dev == named.st_dev && held.st_ino == named.st_ino;
+  return lockFile.folder() &&
+         ::fstatat(lockFile.folder().fd(), lockFile.name().c_str(), &named, AT_SYMLINK_NOFOLLOW) == 0 && holds(named);
 }
 
 LockedFile lockBeside(const fs::path& file, FileLock::Wait wait, MissingFolder missing, ForeignLink foreignLink,
-                      const FolderEntry* heldAlready) {
+                      const FileLock* heldAlready) {
   // Each round that finds the path moved went back to where it now leads; a
   // path that keeps moving faster than its lock can be taken is an error.
   constexpr int kRounds = 1000;
   for (int round = 1;; ++round) {
     FolderEntry entry =
         FolderEntry::resolve(file, {.foreignLink = foreignLink, .createFolders = missing == MissingFolder::create});
-    if (heldAlready && entry == *heldAlready) throw std::system_error(EDEADLK, std::generic_category(), file.string());
     FolderEntry lockFile = entry.sibling(entry.name() + ".lock");
-    FileLock lock(lockFile, wait);
+    FileLock lock(lockFile, wait, foreignLink, heldAlready);
     if (lock.guards(lockFile) && FolderEntry::resolve(file, {.foreignLink = foreignLink}) == entry) {
       return {std::move(entry), std::move(lock)};
     }

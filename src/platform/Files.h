@@ -49,8 +49,12 @@ void copyFile(const fs::path& from, const fs::path& to, std::optional<fs::perms>
 // What resolving does with a link at the end that is neither this user's
 // own nor its folder owner's: someone else planted it.
 enum class ForeignLink {
-  stop,    // the link's own name is the answer: a write replaces the link
-  refuse,  // ForeignLinkRefused, for reading and writing alike
+  stop,  // the link's own name is the answer: a write replaces the link
+  // ForeignLinkRefused, for reading and writing alike; so is a file or folder
+  // at the end that another user made in a sticky folder that everyone may
+  // write (as the kernel's protected_regular judges creating there, whatever
+  // its setting): the rule for every file of the store
+  refuse,
 };
 
 struct Resolving {
@@ -68,7 +72,8 @@ struct Resolving {
 // the file as the person did.
 fs::path resolvedPath(const fs::path& path, Resolving how = {});
 
-// A symbolic link that another user planted where this user's file should be.
+// A symbolic link that another user planted where this user's file should be,
+// or, in a shared sticky folder, a file of theirs there.
 class ForeignLinkRefused : public std::runtime_error {
  public:
   explicit ForeignLinkRefused(const fs::path& path)
@@ -120,12 +125,16 @@ class FolderEntry {
   // also be this user's or its folder owner's, else `how.foreignLink` says.
   static FolderEntry resolve(const fs::path& path, Resolving how = {});
 
-  FolderEntry(Folder folder, std::string name, fs::path path);
+  FolderEntry(Folder folder, std::string name, fs::path path, bool leadsNowhere = false);
 
   const Folder& folder() const { return folder_; }
   const std::string& name() const { return name_; }
   // The path that names it now: as given when no link was on the way.
   const fs::path& path() const { return path_; }
+  // Whether its folder is missing behind a link (a volume not mounted, say):
+  // the path leads nowhere, and nothing may be made or read in its place.
+  // A folder missing where the path itself names it (a first use) is not.
+  bool leadsNowhere() const { return leadsNowhere_; }
   // Another name in the same folder.
   FolderEntry sibling(std::string name) const;
   // Whether both name one name in one folder, the folder compared by identity.
@@ -135,6 +144,7 @@ class FolderEntry {
   Folder folder_;
   std::string name_;
   fs::path path_;
+  bool leadsNowhere_ = false;
 };
 
 // Thrown for a state file that is there but is not a regular file (a FIFO, a
@@ -227,8 +237,14 @@ class FileLock {
   // Throws std::system_error with the errno of the failing open or flock;
   // with Wait::fail a held lock gives EWOULDBLOCK.
   FileLock(const fs::path& path, Wait wait);
-  // The lock file `lockFile`, opened in the folder held.
-  FileLock(const FolderEntry& lockFile, Wait wait);
+  // The lock file `lockFile`, opened in the folder held. With
+  // ForeignLink::refuse, a lock file that another user made in a shared
+  // sticky folder is refused (ForeignLinkRefused) before it is awaited. One
+  // file is one lock whatever its names (hard links): the file that
+  // `heldAlready` holds gives std::system_error(EDEADLK) instead of a wait
+  // on itself that would never end.
+  FileLock(const FolderEntry& lockFile, Wait wait, ForeignLink foreignFile = ForeignLink::stop,
+           const FileLock* heldAlready = nullptr);
   ~FileLock();
   FileLock(FileLock&&) noexcept = default;
   FileLock& operator=(FileLock&&) = delete;
@@ -239,6 +255,8 @@ class FileLock {
 
  private:
   void take(const fs::path& path, Wait wait);
+  // Whether `file` is the file locked.
+  bool holds(const struct stat& file) const;
 
   platform::FileDescriptor fd_;
 };
@@ -262,12 +280,13 @@ struct LockedFile {
 // moved or a folder swapped while the lock was awaited never has its lock
 // held by one process and its content written by another. The one way every
 // state file's lock is taken. With Wait::block it waits while another
-// holder, in this process or another, has it. A path that leads to
-// `heldAlready`, a file whose lock the caller holds, gives
+// holder, in this process or another, has it. `foreignLink` applies to the
+// file and to its lock file alike. A path whose lock file is the one that
+// `heldAlready` holds, under this name or another, gives
 // std::system_error(EDEADLK) instead of waiting on itself for ever.
 LockedFile lockBeside(const fs::path& file, FileLock::Wait wait = FileLock::Wait::block,
                       MissingFolder missing = MissingFolder::create, ForeignLink foreignLink = ForeignLink::stop,
-                      const FolderEntry* heldAlready = nullptr);
+                      const FileLock* heldAlready = nullptr);
 
 // A file opened only to be read by position. Opening never blocks, not even
 // on a FIFO or a device, and never takes a terminal as the controlling one;

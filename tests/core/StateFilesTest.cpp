@@ -176,6 +176,47 @@ TEST_F(StateFiles, EveryNameOfOneStoreSeesOneState) {
   EXPECT_EQ(besideLink, std::vector<std::string>{"store-v3.json"});
 }
 
+// A link that leads nowhere (its target's folder is on a volume that is not
+// mounted) is no file not made yet: the side file's own link fails its read
+// and its write with the side file's path, and a store path that leads
+// nowhere fails every file beside it with the store's path. Nothing is made
+// where the files would hide once the volume is back.
+TEST_F(StateFiles, ALinkThatLeadsNowhereFailsEveryReadAndWrite) {
+  const fs::path mountPoint = root_ / "volume";
+  fs::create_directories(mountPoint);
+  auto expectMissing = [](const std::function<void()>& step, const fs::path& named, const std::string& what) {
+    try {
+      step();
+      ADD_FAILURE() << what << ": not refused";
+    } catch (const std::system_error& error) {
+      EXPECT_EQ(std::string(error.what()), named.string() + ": No such file or directory") << what;
+    }
+  };
+  for (const Writer& w : writers()) {
+    const fs::path file = w.file(storePath());
+    fs::create_symlink(mountPoint / "gone" / file.filename(), file);
+    expectMissing([&] { w.read(storePath()); }, file, w.name + " read");
+    expectMissing([&] { w.write(storePath()); }, file, w.name + " write");
+    // Into a folder that is there, the link names a file not made yet.
+    fs::create_directories(mountPoint / "gone");
+    EXPECT_NO_THROW(w.read(storePath())) << w.name;
+    w.write(storePath());
+    EXPECT_TRUE(fs::is_regular_file(mountPoint / "gone" / file.filename())) << w.name;
+    fs::remove_all(mountPoint / "gone");
+    fs::remove(file);
+  }
+
+  const fs::path nowhere = root_ / "elsewhere" / "store-v3.json";
+  fs::create_directories(nowhere.parent_path());
+  fs::create_symlink(mountPoint / "gone" / "store-v3.json", nowhere);
+  for (const Writer& w : writers()) {
+    expectMissing([&] { w.read(nowhere); }, nowhere, w.name + " read");
+    expectMissing([&] { w.write(nowhere); }, nowhere, w.name + " write");
+  }
+  EXPECT_TRUE(fs::is_empty(mountPoint));
+  EXPECT_EQ(testsupport::entriesOf(nowhere.parent_path()).size(), 1u);
+}
+
 // A file cut short, or whole but of another shape: the side files' errors
 // name the file, so that a person knows which one to repair; the store's
 // error is the person's own file and stays as it was.

@@ -176,11 +176,12 @@ void runCompanionCommand(const Arguments& arguments) {
 
 void runCompanion(const Arguments& arguments, QuorinStore& store) {
   if (arguments.empty()) throw usage();
-  // Touches no file, secret or network until a subcommand asks.
-  CompanionPublisher publisher(store, std::make_shared<CompanionKeychainCredentialStore>());
   auto subcommand = std::ranges::find(kSubcommands, arguments[0], &Subcommand::word);
   if (subcommand == kSubcommands.end()) throw usage();
   checkArguments(*subcommand, arguments);
+  // Names the files beside the store, which fails where the store's path
+  // leads nowhere; touches no file, secret or network until a subcommand asks.
+  CompanionPublisher publisher(store, std::make_shared<CompanionKeychainCredentialStore>());
   subcommand->run(arguments, publisher);
 }
 

@@ -340,7 +340,7 @@ std::optional<fs::path> SessionWatcher::subagentTranscriptPath(const fs::path& p
   return folder / "subagents" / ("agent-" + std::string(agentID) + ".jsonl");
 }
 
-files::LockedFile SessionWatcher::lock() const { return files::lockBeside(stateURL_, files::FileLock::Wait::fail); }
+files::LockedFile SessionWatcher::lock() const { return StoreFiles::lock(stateURL_, files::FileLock::Wait::fail); }
 
 std::vector<SessionWatch> SessionWatcher::readState(const files::LockedFile& held) {
   auto bytes = files::readFileIfExists(held.file);

@@ -14,8 +14,11 @@ struct LockedStoreFiles;
 // store file, its lock, backups, sidecars, the settings, companion files and
 // archives beside it. All are named after the file that the store's path
 // leads to when it is resolved (files::FolderEntry::resolve), so every name of
-// one store sees one state. A symbolic link of another user's at the store's
-// path is refused (files::ForeignLinkRefused), for reading and writing alike.
+// one store sees one state; a path that leads nowhere names none of them
+// (std::system_error, ENOENT, for the store's path). Each is reached by the
+// store's rule (files::ForeignLink::refuse): a symbolic link of another
+// user's there, or a file of theirs in a shared sticky folder, is refused
+// (files::ForeignLinkRefused), for reading and writing alike.
 //
 // A transaction resolves once, under the store's lock (lockForTransaction),
 // and reaches everything it touches through the folder that answer holds
@@ -31,11 +34,21 @@ class StoreFiles {
   // Takes the store's lock as files::lockBeside does, making the missing
   // folders on the way first (or, with MissingFolder::fail, refusing a store
   // whose folder is missing), and names the files of the store it confirmed.
-  // A path that leads to `heldAlready`, whose lock the caller holds, gives
+  // A path whose lock file is `heldAlready`, a lock the caller holds, gives
   // std::system_error(EDEADLK).
   static LockedStoreFiles lockForTransaction(const std::filesystem::path& storeURL,
                                              files::MissingFolder missing = files::MissingFolder::create,
-                                             const StoreFiles* heldAlready = nullptr);
+                                             const files::FileLock* heldAlready = nullptr);
+
+  // A file beside a store, named by one of the accessors below, reached by
+  // the store's rule without taking its lock: its own link that leads
+  // nowhere is ENOENT for it; a folder missing where its path names it
+  // leaves it missing, or is made with `createFolders`.
+  static files::FolderEntry reach(const std::filesystem::path& file, bool createFolders = false);
+  // The same file with its lock held (files::lockBeside), its missing
+  // folders made where its path names them.
+  static files::LockedFile lock(const std::filesystem::path& file,
+                                files::FileLock::Wait wait = files::FileLock::Wait::block);
 
   // The store file itself.
   const std::filesystem::path& store() const { return store_.path(); }
@@ -67,6 +80,9 @@ class StoreFiles {
   static constexpr std::array kMigratedSidecars = {&StoreFiles::watchState, &StoreFiles::celebrations};
 
  private:
+  // `name` beside the store file, unless the store's path leads nowhere.
+  std::filesystem::path beside(const std::filesystem::path& name) const;
+
   files::FolderEntry store_;
 };
 

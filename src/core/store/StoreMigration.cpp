@@ -36,13 +36,13 @@ bool entryExists(const files::FolderEntry& file) {
 
 StoreError sameFile() { return StoreError::conflict("migration requires a separate destination"); }
 
-// The store behind `other`, when its lock is held already.
-const StoreFiles* held(const std::optional<LockedStoreFiles>& other) { return other ? &other->files : nullptr; }
+// The lock of `other`, when it is held already.
+const files::FileLock* held(const std::optional<LockedStoreFiles>& other) { return other ? &other->lock : nullptr; }
 
 // Locked as a transaction locks a store. Paths that differ as text may
-// still lead to the file whose lock is held already (`other`): that lock is
-// not awaited a second time.
-LockedStoreFiles lockStore(const fs::path& url, files::MissingFolder missing, const StoreFiles* other) {
+// still lead to the lock file held already (`other`), through links or as
+// another name of that file: that lock is not awaited a second time.
+LockedStoreFiles lockStore(const fs::path& url, files::MissingFolder missing, const files::FileLock* other) {
   try {
     return StoreFiles::lockForTransaction(url, missing, other);
   } catch (const std::system_error& error) {
@@ -52,11 +52,27 @@ LockedStoreFiles lockStore(const fs::path& url, files::MissingFolder missing, co
 }
 
 // A source whose folder is missing is refused here, before anything is made.
-LockedStoreFiles lockSource(const fs::path& url, const StoreFiles* destination) {
+LockedStoreFiles lockSource(const fs::path& url, const files::FileLock* destination) {
   try {
     return lockStore(url, files::MissingFolder::fail, destination);
   } catch (const std::system_error&) {
     throw StoreError::conflict("cannot lock migration source");
+  }
+}
+
+// Whether the destination is the file that the source's backup is written
+// to first: the migrated store would replace the only copy of the original.
+bool isBackupOf(const files::FolderEntry& destination, const StoreFiles& legacy) {
+  return destination.folder() && destination == legacy.migrationBackup();
+}
+
+// The same, judged before any lock file is made, where both paths lead
+// somewhere now; what they lead to under the locks decides.
+bool leadsToBackupOf(const fs::path& destinationURL, const fs::path& legacyURL) {
+  try {
+    return isBackupOf(files::FolderEntry::resolve(destinationURL), StoreFiles(legacyURL));
+  } catch (const std::exception&) {
+    return false;  // left to the locks, which refuse it in their own words
   }
 }
 
@@ -70,7 +86,7 @@ std::string encodeWithSchema(StoreSnapshot snapshot, std::int64_t schemaVersion)
 void migrate(const fs::path& legacyURL, const fs::path& destinationURL) {
   fs::path legacyKey = standardised(legacyURL);
   fs::path destinationKey = standardised(destinationURL);
-  if (legacyKey == destinationKey) throw sameFile();
+  if (legacyKey == destinationKey || leadsToBackupOf(destinationURL, legacyURL)) throw sameFile();
 
   // Every migration takes the two locks in the order of the standardised
   // paths, however the caller spelled them, so two crossed migrations cannot
@@ -92,6 +108,7 @@ void migrate(const fs::path& legacyURL, const fs::path& destinationURL) {
   }
   const StoreFiles& legacy = legacyLock->files;
   const StoreFiles& destination = destinationLock->files;
+  if (isBackupOf(destination.storeEntry(), legacy)) throw sameFile();
 
   // Judged where the path leads: a link to a store not made yet is no store.
   if (entryExists(destination.storeEntry())) {

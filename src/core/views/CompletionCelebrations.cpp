@@ -183,14 +183,14 @@ std::filesystem::path CompletionCelebrations::sidecarFile(const std::filesystem:
 
 CompletionCelebrations CompletionCelebrations::load(const std::filesystem::path& storeFile) {
   std::filesystem::path file = sidecarFile(storeFile);
-  std::optional<std::string> text = files::readFileIfExists(file);
+  std::optional<std::string> text = files::readFileIfExists(StoreFiles::reach(file));
   if (!text) return {};
   return json::decodeFileText<CompletionCelebrations>(file.string(), *text);
 }
 
 // The embedded plans keep the store's own form, so the store rendering is used for the whole file.
 void CompletionCelebrations::save(const std::filesystem::path& storeFile) const {
-  files::writeAtomically(sidecarFile(storeFile), json::encode(*this, json::JsonStyle::store()));
+  files::writeAtomically(StoreFiles::reach(sidecarFile(storeFile)), json::encode(*this, json::JsonStyle::store()));
 }
 
 }  // namespace marlowick

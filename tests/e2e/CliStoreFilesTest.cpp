@@ -1,0 +1,357 @@
+// Every file of a store is the store's own, or the command fails: the files
+// beside a store whose path leads nowhere, a side file's own link that leads
+// nowhere, another user's files in a shared sticky folder, and a migration
+// onto its own lock or backup. Each refusal leaves the file tree as it was.
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <functional>
+#include <map>
+
+#include "CliTesting.h"
+#include "McpClient.h"
+#include "platform/Files.h"
+
+namespace marlowick::clitest {
+namespace {
+
+using Arguments = std::vector<std::string>;
+
+struct ToolCall {
+  std::string name;
+  boost::json::object arguments;
+};
+
+class CliStoreFiles : public CliTest {
+ protected:
+  std::map<std::string, std::optional<std::string>> environmentAt(const fs::path& storePath) const {
+    auto environment = baseEnvironment();
+    environment["MARLOWICK_STORE"] = storePath.string();
+    return environment;
+  }
+
+  Outcome at(const fs::path& storePath, Arguments arguments, std::string input = {}) const {
+    return runProgram(MARLOWICK_CLI,
+                      {std::move(arguments), std::move(input), StdoutTarget::pipe, environmentAt(storePath)});
+  }
+
+  // Registers a plan in the store at `storePath` and returns its ID.
+  std::string registered(const fs::path& storePath, const std::string& key) const {
+    Outcome outcome = at(storePath, {"register-local-plan"},
+                         R"({"title":"Plan )" + key + R"(","creationRequestKey":")" + key +
+                             R"(","todos":[{"id":"T1","description":"Build it"}]})");
+    EXPECT_EQ(outcome.status, 0) << outcome.err;
+    return outcome.status == 0 ? text(boost::json::parse(outcome.out).at("id")) : "";
+  }
+
+  // Every entry below the test's folder as it stands: kind, owner, mode, and
+  // the bytes of a file or the target of a link.
+  std::map<std::string, std::string> tree() const {
+    std::map<std::string, std::string> entries;
+    for (fs::recursive_directory_iterator it(root()), end; it != end; ++it) {
+      struct stat info {};
+      ::lstat(it->path().c_str(), &info);
+      std::string described = std::to_string(info.st_uid) + " " + std::to_string(info.st_mode) + " ";
+      if (it->is_symlink()) {
+        described += "-> " + fs::read_symlink(it->path()).string();
+      } else if (it->is_regular_file()) {
+        described += files::readFile(it->path(), files::kAnySize);
+      }
+      entries[fs::relative(it->path(), root()).string()] = described;
+    }
+    return entries;
+  }
+
+  // Each command and each tool fails with `line` (the CLI's, less its
+  // "marlowick: ") and changes nothing on disk. The server is started before
+  // `make` runs, so that each call meets what it makes.
+  void expectEachRefused(
+      const fs::path& storePath, const std::vector<Arguments>& commands, const std::vector<ToolCall>& calls,
+      const std::string& line, const std::function<void()>& make = [] {}) const {
+    McpClient server(environmentAt(storePath));
+    server.request("initialize", boost::json::object{});
+    make();
+    const auto before = tree();
+    for (const Arguments& arguments : commands) {
+      Outcome outcome = at(storePath, arguments);
+      EXPECT_EQ(outcome.status, 1) << arguments[0] << " " << arguments.back();
+      EXPECT_EQ(outcome.err, "marlowick: " + line + "\n") << arguments[0] << " " << arguments.back();
+      EXPECT_EQ(outcome.out, "") << arguments[0];
+    }
+    for (const ToolCall& call : calls) {
+      boost::json::value result = server.toolResult(call.name, call.arguments);
+      ASSERT_TRUE(result.is_object()) << call.name;
+      EXPECT_EQ(result.at("isError"), true) << call.name;
+      EXPECT_EQ(text(result.at("content").at(0).at("text")), line) << call.name;
+    }
+    EXPECT_EQ(server.finish(), 0);
+    EXPECT_EQ(tree(), before);
+  }
+};
+
+const std::string kIssue = "https://github.com/acme/widgets/issues/12";
+
+// The commands and tools that use the files beside a store, with arguments
+// that pass every check made before those files are reached.
+std::vector<Arguments> sideFileCommands(const std::string& planID) {
+  return {
+      {"companion", "enable", "--relay", "https://relay.example"},
+      {"companion", "evidence", "--plan-id", planID, "on"},
+      {"companion", "status"},
+      {"watch-status"},
+      {"watch-once"},
+      {"unwatch-session", "--run-id", "run"},
+      {"watch-session", "--run-id", "run", "--source", "/transcripts/session.jsonl", "--format", "codex"},
+      {"connect-github", "--plan-id", planID, "--issue-url", kIssue, "--expected-plan-revision", "0"},
+      {"import-issue", "--repo", "acme/widgets", "--issue", "12"},
+  };
+}
+
+std::vector<ToolCall> sideFileTools(const std::string& planID) {
+  return {
+      {"watch_status", {}},
+      {"unwatch_session", {{"runID", "run"}}},
+      {"watch_session", {{"runID", "run"}, {"sourcePath", "/transcripts/session.jsonl"}, {"format", "codex"}}},
+      {"connect_github", {{"planID", planID}, {"issueURL", kIssue}, {"expectedPlanRevision", 0}}},
+      {"publish_github_snapshot", {{"planID", planID}, {"expectedPlanRevision", 0}, {"publish", true}}},
+      {"create_connected_issue",
+       {{"planID", planID}, {"repository", "acme/widgets"}, {"expectedPlanRevision", 0}, {"publish", true}}},
+  };
+}
+
+// Two stores share the folder data/: a.json, a file, and the person's link
+// to a store on a volume that is gone. Through the link every command and
+// tool that uses a file beside the store fails with the store's line, and
+// a.json's files beside it stay as they were; once the volume is back, the
+// files are beside the store the link leads to.
+TEST_F(CliStoreFiles, BesideAStoreThatLeadsNowhereEveryCommandFailsAndNothingChanges) {
+  const fs::path data = root() / "data";
+  const fs::path volume = root() / "volume";
+  fs::create_directories(data);
+  fs::create_directories(volume);
+  const std::string planA = registered(data / "a.json", "a");
+  ASSERT_EQ(at(data / "a.json", {"companion", "evidence", "--plan-id", planA, "on"}).status, 0);
+
+  fs::create_symlink(volume / "marlowick" / "store-v3.json", data / "b.json");
+  fs::create_symlink("b.json", data / "c.json");
+  fs::create_directory_symlink(volume / "marlowick", data / "mounted");
+  struct Shape {
+    const char* name;
+    fs::path store;
+  };
+  for (const Shape& shape :
+       {Shape{"a link to the store file", data / "b.json"}, Shape{"a link to a link", data / "c.json"},
+        Shape{"a link to the store's folder", data / "mounted" / "store-v3.json"}}) {
+    SCOPED_TRACE(shape.name);
+    expectEachRefused(shape.store, sideFileCommands("local:b"), sideFileTools("local:b"),
+                      shape.store.string() + ": No such file or directory");
+  }
+  EXPECT_TRUE(fs::is_empty(volume));
+
+  fs::create_directories(volume / "marlowick");
+  const std::string before = files::readFile(data / "companion-publisher.json");
+  const std::string planB = registered(data / "c.json", "b");
+  ASSERT_EQ(at(data / "c.json", {"companion", "evidence", "--plan-id", planB, "on"}).status, 0);
+  EXPECT_EQ(files::readFile(data / "companion-publisher.json"), before);
+  EXPECT_NE(files::readFile(volume / "marlowick" / "companion-publisher.json").find(planB), std::string::npos);
+}
+
+// A file beside the store is the person's own link to a file on a volume
+// that is gone: it is no file not made yet, whose defaults would apply, but
+// "No such file or directory" for reading and writing alike. Once the
+// volume is back, the link is followed: to a file not made yet, or to the
+// settings it holds.
+TEST_F(CliStoreFiles, ASideFilesOwnLinkThatLeadsNowhereIsAnError) {
+  const fs::path volume = root() / "volume";
+  fs::create_directories(volume);
+  const std::string planID = registered(store(), "p");
+  struct Row {
+    const char* file;
+    std::vector<Arguments> commands;
+    std::vector<ToolCall> calls;
+  };
+  const Row rows[] = {
+      {"github-settings.json",
+       {{"connect-github", "--plan-id", planID, "--issue-url", kIssue, "--expected-plan-revision", "0"}},
+       {{"connect_github", {{"planID", planID}, {"issueURL", kIssue}, {"expectedPlanRevision", 0}}}}},
+      {"store-v3.watchers.json",
+       {{"watch-status"}, {"unwatch-session", "--run-id", "run"}},
+       {{"watch_status", {}}, {"unwatch_session", {{"runID", "run"}}}}},
+      {"companion-publisher.json",
+       {{"companion", "status"}, {"companion", "enable", "--relay", "https://relay.example"}},
+       {}},
+      {"companion-outbox.json", {{"companion", "status"}}, {}},
+  };
+  for (const Row& row : rows) {
+    SCOPED_TRACE(row.file);
+    const fs::path link = store().parent_path() / row.file;
+    fs::create_symlink(volume / "gone" / row.file, link);
+    expectEachRefused(store(), row.commands, row.calls, link.string() + ": No such file or directory");
+    EXPECT_TRUE(fs::is_empty(volume));
+
+    fs::create_directories(volume / "gone");
+    for (const Arguments& arguments : row.commands) {
+      Outcome outcome = at(store(), arguments);
+      EXPECT_EQ(outcome.status, 0) << arguments[0] << ": " << outcome.err;
+    }
+    EXPECT_TRUE(fs::is_symlink(link));
+    fs::remove_all(volume / "gone");
+    fs::remove(link);
+  }
+
+  // The settings on the volume say GitHub is off: with the volume away the
+  // command fails rather than connect.
+  fs::create_symlink(volume / "gone" / "github-settings.json", store().parent_path() / "github-settings.json");
+  fs::create_directories(volume / "gone");
+  files::writeAtomically(volume / "gone" / "github-settings.json", R"({"defaultRepository":"","enabled":false})");
+  Outcome off = at(store(), rows[0].commands[0]);
+  EXPECT_EQ(off.err,
+            "marlowick: Conflict: GitHub is disabled in Marlowick Settings \u2192 GitHub. Local tracking remains "
+            "available.\n");
+  fs::rename(volume / "gone", volume / "away");
+  Outcome away = at(store(), rows[0].commands[0]);
+  EXPECT_EQ(away.err, "marlowick: " + (store().parent_path() / "github-settings.json").string() +
+                          ": No such file or directory\n");
+}
+
+// In a sticky folder that everyone may write, a file or folder of the store
+// that another user made (neither the person nor the folder's owner) is
+// refused like their link, for reads and writes, and nothing is read from it
+// or written; the folder owner's and the person's own are used.
+TEST_F(CliStoreFiles, AnotherUsersFilesInASharedStickyFolderAreRefused) {
+  if (::geteuid() != 0) GTEST_SKIP() << "files of other users take root";
+  constexpr uid_t kFolderOwner = 65533;
+  constexpr uid_t kAnotherUser = 65534;
+  const fs::path shared = root() / "shared";
+  const fs::path path = shared / "store-v3.json";
+  const fs::path planFile = root() / "plan.json";
+  files::writeAtomically(
+      planFile, R"({"title":"Mine","creationRequestKey":"mine","todos":[{"id":"T1","description":"Build it"}]})");
+  const Arguments registering = {"register-local-plan", "--input", planFile.string()};
+  const boost::json::object planArguments = boost::json::parse(files::readFile(planFile)).as_object();
+  auto made = [](const fs::path& file, const std::string& bytes) {
+    return [=] { files::writeAtomically(file, bytes); };
+  };
+
+  // Each entry as another user would plant it, and what reads or writes it.
+  struct Row {
+    const char* name;
+    fs::path entry;
+    std::function<void()> make;
+    std::vector<Arguments> commands;
+    std::vector<ToolCall> calls;
+  };
+  const Row rows[] = {
+      {"the store",
+       path,
+       made(path,
+            R"({"schemaVersion":5,"plans":[{"id":"local:theirs","title":"Theirs","revision":0,"todos":[],)"
+            R"("creationRequestKey":"theirs","createdAt":"2026-01-01T00:00:00Z","updatedAt":"2026-01-01T00:00:00Z"}],)"
+            R"("runs":[],"events":[],"outbox":[]})"),
+       {{"list-local-plans"}, registering},
+       {{"list_local_plans", {}}, {"register_local_plan", planArguments}}},
+      {"its lock",
+       files::withSuffix(path, "lock"),
+       made(files::withSuffix(path, "lock"), ""),
+       {{"list-local-plans"}, registering},
+       {{"list_local_plans", {}}, {"register_local_plan", planArguments}}},
+      {"a side file",
+       shared / "companion-publisher.json",
+       made(shared / "companion-publisher.json", R"({"enabled":false,"relayBaseURL":"https://relay.theirs.example"})"),
+       {{"companion", "status"}, {"companion", "disable"}},
+       {}},
+      {"the watch state",
+       shared / "store-v3.watchers.json",
+       made(shared / "store-v3.watchers.json", "[]"),
+       {{"watch-status"}, {"unwatch-session", "--run-id", "run"}},
+       {{"watch_status", {}}, {"unwatch_session", {{"runID", "run"}}}}},
+      {"deleted-plans/", shared / "deleted-plans", [&] { fs::create_directory(shared / "deleted-plans"); }, {}, {}},
+  };
+  struct Owner {
+    const char* name;
+    uid_t uid;
+    bool used;
+  };
+  const Owner owners[] = {{"another user's", kAnotherUser, false},
+                          {"the folder owner's", kFolderOwner, true},
+                          {"the person's own", 0, true}};
+  for (const Row& row : rows) {
+    for (const Owner& owner : owners) {
+      SCOPED_TRACE(std::string(owner.name) + " " + row.name);
+      fs::remove_all(shared);
+      fs::create_directories(shared);
+      ASSERT_EQ(::chown(shared.c_str(), kFolderOwner, kFolderOwner), 0);
+      fs::permissions(shared, fs::perms(01777));
+      std::vector<Arguments> commands = row.commands;
+      std::vector<ToolCall> calls = row.calls;
+      if (row.entry.filename() == "deleted-plans") {
+        const std::string planID = registered(path, "doomed");
+        commands = {{"delete-plan", "--plan-id", planID}};
+        calls = {{"delete_plan", {{"planID", planID}, {"confirmTitle", "Plan doomed"}}}};
+      }
+      auto plant = [&] {
+        row.make();
+        ASSERT_EQ(::lchown(row.entry.c_str(), owner.uid, owner.uid), 0);
+      };
+
+      if (!owner.used) {
+        const std::string refusal = row.entry.string() + ": a symbolic link of another user's; not followed";
+        expectEachRefused(path, commands, calls, refusal, plant);
+        if (row.entry.filename() == "companion-publisher.json") {
+          Outcome signIn = at(path, {"companion", "sign-in", "--email", "me@example.com"});
+          EXPECT_EQ(signIn.err, "marlowick: " + refusal + "\n") << "the address would go to their relay";
+        }
+        continue;
+      }
+      plant();
+      for (const Arguments& arguments : commands) {
+        Outcome outcome = at(path, arguments);
+        EXPECT_EQ(outcome.status, 0) << arguments[0] << ": " << outcome.err;
+      }
+    }
+  }
+}
+
+// A migration whose destination is the source under other names: its lock
+// file is the source's (a hard-link copy of the folder, with or without the
+// store in it), or it is the file the source's backup goes to. Each is
+// refused at once, and nothing changes.
+TEST_F(CliStoreFiles, MigrationOntoItsOwnLockOrBackupIsRefusedAtOnce) {
+  const fs::path source = root() / "src" / "store.json";
+  fs::create_directories(source.parent_path());
+  files::writeAtomically(source, R"({"plans":[],"runs":[],"events":[],"outbox":[],"schemaVersion":4})");
+  files::writeAtomically(files::withSuffix(source, "lock"), "");
+  Outcome copied = runProgram(
+      "/bin/cp",
+      {{"-al", (root() / "src").string(), (root() / "snap").string()}, "", StdoutTarget::pipe, baseEnvironment()});
+  ASSERT_EQ(copied.status, 0) << copied.err;
+
+  struct Row {
+    const char* name;
+    fs::path destination;
+    std::function<void()> before;
+  };
+  const Row rows[] = {
+      {"a hard-link copy of the store", root() / "snap" / "store.json", [] {}},
+      {"the copy without the store", root() / "snap" / "store.json",
+       [&] { fs::remove(root() / "snap" / "store.json"); }},
+      {"the source's backup", files::withSuffix(source, "before-v3.backup"), [] {}},
+  };
+  for (const Row& row : rows) {
+    SCOPED_TRACE(row.name);
+    row.before();
+    const auto before = tree();
+    // Bounded: a migration that waits on itself would never end.
+    Outcome outcome = runProgram("/usr/bin/timeout", {{"-s", "KILL", "60", MARLOWICK_CLI, "migrate-store", "--source",
+                                                       source.string(), "--destination", row.destination.string()},
+                                                      "",
+                                                      StdoutTarget::pipe,
+                                                      baseEnvironment()});
+    EXPECT_EQ(outcome.status, 1) << "137: it waited on itself";
+    EXPECT_EQ(outcome.err, "marlowick: Conflict: migration requires a separate destination\n");
+    EXPECT_EQ(tree(), before);
+  }
+}
+
+}  // namespace
+}  // namespace marlowick::clitest

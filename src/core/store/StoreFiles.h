@@ -24,7 +24,7 @@ struct LockedStoreFiles;
 // and reaches everything it touches through the folder that answer holds
 // open, so that a link switched or a folder moved while it runs cannot split
 // its lock, its read and its write between two files. The lock of any of
-// these files is files::lockFileOf(file), taken with files::lockBeside.
+// these files is files::lockFileOf(file), taken with lock(file).
 class StoreFiles {
  public:
   // Resolves `storeURL` now; touches nothing on disk.

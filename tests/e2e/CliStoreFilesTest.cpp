@@ -147,6 +147,15 @@ TEST_F(CliStoreFiles, BesideAStoreThatLeadsNowhereEveryCommandFailsAndNothingCha
                       shape.store.string() + ": No such file or directory");
   }
   EXPECT_TRUE(fs::is_empty(volume));
+  // The refusals made before any file is reached keep their words.
+  const std::pair<Arguments, std::string> refusals[] = {
+      {{"companion", "enable"}, "companion enable requires --relay <url>"},
+      {{"companion", "share"},
+       "companion membership is automatic and mirrors the Mac Active view; share/unshare are retired"},
+  };
+  for (const auto& [arguments, line] : refusals) {
+    EXPECT_EQ(at(data / "b.json", arguments).err, "marlowick: " + line + "\n") << arguments[1];
+  }
 
   fs::create_directories(volume / "marlowick");
   const std::string before = files::readFile(data / "companion-publisher.json");

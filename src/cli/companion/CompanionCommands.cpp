@@ -29,7 +29,9 @@ using Run = void (*)(const Arguments&, CompanionPublisher&);
 struct Subcommand {
   std::string_view word;
   std::string_view requiredOption;  // empty: none
-  std::string_view missingMessage;
+  // Without the required option, or for a subcommand with no run (retired),
+  // the refusal.
+  std::string_view refusal;
   Run run;
 };
 
@@ -68,10 +70,6 @@ void enable(const Arguments& arguments, CompanionPublisher& publisher) {
 void disable(const Arguments&, CompanionPublisher& publisher) {
   publisher.settingsStoreUpdate([](CompanionPublisherSettings& settings) { settings.enabled = false; });
   printStatus(publisher);
-}
-
-void retired(const Arguments&, CompanionPublisher&) {
-  throw CLIError::usage("companion membership is automatic and mirrors the Mac Active view; share/unshare are retired");
 }
 
 void evidence(const Arguments& arguments, CompanionPublisher& publisher) {
@@ -131,12 +129,15 @@ void createWorkspace(const Arguments& arguments, CompanionPublisher& publisher) 
   printJSON(CompanionCLIOutput::workspaceCreated(created));
 }
 
+constexpr std::string_view kRetired =
+    "companion membership is automatic and mirrors the Mac Active view; share/unshare are retired";
+
 constexpr std::array kSubcommands = {
     Subcommand{"status", {}, {}, status},
     Subcommand{"enable", "--relay", "companion enable requires --relay <url>", enable},
     Subcommand{"disable", {}, {}, disable},
-    Subcommand{"share", {}, {}, retired},
-    Subcommand{"unshare", {}, {}, retired},
+    Subcommand{"share", {}, kRetired, nullptr},
+    Subcommand{"unshare", {}, kRetired, nullptr},
     Subcommand{"evidence", {}, {}, evidence},
     Subcommand{"publish-once", {}, {}, publishOnce},
     Subcommand{"resume", {}, {}, resume},
@@ -153,8 +154,8 @@ CLIError usage() { return CLIError::usageListing(std::string(companionUsage()));
 
 // The refusals that come before any publisher call.
 void checkArguments(const Subcommand& subcommand, const Arguments& arguments) {
-  if (!subcommand.requiredOption.empty() && !value(subcommand.requiredOption, arguments)) {
-    throw CLIError::usage(std::string(subcommand.missingMessage));
+  if (!subcommand.run || (!subcommand.requiredOption.empty() && !value(subcommand.requiredOption, arguments))) {
+    throw CLIError::usage(std::string(subcommand.refusal));
   }
   if (subcommand.word == "evidence") {
     if (!value("--plan-id", arguments)) throw CLIError::usage("companion evidence requires --plan-id");

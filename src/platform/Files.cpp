@@ -101,6 +101,20 @@ bool isUniqueTemporaryOf(std::string_view target, std::string_view name) {
 
 }  // namespace
 
+namespace {
+
+const char* kindOf(mode_t mode) {
+  if (S_ISLNK(mode)) return "a symbolic link";
+  if (S_ISDIR(mode)) return "a folder";
+  return "a file";
+}
+
+}  // namespace
+
+ForeignLinkRefused::ForeignLinkRefused(const fs::path& path, mode_t kind)
+    : std::runtime_error(path.string() + ": " + kindOf(kind) + " of another user's; " +
+                         (S_ISLNK(kind) ? "not followed" : "not used")) {}
+
 Folder::Folder(FileDescriptor fd, fs::path path) : path_(std::move(path)) {
   struct stat info {};
   if (::fstat(fd.get(), &info) != 0) throwErrno(path_.string());
@@ -123,12 +137,14 @@ void Folder::sync() const {
 
 namespace {
 
-// The kernel's rule for shared folders: in a sticky folder that everyone may
+// The kernel's rule for shared folders: in a sticky folder that others may
 // write, a link is followed only by its owner or when the folder's owner made
 // it (fs.protected_symlinks), and a file there is opened to be created only
-// on the same terms (fs.protected_regular).
+// on the same terms (fs.protected_regular). A folder that its group may write
+// counts as shared, as protected_regular at 2 has it: a group member is
+// another user as much as anyone.
 bool kernelTrusts(const struct stat& folder, const struct stat& entry) {
-  bool shared = (folder.st_mode & S_ISVTX) && (folder.st_mode & S_IWOTH);
+  bool shared = (folder.st_mode & S_ISVTX) && (folder.st_mode & (S_IWGRP | S_IWOTH));
   return !shared || entry.st_uid == ::geteuid() || entry.st_uid == folder.st_uid;
 }
 
@@ -143,7 +159,7 @@ struct stat statusOf(int fd, const fs::path& shown) {
 // folder is looked at only for an entry that is not this user's own.
 void refuseAnotherUsers(int folder, const struct stat& entry, const fs::path& shown) {
   if (entry.st_uid == ::geteuid()) return;
-  if (!kernelTrusts(statusOf(folder, shown.parent_path()), entry)) throw ForeignLinkRefused(shown);
+  if (!kernelTrusts(statusOf(folder, shown.parent_path()), entry)) throw ForeignLinkRefused(shown, entry.st_mode);
 }
 
 // The link at the end of a path is followed only when this user, or its
@@ -515,9 +531,18 @@ bool readOpened(const FileDescriptor& file, const fs::path& shown, std::string& 
 
 std::optional<FileIdentity> identityOf(const fs::path& path) { return identityAt(AT_FDCWD, path.c_str(), path); }
 
-std::optional<FileIdentity> identityOf(const FolderEntry& file) {
+std::optional<FileIdentity> identityOf(const FolderEntry& file, ForeignLink foreign) {
   if (!file.folder()) return std::nullopt;
-  return identityAt(file.folder().fd(), file.name().c_str(), file.path());
+  const int folder = file.folder().fd();
+  if (struct stat there{};
+      foreign == ForeignLink::refuse && ::fstatat(folder, file.name().c_str(), &there, AT_SYMLINK_NOFOLLOW) == 0) {
+    if (!S_ISLNK(there.st_mode)) {
+      refuseAnotherUsers(folder, there, file.path());
+    } else if (!trustedAtTheEnd(statusOf(folder, file.path().parent_path()), there)) {
+      throw ForeignLinkRefused(file.path());
+    }
+  }
+  return identityAt(folder, file.name().c_str(), file.path());
 }
 
 std::string readFile(const fs::path& path, std::size_t maxBytes) {

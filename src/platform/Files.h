@@ -51,9 +51,10 @@ void copyFile(const fs::path& from, const fs::path& to, std::optional<fs::perms>
 enum class ForeignLink {
   stop,  // the link's own name is the answer: a write replaces the link
   // ForeignLinkRefused, for reading and writing alike; so is a file or folder
-  // at the end that another user made in a sticky folder that everyone may
-  // write (as the kernel's protected_regular judges creating there, whatever
-  // its setting): the rule for every file of the store
+  // at the end that another user made in a shared sticky folder, one that its
+  // group or everyone may write (as the kernel's protected_regular judges
+  // creating there at its strictest, whatever its setting): the rule for
+  // every file of the store
   refuse,
 };
 
@@ -73,11 +74,11 @@ struct Resolving {
 fs::path resolvedPath(const fs::path& path, Resolving how = {});
 
 // A symbolic link that another user planted where this user's file should be,
-// or, in a shared sticky folder, a file of theirs there.
+// or, in a shared sticky folder, a file or folder of theirs there; `kind` is
+// the st_mode of what was found, which the message names.
 class ForeignLinkRefused : public std::runtime_error {
  public:
-  explicit ForeignLinkRefused(const fs::path& path)
-      : std::runtime_error(path.string() + ": a symbolic link of another user's; not followed") {}
+  explicit ForeignLinkRefused(const fs::path& path, mode_t kind = S_IFLNK);
 };
 
 // A folder held open: what is read, written or renamed in it stays in it,
@@ -116,11 +117,11 @@ class FolderEntry {
   // link (a relative link from the folder it lies in), never tidied as text,
   // so "missing/../x" is not "x" until "missing" exists. The file itself need
   // not exist; without its folder (and with no `createFolders`) nothing is
-  // held and the entry names the path as given. Links
-  // are judged as the kernel's rule for shared folders does whatever the
-  // system's setting (fs.protected_symlinks: in a sticky folder that everyone
-  // may write, only the link's owner, or a link of the folder's owner, is
-  // followed); a link on the way that the rule refuses gives
+  // held and the entry names the path as given. Links are judged by the
+  // kernel's rule for shared folders (fs.protected_symlinks) at its
+  // strictest, whatever the system's setting: in a sticky folder that its
+  // group or everyone may write, only this user's link or one of the
+  // folder's owner is followed; a link on the way that the rule refuses gives
   // ForeignLinkRefused for `path`, with nothing made. The link at the end must
   // also be this user's or its folder owner's, else `how.foreignLink` says.
   static FolderEntry resolve(const fs::path& path, Resolving how = {});
@@ -172,7 +173,9 @@ struct FileIdentity {
 // The identity of what `path` names now; nothing when it does not exist.
 // Throws std::system_error for any other failure.
 std::optional<FileIdentity> identityOf(const fs::path& path);
-std::optional<FileIdentity> identityOf(const FolderEntry& file);
+// With ForeignLink::refuse, what another user made at the name is refused as
+// resolving would refuse it (ForeignLinkRefused), instead of taken as there.
+std::optional<FileIdentity> identityOf(const FolderEntry& file, ForeignLink foreign = ForeignLink::stop);
 
 // The most the readers below take unless told otherwise: every state file is
 // one JSON document, and a document holds no more.

@@ -223,10 +223,11 @@ TEST_F(CliStoreFiles, ASideFilesOwnLinkThatLeadsNowhereIsAnError) {
                           ": No such file or directory\n");
 }
 
-// In a sticky folder that everyone may write, a file or folder of the store
-// that another user made (neither the person nor the folder's owner) is
-// refused like their link, for reads and writes, and nothing is read from it
-// or written; the folder owner's and the person's own are used.
+// In a sticky folder that its group or everyone may write, a file or folder
+// of the store, a backup included, that another user made (neither the
+// person nor the folder's owner) is refused like their link, for reads and
+// writes, and nothing is read from it or written; the refusal names what it
+// found. The folder owner's and the person's own are used.
 TEST_F(CliStoreFiles, AnotherUsersFilesInASharedStickyFolderAreRefused) {
   if (::geteuid() != 0) GTEST_SKIP() << "files of other users take root";
   constexpr uid_t kFolderOwner = 65533;
@@ -241,6 +242,13 @@ TEST_F(CliStoreFiles, AnotherUsersFilesInASharedStickyFolderAreRefused) {
   auto made = [](const fs::path& file, const std::string& bytes) {
     return [=] { files::writeAtomically(file, bytes); };
   };
+  auto storeOfSchema = [](int schemaVersion) {
+    return R"({"schemaVersion":)" + std::to_string(schemaVersion) +
+           R"(,"plans":[{"id":"local:theirs","title":"Theirs","revision":0,"todos":[],)"
+           R"("creationRequestKey":"theirs","createdAt":"2026-01-01T00:00:00Z","updatedAt":"2026-01-01T00:00:00Z"}],)"
+           R"("runs":[],"events":[],"outbox":[]})";
+  };
+  const fs::path backup = files::withSuffix(path, "schema-4.backup");
 
   // Each entry as another user would plant it, and what reads or writes it.
   struct Row {
@@ -253,12 +261,20 @@ TEST_F(CliStoreFiles, AnotherUsersFilesInASharedStickyFolderAreRefused) {
   const Row rows[] = {
       {"the store",
        path,
-       made(path,
-            R"({"schemaVersion":5,"plans":[{"id":"local:theirs","title":"Theirs","revision":0,"todos":[],)"
-            R"("creationRequestKey":"theirs","createdAt":"2026-01-01T00:00:00Z","updatedAt":"2026-01-01T00:00:00Z"}],)"
-            R"("runs":[],"events":[],"outbox":[]})"),
+       made(path, storeOfSchema(5)),
        {{"list-local-plans"}, registering},
        {{"list_local_plans", {}}, {"register_local_plan", planArguments}}},
+      // The person's store of an older schema, used before: upgrading it
+      // must keep a backup of the person's own.
+      {"a schema backup",
+       backup,
+       [&] {
+         files::writeAtomically(path, storeOfSchema(4));
+         files::writeAtomically(files::withSuffix(path, "lock"), "");
+         files::writeAtomically(backup, "theirs");
+       },
+       {registering},
+       {{"register_local_plan", planArguments}}},
       {"its lock",
        files::withSuffix(path, "lock"),
        made(files::withSuffix(path, "lock"), ""),
@@ -284,38 +300,46 @@ TEST_F(CliStoreFiles, AnotherUsersFilesInASharedStickyFolderAreRefused) {
   const Owner owners[] = {{"another user's", kAnotherUser, false},
                           {"the folder owner's", kFolderOwner, true},
                           {"the person's own", 0, true}};
+  // Everyone may write the one; only the folder's group, which another user
+  // may be in, the other.
+  const fs::perms sharedModes[] = {fs::perms(01777), fs::perms(01770)};
   for (const Row& row : rows) {
-    for (const Owner& owner : owners) {
-      SCOPED_TRACE(std::string(owner.name) + " " + row.name);
-      fs::remove_all(shared);
-      fs::create_directories(shared);
-      ASSERT_EQ(::chown(shared.c_str(), kFolderOwner, kFolderOwner), 0);
-      fs::permissions(shared, fs::perms(01777));
-      std::vector<Arguments> commands = row.commands;
-      std::vector<ToolCall> calls = row.calls;
-      if (row.entry.filename() == "deleted-plans") {
-        const std::string planID = registered(path, "doomed");
-        commands = {{"delete-plan", "--plan-id", planID}};
-        calls = {{"delete_plan", {{"planID", planID}, {"confirmTitle", "Plan doomed"}}}};
-      }
-      auto plant = [&] {
-        row.make();
-        ASSERT_EQ(::lchown(row.entry.c_str(), owner.uid, owner.uid), 0);
-      };
-
-      if (!owner.used) {
-        const std::string refusal = row.entry.string() + ": a symbolic link of another user's; not followed";
-        expectEachRefused(path, commands, calls, refusal, plant);
-        if (row.entry.filename() == "companion-publisher.json") {
-          Outcome signIn = at(path, {"companion", "sign-in", "--email", "me@example.com"});
-          EXPECT_EQ(signIn.err, "marlowick: " + refusal + "\n") << "the address would go to their relay";
+    for (const fs::perms mode : sharedModes) {
+      for (const Owner& owner : owners) {
+        SCOPED_TRACE(std::string(owner.name) + " " + row.name +
+                     (mode == fs::perms(01777) ? " in /tmp's mode" : " in a folder its group may write"));
+        fs::remove_all(shared);
+        fs::create_directories(shared);
+        ASSERT_EQ(::chown(shared.c_str(), kFolderOwner, kFolderOwner), 0);
+        fs::permissions(shared, mode);
+        std::vector<Arguments> commands = row.commands;
+        std::vector<ToolCall> calls = row.calls;
+        const bool archives = row.entry.filename() == "deleted-plans";
+        if (archives) {
+          const std::string planID = registered(path, "doomed");
+          commands = {{"delete-plan", "--plan-id", planID}};
+          calls = {{"delete_plan", {{"planID", planID}, {"confirmTitle", "Plan doomed"}}}};
         }
-        continue;
-      }
-      plant();
-      for (const Arguments& arguments : commands) {
-        Outcome outcome = at(path, arguments);
-        EXPECT_EQ(outcome.status, 0) << arguments[0] << ": " << outcome.err;
+        auto plant = [&] {
+          row.make();
+          ASSERT_EQ(::lchown(row.entry.c_str(), owner.uid, owner.uid), 0);
+        };
+
+        if (!owner.used) {
+          const std::string refusal =
+              row.entry.string() + (archives ? ": a folder" : ": a file") + " of another user's; not used";
+          expectEachRefused(path, commands, calls, refusal, plant);
+          if (row.entry.filename() == "companion-publisher.json") {
+            Outcome signIn = at(path, {"companion", "sign-in", "--email", "me@example.com"});
+            EXPECT_EQ(signIn.err, "marlowick: " + refusal + "\n") << "the address would go to their relay";
+          }
+          continue;
+        }
+        plant();
+        for (const Arguments& arguments : commands) {
+          Outcome outcome = at(path, arguments);
+          EXPECT_EQ(outcome.status, 0) << arguments[0] << ": " << outcome.err;
+        }
       }
     }
   }

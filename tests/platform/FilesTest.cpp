@@ -429,9 +429,9 @@ TEST_F(FilesTest, ALinkOfAnotherUsersIsStoppedAtOrRefused) {
 }
 
 // A link on the way is followed as the kernel's rule for shared folders
-// allows, whatever the system's setting: in a sticky folder that everyone may
-// write, only a link of this user's or of the folder's owner. A refused link
-// leaves nothing made behind it.
+// allows at its strictest, whatever the system's setting: in a sticky folder
+// that its group or everyone may write, only a link of this user's or of the
+// folder's owner. A refused link leaves nothing made behind it.
 TEST_F(FilesTest, LinksOnTheWayAreJudgedAsTheKernelJudgesThemInSharedFolders) {
   if (::geteuid() != 0) GTEST_SKIP() << "making a link of another user's takes root";
   constexpr uid_t kOther = 65534;
@@ -444,6 +444,7 @@ TEST_F(FilesTest, LinksOnTheWayAreJudgedAsTheKernelJudgesThemInSharedFolders) {
   };
   const Case cases[] = {
       {"another user's link in a shared sticky folder", fs::perms(01777), 0, kOther, false},
+      {"another user's link in a sticky folder its group may write", fs::perms(01770), 0, kOther, false},
       {"the folder owner's link there", fs::perms(01777), kOther, kOther, true},
       {"this user's own link there", fs::perms(01777), 0, 0, true},
       {"a shared folder without the sticky bit", fs::perms(0777), 0, kOther, true},

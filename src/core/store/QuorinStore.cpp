@@ -313,7 +313,8 @@ void QuorinStore::persist() {
   const files::FolderEntry& file = files_->storeEntry();
   if (diskSchemaVersion_ && *diskSchemaVersion_ <= newestSchemaBackedUp) {
     files::FolderEntry backup = files_->schemaBackup(*diskSchemaVersion_);
-    if (!files::identityOf(backup)) {
+    // Another user's file there is no backup of the person's store.
+    if (!files::identityOf(backup, files::ForeignLink::refuse)) {
       if (auto old = files::readFileIfExists(file)) files::writeAtomically(backup, *old);
     }
   }

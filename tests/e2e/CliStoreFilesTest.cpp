@@ -1,7 +1,8 @@
 // Every file of a store is the store's own, or the command fails: the files
 // beside a store whose path leads nowhere, a side file's own link that leads
-// nowhere, another user's files in a shared sticky folder, and a migration
-// onto its own lock or backup. Each refusal leaves the file tree as it was.
+// nowhere, another user's files in a shared sticky folder, a migration onto
+// its own lock or backup, and a migration refused before its first write.
+// Each refusal leaves the file tree as it was.
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -384,6 +385,118 @@ TEST_F(CliStoreFiles, MigrationOntoItsOwnLockOrBackupIsRefusedAtOnce) {
     EXPECT_EQ(outcome.err, "marlowick: Conflict: migration requires a separate destination\n");
     EXPECT_EQ(tree(), before);
   }
+}
+
+// A migration refused for a cause it can know before its first write changes
+// nothing: not the source, not its backup's name, not the destination's
+// folder. Once the cause is gone the same command migrates and carries the
+// side files.
+TEST_F(CliStoreFiles, AMigrationRefusedBeforeItWritesChangesNothing) {
+  constexpr uid_t kFolderOwner = 65533;
+  constexpr uid_t kAnotherUser = 65534;
+  const fs::path source = root() / "src" / "store-v3.json";
+  const fs::path destination = root() / "dst" / "store-v3.json";
+  const fs::path away = root() / "volume" / "gone";
+  const std::pair<std::string, std::string> sidecars[] = {{"store-v3.watchers.json", "[]\n"},
+                                                          {"store-v3.celebrations.json", R"(["local:1"])"}};
+  // A legacy store with its lock and both side files in `folder`.
+  auto lay = [&](const fs::path& folder) {
+    fs::create_directories(folder);
+    files::writeAtomically(folder / "store-v3.json",
+                           R"({"plans":[],"runs":[],"events":[],"outbox":[],"schemaVersion":4})");
+    files::writeAtomically(folder / "store-v3.json.lock", "");
+    for (const auto& [name, bytes] : sidecars) files::writeAtomically(folder / name, bytes);
+  };
+  // The side file `name` is the person's link into the volume that is away,
+  // and then the volume is back with the file.
+  auto linkedAway = [&](const std::string& name) {
+    return [=] {
+      fs::remove(source.parent_path() / name);
+      fs::create_symlink(away / name, source.parent_path() / name);
+    };
+  };
+  auto volumeBack = [&](const std::string& name, const std::string& bytes) {
+    return [=] {
+      fs::create_directories(away);
+      files::writeAtomically(away / name, bytes);
+    };
+  };
+  const fs::path celebrations = source.parent_path() / sidecars[1].first;
+  auto ownedBy = [&](uid_t uid) { return [=] { ASSERT_EQ(::lchown(celebrations.c_str(), uid, uid), 0); }; };
+
+  struct Row {
+    const char* name;
+    fs::path source;
+    std::function<void()> make;
+    // The error line less "marlowick: "; empty for another user's file, whose
+    // words are the refusal's own.
+    std::string line;
+    std::function<void()> mend;
+    bool needsRoot = false;
+  };
+  const fs::path linkedSource = root() / "src" / "away.json";
+  const Row rows[] = {
+      {"the watch state, a link into a volume that is away", source, linkedAway(sidecars[0].first),
+       (source.parent_path() / sidecars[0].first).string() + ": No such file or directory",
+       volumeBack(sidecars[0].first, sidecars[0].second)},
+      {"the celebrations, a link into a volume that is away", source, linkedAway(sidecars[1].first),
+       celebrations.string() + ": No such file or directory", volumeBack(sidecars[1].first, sidecars[1].second)},
+      {"another user's celebrations in a shared sticky folder", source,
+       [&] {
+         ASSERT_EQ(::chown(source.parent_path().c_str(), kFolderOwner, kFolderOwner), 0);
+         fs::permissions(source.parent_path(), fs::perms(01777));
+         ownedBy(kAnotherUser)();
+       },
+       "", ownedBy(::geteuid()), true},
+      {"a watch state already at the destination", source,
+       [&] { files::writeAtomically(destination.parent_path() / sidecars[0].first, "[]"); },
+       "Conflict: migration sidecar already exists: " + sidecars[0].first,
+       [&] { fs::remove(destination.parent_path() / sidecars[0].first); }},
+      // The destination's path sorts first: it would be locked first.
+      {"a source that leads nowhere", linkedSource,
+       [&] {
+         fs::create_symlink(away / "store-v3.json", linkedSource);
+         fs::remove_all(destination.parent_path());
+       },
+       linkedSource.string() + ": No such file or directory", [&] { lay(away); }},
+  };
+  bool skipped = false;
+  for (const Row& row : rows) {
+    SCOPED_TRACE(row.name);
+    if (row.needsRoot && ::geteuid() != 0) {
+      skipped = true;
+      continue;
+    }
+    for (const fs::path& folder : {source.parent_path(), destination.parent_path(), away.parent_path()}) {
+      fs::remove_all(folder);
+    }
+    lay(source.parent_path());
+    fs::create_directories(away.parent_path());
+    // Both lock files are there already: both are taken before anything is
+    // read, so the tree shows only what a refusal would write.
+    fs::create_directories(destination.parent_path());
+    files::writeAtomically(files::withSuffix(destination, "lock"), "");
+    row.make();
+    const Arguments migrating = {"migrate-store", "--source", row.source.string(), "--destination",
+                                 destination.string()};
+    const auto before = tree();
+    Outcome refused = at(destination, migrating);
+    EXPECT_EQ(refused.status, 1);
+    if (row.line.empty()) {
+      EXPECT_NE(refused.err.find("of another user's"), std::string::npos) << refused.err;
+    } else {
+      EXPECT_EQ(refused.err, "marlowick: " + row.line + "\n");
+    }
+    EXPECT_EQ(tree(), before);
+
+    row.mend();
+    Outcome retried = at(destination, migrating);
+    EXPECT_EQ(retried.status, 0) << retried.err;
+    for (const auto& [name, bytes] : sidecars) {
+      EXPECT_EQ(files::readFileIfExists(destination.parent_path() / name), bytes) << name;
+    }
+  }
+  if (skipped) GTEST_SKIP() << "another user's file takes root";
 }
 
 }  // namespace

@@ -3,9 +3,11 @@
 #include <fcntl.h>
 #include <sys/stat.h>
 
+#include <cerrno>
 #include <limits>
 #include <optional>
 #include <system_error>
+#include <vector>
 
 #include "core/store/QuorinStore.h"
 #include "core/store/StoreFiles.h"
@@ -76,6 +78,26 @@ bool leadsToBackupOf(const fs::path& destinationURL, const fs::path& legacyURL) 
   }
 }
 
+// Refused here, before the destination's folder or either lock file is
+// made: a source behind a link into something missing (a volume not
+// mounted) is the store's own "No such file or directory". Anything else
+// wrong with the path is left to the source's lock.
+void refuseSourceLeadingNowhere(const fs::path& legacyURL) {
+  std::optional<files::FolderEntry> source;
+  try {
+    source = files::FolderEntry::resolve(legacyURL, {.foreignLink = files::ForeignLink::refuse});
+  } catch (const std::exception&) {
+    return;
+  }
+  if (source->leadsNowhere()) throw std::system_error(ENOENT, std::generic_category(), source->path().string());
+}
+
+// A sidecar of the source to carry, read whole by the side files' rule.
+struct Carried {
+  files::FolderEntry to;
+  std::string bytes;
+};
+
 std::string encodeWithSchema(StoreSnapshot snapshot, std::int64_t schemaVersion) {
   snapshot.schemaVersion = schemaVersion;
   return json::encode(snapshot, json::JsonStyle::store());
@@ -87,6 +109,7 @@ void migrate(const fs::path& legacyURL, const fs::path& destinationURL) {
   fs::path legacyKey = standardised(legacyURL);
   fs::path destinationKey = standardised(destinationURL);
   if (legacyKey == destinationKey || leadsToBackupOf(destinationURL, legacyURL)) throw sameFile();
+  refuseSourceLeadingNowhere(legacyURL);
 
   // Every migration takes the two locks in the order of the standardised
   // paths, however the caller spelled them, so two crossed migrations cannot
@@ -123,16 +146,21 @@ void migrate(const fs::path& legacyURL, const fs::path& destinationURL) {
   if (entryExists(backup)) {
     throw StoreError::conflict("migration backup already exists; inspect recovery state before retrying");
   }
-  files::writeAtomically(backup, legacyBytes);
+  // Every sidecar is read, and its destination name checked, before the
+  // first write: a refusal leaves the source as it was, with no backup that
+  // would refuse the retry.
+  std::vector<Carried> carried;
+  for (auto sidecar : StoreFiles::kMigratedSidecars) {
+    std::optional<std::string> bytes = files::readFileIfExists(StoreFiles::reach((legacy.*sidecar)()));
+    if (!bytes) continue;
+    files::FolderEntry to = destination.storeEntry().sibling((destination.*sidecar)().filename().string());
+    if (entryExists(to)) throw StoreError::conflict("migration sidecar already exists: " + to.name());
+    carried.push_back({std::move(to), std::move(*bytes)});
+  }
 
   std::string migratedBytes = encodeWithSchema(snapshot, QuorinStore::currentSchemaVersion);
-  for (auto sidecar : StoreFiles::kMigratedSidecars) {
-    files::FolderEntry from = legacy.storeEntry().sibling((legacy.*sidecar)().filename().string());
-    files::FolderEntry to = destination.storeEntry().sibling((destination.*sidecar)().filename().string());
-    if (!files::identityOf(from)) continue;
-    if (entryExists(to)) throw StoreError::conflict("migration sidecar already exists: " + to.name());
-    files::writeAtomically(to, files::readFile(from));
-  }
+  files::writeAtomically(backup, legacyBytes);
+  for (const Carried& sidecar : carried) files::writeAtomically(sidecar.to, sidecar.bytes);
 
   // Retired before the destination appears: a crash in between leaves the
   // data in the backup and the retired file, never two live stores.

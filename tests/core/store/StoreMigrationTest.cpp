@@ -171,7 +171,7 @@ TEST_F(StoreMigrationFixture, RefusalsInOrderLeaveOnlyWhatTheyMust) {
        legacy(),
        elsewhere,
        "Conflict: migration sidecar already exists: store-v3.watchers.json",
-       {{folder(), {"store.json", "store.json.lock", "store.json.before-v3.backup", "store.watchers.json"}},
+       {{folder(), {"store.json", "store.json.lock", "store.watchers.json"}},
         {elsewhere.parent_path(), {"store-v3.json.lock", "store-v3.watchers.json"}}}},
   };
   for (const Case& c : cases) {
@@ -188,8 +188,7 @@ TEST_F(StoreMigrationFixture, RefusalsInOrderLeaveOnlyWhatTheyMust) {
       EXPECT_EQ(files::readFile(legacy()), legacyBefore) << c.name;
     }
   }
-  EXPECT_EQ(files::readFile(folder() / "store.json.before-v3.backup"), kLegacy)
-      << "the sidecar refusal comes after the backup";
+  EXPECT_FALSE(fs::exists(folder() / "store.json.before-v3.backup")) << "the sidecar refusal comes before the backup";
   EXPECT_EQ(files::readFile(elsewhere.parent_path() / "store-v3.watchers.json"), "newer watchers");
 }
 

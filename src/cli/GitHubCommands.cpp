@@ -56,7 +56,7 @@ void syncPlan(const Arguments& arguments, QuorinStore& store) {
   }
   std::optional<std::int64_t> revision = readInteger(value("--expected-plan-revision", arguments));
   if (!revision) throw CLIError::usage("--publish requires --expected-plan-revision from the reviewed snapshot");
-  printLine(GitHubSync::publishReviewed(*planID, *revision, store));
+  printQuotingLine(GitHubSync::publishReviewed(*planID, *revision, store));
 }
 
 void createConnectedIssue(const Arguments& arguments, QuorinStore& store) {
@@ -68,7 +68,7 @@ void createConnectedIssue(const Arguments& arguments, QuorinStore& store) {
   if (!repository || !flag("--publish", arguments)) throw CLIError::usage(usage);
   IssueCreation intent = store.prepareIssueCreation(
       {.planID = target.planID, .repository = *repository, .expectedPlanRevision = target.expectedPlanRevision});
-  printLine(GitHubSync::createIssue(intent, store));
+  printQuotingLine(GitHubSync::createIssue(intent, store));
 }
 
 void recordSync(const Arguments& arguments, QuorinStore& store) {

@@ -214,7 +214,7 @@ void retryRegistrations(const Arguments&, QuorinStore& store) {
       failures.push_back(retry.repository + "#" + std::to_string(retry.issueNumber) + ": " + error.what());
       continue;
     }
-    printLine("registered " + retry.issueURL);
+    printQuotingLine("registered " + retry.issueURL);
   }
   if (failures.empty()) return;
   std::string message = "registration retries still pending: ";

@@ -69,6 +69,8 @@ void printLine(std::string_view line) {
   writeStandardOutput(text);
 }
 
+void printQuotingLine(std::string_view line) { printLine(unicode::escapingControlAndFormatCharacters(line)); }
+
 void printForReview(std::string_view text) {
   printLine(::isatty(STDOUT_FILENO) ? unicode::escapingTerminalControls(text) : std::string(text));
 }

@@ -50,6 +50,10 @@ void printJSON(const T& value) {
 
 // A confirmation word (or a short line) followed by a newline.
 void printLine(std::string_view line);
+// The same for a line that quotes gh's or the relay's words (a URL that gh
+// answered), escaped as the error line is: they may neither drive the
+// terminal nor make the one line two.
+void printQuotingLine(std::string_view line);
 
 // Text that a person reviews before it is posted, followed by a newline. On
 // a terminal its control characters other than line feed and tab, and its

@@ -26,6 +26,7 @@ struct Exchange {
   HttpResponse response;
   std::size_t limit = 0;
   bool tooLarge = false;
+  bool readingHeaders = false;  // from a status line to the blank line after its headers
 };
 
 std::size_t onBody(char* data, std::size_t size, std::size_t count, void* context) {
@@ -46,6 +47,9 @@ std::size_t onHeader(char* data, std::size_t size, std::size_t count, void* cont
   if (line.starts_with("HTTP/")) {
     // A new status line: an interim answer's headers are not the answer's.
     exchange.response.headers.clear();
+    exchange.readingHeaders = true;
+  } else if (line == "\r\n" || line == "\n") {
+    exchange.readingHeaders = false;
   } else if (std::size_t colon = line.find(':'); colon != std::string_view::npos && colon > 0) {
     auto trimmed = [](std::string_view part) { return std::string(unicode::trimOptionalWhiteSpace(part, "\r\n")); };
     exchange.response.headers.emplace_back(trimmed(line.substr(0, colon)), trimmed(line.substr(colon + 1)));
@@ -184,6 +188,13 @@ HttpResponse HttpSession::perform(const HttpRequest& request) const {
   CURLcode code = performCancellably(curl);
   if (exchange.tooLarge) {
     throw HttpTransportError("the answer exceeds " + std::to_string(options_.maxResponseBytes) + " bytes");
+  }
+  // libcurl 7.88 reports a header line over its limit as memory running
+  // out, and leaves the error buffer empty; an allocation that fails while
+  // the headers are read looks the same, so the message names both.
+  if (code == CURLE_OUT_OF_MEMORY && !reason[0] && exchange.readingHeaders) {
+    throw HttpTransportError("the answer has a header line of " + std::to_string(CURL_MAX_HTTP_HEADER) +
+                             " bytes or more, or memory ran out while reading its headers");
   }
   if (code != CURLE_OK) {
     std::string message = reason[0] ? std::string(reason) : std::string(curl_easy_strerror(code));

@@ -148,6 +148,9 @@ TEST_F(CompanionRelayClientExchangeTest, EveryFailureIsClassified) {
   const std::string hint =
       ". This Mac's sign-in session is missing or expired — run `marlowick companion sign-in --email <address>` and "
       "`marlowick companion verify --code <code>` again, then retry.";
+  // The transport refuses one header line of this size, and says it ran out of memory.
+  ScriptedAnswer longHeader = ScriptedAnswer::raw(200, R"({"acceptedThroughSequence":1,"cursor":"c_1"})");
+  longHeader.headers = {{"X-Padding", std::string(200 * 1024, 'p')}};
   Case cases[] = {
       {"rate limited", ScriptedAnswer::rateLimited("120"), Kind::http, true, "Relay returned 429 rate_limited", 120},
       {"server error with a past date", ScriptedAnswer::rateLimited("Mon, 01 Jan 2001 00:00:00 GMT", 503), Kind::http,
@@ -166,6 +169,9 @@ TEST_F(CompanionRelayClientExchangeTest, EveryFailureIsClassified) {
        "Relay response could not be read: the answer to POST publisher/batches has a value of the wrong type at "
        "acceptedThroughSequence"},
       {"dropped connection", ScriptedAnswer::dropped(), Kind::transport, true, "Relay unreachable: "},
+      {"a header too long", longHeader, Kind::transport, true,
+       "Relay unreachable: the answer has a header line of 102400 bytes or more, or memory ran out while reading its "
+       "headers"},
       {"slow answer", ScriptedAnswer::slow(std::chrono::milliseconds(5000)), Kind::transport, true,
        "Relay unreachable: "},
   };

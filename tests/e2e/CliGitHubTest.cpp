@@ -1182,6 +1182,71 @@ TEST_F(CliGitHubTest, CreateConnectedIssueOnceAndOnlyOnce) {
   EXPECT_EQ(refused(create), "marlowick: Conflict: select an unconnected plan\n");
 }
 
+// A URL that gh answers reaches the person's line escaped as the error line
+// escapes gh's words: a terminal hyperlink in it is no link, a line feed
+// does not make the line two. The store keeps the URL as gh gave it.
+TEST_F(CliGitHubTest, AURLThatGhAnswersIsShownEscapedAndStoredAsItCame) {
+  enum class Step { publication, creation, retry };
+  struct Case {
+    const char* name;
+    Step step;
+    std::string answered;  // the URL as gh gives it
+    std::string shown;     // what the command prints
+    std::string stored;    // what the store keeps
+  };
+  const std::string link = "\x1b]8;;https://evil.example\x07";
+  const std::string shownLink = "\\u001B]8;;https://evil.example\\u0007";
+  const std::string comment = "https://github.com/acme/widgets/issues/71#issuecomment-1";
+  const std::string issue = "https://github.com/acme/widgets/issues/72";
+  const std::string repository = "https://github.com/acme/widgets";
+  const Case cases[] = {
+      {"sync-plan --publish", Step::publication, comment + link + "\nsecond line",
+       comment + shownLink + "\\nsecond line\n", comment + link + "\nsecond line"},
+      // Blank around a usable URL, a next line (U+0085) included, is let
+      // through, and the store keeps the URL read from it.
+      {"create-connected-issue", Step::creation, issue + "\n\u0085", issue + "\\n\\u0085\n", issue},
+      {"retry-registrations", Step::retry, repository + link + "/issues/12",
+       "registered " + repository + shownLink + "/issues/12\n", repository + link + "/issues/12"},
+  };
+  int call = 0;
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    std::string stored;
+    Outcome outcome;
+    switch (c.step) {
+      case Step::publication: {
+        std::string planID = connectedPlan(71);
+        gh.answer(++call, FakeGh::prints("[]"));
+        gh.answer(++call, FakeGh::prints(postAnswer(c.answered)));
+        outcome = run(publication(planID, 1, false).arguments);
+        stored = text(plan(planID).at("github").at("lastCommentURL"));
+        break;
+      }
+      case Step::creation: {
+        std::string planID = localPlan();
+        gh.answer(++call, FakeGh::prints("[]"));
+        gh.answer(++call, FakeGh::prints(postAnswer(c.answered)));
+        outcome = run(creation(planID, false).arguments);
+        stored = text(ofPlan("issueCreations", planID).at("issueURL"));
+        EXPECT_EQ(text(plan(planID).at("github").at("issueURL")), c.stored);
+        break;
+      }
+      case Step::retry:
+        gh.answer(++call, FakeGh::prints(c.answered + "\n"));
+        gh.answer(++call, FakeGh::fails(1, "HTTP 502"));
+        refused({"create-issue", "--repo", "acme/widgets", "--title", "T", "--body-file", bodyFile()});
+        stored = text(snapshot().at("registrationRetries").at(0).at("issueURL"));
+        gh.answer(++call, FakeGh::prints(viewAnswer("Twelve", kChecklist)));
+        outcome = run({"retry-registrations"});
+        break;
+    }
+    EXPECT_EQ(outcome.status, 0) << outcome.err;
+    EXPECT_EQ(outcome.out, c.shown);
+    EXPECT_EQ(stored, c.stored);
+  }
+  EXPECT_EQ(gh.calls().size(), static_cast<std::size_t>(call));
+}
+
 // Every argument vector that the program's roads hand to gh, the integration's
 // included, is one Debian's gh understands.
 TEST_F(CliGitHubTest, TheRealGhParsesEveryArgumentVector) {

@@ -393,16 +393,26 @@ TEST_F(ReadmeTest, TheStoreMoveExampleCarriesEveryFileOfTheStore) {
          "\n";
   succeeds({"watch-session", "--run-id", runID, "--source", transcript.string(), "--format", "codex"});
   succeeds({"companion", "evidence", "--plan-id", kept, "on"});
-  const fs::path archive =
-      text(boost::json::parse(succeeds({"delete-plan", "--plan-id", registered("gone")})).at("archivePath"));
+  // Links of the person's own, relative ones and an absolute one, to files
+  // and a folder outside the store's folder.
+  const std::map<fs::path, fs::path> links = {{"github-settings.json", "../gh-settings.json"},
+                                              {"deleted-plans", "../archives"},
+                                              {"store-v3.celebrations.json", root() / "own" / "celebrations.json"}};
+  auto target = [&](const fs::path& name) { return (folder / links.at(name)).lexically_normal(); };
+  fs::create_directories(target("deleted-plans"));
+  fs::create_directories(target("store-v3.celebrations.json").parent_path());
+  for (const auto& [name, link] : links) fs::create_symlink(link, folder / name);
+  auto deleted = [&](const std::string& key) {
+    return fs::path(
+        text(boost::json::parse(succeeds({"delete-plan", "--plan-id", registered(key)})).at("archivePath")));
+  };
+  const fs::path archive = deleted("gone");
   ASSERT_EQ(archive.parent_path(), folder / "deleted-plans");
-  // What no command writes; the GitHub settings through a link of the person's own.
-  const fs::path ownSettings = root() / "settings" / "github.json";
-  fs::create_directories(ownSettings.parent_path());
-  fs::create_symlink(ownSettings, folder / "github-settings.json");
+  ASSERT_TRUE(fs::is_regular_file(target("deleted-plans") / archive.filename()));
+  // What no command writes.
   for (const auto& [name, bytes] : std::map<fs::path, std::string>{
-           {ownSettings, R"({"defaultRepository":"","enabled":false})"},
-           {folder / "store-v3.celebrations.json",
+           {target("github-settings.json"), R"({"defaultRepository":"","enabled":false})"},
+           {target("store-v3.celebrations.json"),
             R"({"dismissedPlanIDs":["gone"],"observedCompletion":{},"pending":[]})"},
            {folder / "companion-outbox.json",
             R"({"schemaVersion":1,"nextSequence":8,"acknowledgedThroughSequence":7})"},
@@ -430,9 +440,11 @@ TEST_F(ReadmeTest, TheStoreMoveExampleCarriesEveryFileOfTheStore) {
 
   EXPECT_EQ(fs::read_symlink(folder / "store-v3.json"), place / "store-v3.json");
   EXPECT_EQ(fs::status(place).permissions(), fs::perms::owner_all);
-  EXPECT_EQ(fs::is_symlink(place / "github-settings.json") ? fs::read_symlink(place / "github-settings.json") : "",
-            ownSettings)
-      << "a link of the person's own stays a link";
+  for (const auto& [name, link] : links) {
+    EXPECT_TRUE(fs::is_symlink(place / name)) << name << ": a link of the person's own stays a link";
+    EXPECT_TRUE(fs::exists(place / name) && fs::equivalent(place / name, target(name)))
+        << name << " no longer leads to " << target(name);
+  }
   for (const fs::path& name : files) {
     EXPECT_EQ(fs::exists(place / name) ? readFile(place / name) : "(missing)", original[name]) << name;
   }
@@ -440,11 +452,11 @@ TEST_F(ReadmeTest, TheStoreMoveExampleCarriesEveryFileOfTheStore) {
     EXPECT_NE(entry.path().extension(), ".lock") << entry.path() << ": a lock is made anew, never copied";
   }
 
-  // The old copies put away, what follows can be found at the new place alone.
+  // The old copies put away (a link, not what it leads to), what follows can
+  // be found at the new place alone.
   for (const fs::path& name : files) {
-    if (name != "store-v3.json") fs::remove(folder / name);
+    if (name != "store-v3.json") fs::remove_all(folder / *name.begin());
   }
-  fs::remove_all(folder / "deleted-plans");
   EXPECT_EQ(succeeds({"list-local-plans"}), plans);
   EXPECT_EQ(succeeds({"watch-status"}), watches);
   boost::json::value companion = boost::json::parse(succeeds({"companion", "status"}));
@@ -457,7 +469,10 @@ TEST_F(ReadmeTest, TheStoreMoveExampleCarriesEveryFileOfTheStore) {
   EXPECT_EQ(connect.err,
             "marlowick: Conflict: GitHub is disabled in Marlowick Settings \u2192 GitHub. Local tracking remains "
             "available.\n");
-  EXPECT_TRUE(fs::is_regular_file(place / "deleted-plans" / archive.filename()));
+  // The next archive goes where the first one still is.
+  const fs::path next = deleted("next");
+  EXPECT_TRUE(fs::exists(next) && fs::equivalent(next.parent_path(), target("deleted-plans"))) << next;
+  EXPECT_TRUE(fs::is_regular_file(next.parent_path() / archive.filename()));
 }
 
 }  // namespace

@@ -190,11 +190,10 @@ HttpResponse HttpSession::perform(const HttpRequest& request) const {
     throw HttpTransportError("the answer exceeds " + std::to_string(options_.maxResponseBytes) + " bytes");
   }
   // libcurl 7.88 reports a header line over its limit as memory running
-  // out, and leaves the error buffer empty; an allocation that fails while
-  // the headers are read looks the same, so the message names both.
+  // out, with the error buffer empty. The relay did answer: an allocation
+  // failing in the very headers is far less likely than a header too long.
   if (code == CURLE_OUT_OF_MEMORY && !reason[0] && exchange.readingHeaders) {
-    throw HttpTransportError("the answer has a header line of " + std::to_string(CURL_MAX_HTTP_HEADER) +
-                             " bytes or more, or memory ran out while reading its headers");
+    throw HttpTransportError("the answer has a header line over " + std::to_string(CURL_MAX_HTTP_HEADER) + " bytes");
   }
   if (code != CURLE_OK) {
     std::string message = reason[0] ? std::string(reason) : std::string(curl_easy_strerror(code));

@@ -533,16 +533,20 @@ std::optional<FileIdentity> identityOf(const fs::path& path) { return identityAt
 
 std::optional<FileIdentity> identityOf(const FolderEntry& file, ForeignLink foreign) {
   if (!file.folder()) return std::nullopt;
-  const int folder = file.folder().fd();
-  if (struct stat there{};
-      foreign == ForeignLink::refuse && ::fstatat(folder, file.name().c_str(), &there, AT_SYMLINK_NOFOLLOW) == 0) {
-    if (!S_ISLNK(there.st_mode)) {
-      refuseAnotherUsers(folder, there, file.path());
-    } else if (!trustedAtTheEnd(statusOf(folder, file.path().parent_path()), there)) {
-      throw ForeignLinkRefused(file.path());
-    }
+  if (foreign == ForeignLink::refuse) refuseAnotherUsers(file);
+  return identityAt(file.folder().fd(), file.name().c_str(), file.path());
+}
+
+void refuseAnotherUsers(const FolderEntry& entry) {
+  if (!entry.folder()) return;
+  const int folder = entry.folder().fd();
+  struct stat there {};
+  if (::fstatat(folder, entry.name().c_str(), &there, AT_SYMLINK_NOFOLLOW) != 0) return;
+  if (!S_ISLNK(there.st_mode)) {
+    refuseAnotherUsers(folder, there, entry.path());
+  } else if (!trustedAtTheEnd(statusOf(folder, entry.path().parent_path()), there)) {
+    throw ForeignLinkRefused(entry.path());
   }
-  return identityAt(folder, file.name().c_str(), file.path());
 }
 
 std::string readFile(const fs::path& path, std::size_t maxBytes) {

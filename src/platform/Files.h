@@ -177,6 +177,10 @@ std::optional<FileIdentity> identityOf(const fs::path& path);
 // resolving would refuse it (ForeignLinkRefused), instead of taken as there.
 std::optional<FileIdentity> identityOf(const FolderEntry& file, ForeignLink foreign = ForeignLink::stop);
 
+// Refuses what another user made at `entry`'s name as resolving with
+// ForeignLink::refuse would (ForeignLinkRefused); nothing there passes.
+void refuseAnotherUsers(const FolderEntry& entry);
+
 // The most the readers below take unless told otherwise: every state file is
 // one JSON document, and a document holds no more.
 inline constexpr std::size_t kMaxStateFileBytes = json::Document::kMaxTextBytes;

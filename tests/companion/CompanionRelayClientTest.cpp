@@ -170,8 +170,7 @@ TEST_F(CompanionRelayClientExchangeTest, EveryFailureIsClassified) {
        "acceptedThroughSequence"},
       {"dropped connection", ScriptedAnswer::dropped(), Kind::transport, true, "Relay unreachable: "},
       {"a header too long", longHeader, Kind::transport, true,
-       "Relay unreachable: the answer has a header line of 102400 bytes or more, or memory ran out while reading its "
-       "headers"},
+       "Relay unreachable: the answer has a header line over 102400 bytes"},
       {"slow answer", ScriptedAnswer::slow(std::chrono::milliseconds(5000)), Kind::transport, true,
        "Relay unreachable: "},
   };

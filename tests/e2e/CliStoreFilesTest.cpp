@@ -424,13 +424,17 @@ TEST_F(CliStoreFiles, AMigrationRefusedBeforeItWritesChangesNothing) {
   const fs::path celebrations = source.parent_path() / sidecars[1].first;
   auto ownedBy = [&](uid_t uid) { return [=] { ASSERT_EQ(::lchown(celebrations.c_str(), uid, uid), 0); }; };
 
+  auto shared = [&] {
+    ASSERT_EQ(::chown(source.parent_path().c_str(), kFolderOwner, kFolderOwner), 0);
+    fs::permissions(source.parent_path(), fs::perms(01777));
+  };
+  const fs::path backup = files::withSuffix(source, "before-v3.backup");
+
   struct Row {
     const char* name;
     fs::path source;
     std::function<void()> make;
-    // The error line less "marlowick: "; empty for another user's file, whose
-    // words are the refusal's own.
-    std::string line;
+    std::string line;  // less "marlowick: "
     std::function<void()> mend;
     bool needsRoot = false;
   };
@@ -443,11 +447,17 @@ TEST_F(CliStoreFiles, AMigrationRefusedBeforeItWritesChangesNothing) {
        celebrations.string() + ": No such file or directory", volumeBack(sidecars[1].first, sidecars[1].second)},
       {"another user's celebrations in a shared sticky folder", source,
        [&] {
-         ASSERT_EQ(::chown(source.parent_path().c_str(), kFolderOwner, kFolderOwner), 0);
-         fs::permissions(source.parent_path(), fs::perms(01777));
+         shared();
          ownedBy(kAnotherUser)();
        },
-       "", ownedBy(::geteuid()), true},
+       celebrations.string() + ": a file of another user's; not used", ownedBy(::geteuid()), true},
+      {"another user's file at the backup's name in a shared sticky folder", source,
+       [&] {
+         shared();
+         files::writeAtomically(backup, "theirs");
+         ASSERT_EQ(::chown(backup.c_str(), kAnotherUser, kAnotherUser), 0);
+       },
+       backup.string() + ": a file of another user's; not used", [&] { fs::remove(backup); }, true},
       {"a watch state already at the destination", source,
        [&] { files::writeAtomically(destination.parent_path() / sidecars[0].first, "[]"); },
        "Conflict: migration sidecar already exists: " + sidecars[0].first,
@@ -482,11 +492,7 @@ TEST_F(CliStoreFiles, AMigrationRefusedBeforeItWritesChangesNothing) {
     const auto before = tree();
     Outcome refused = at(destination, migrating);
     EXPECT_EQ(refused.status, 1);
-    if (row.line.empty()) {
-      EXPECT_NE(refused.err.find("of another user's"), std::string::npos) << refused.err;
-    } else {
-      EXPECT_EQ(refused.err, "marlowick: " + row.line + "\n");
-    }
+    EXPECT_EQ(refused.err, "marlowick: " + row.line + "\n");
     EXPECT_EQ(tree(), before);
 
     row.mend();

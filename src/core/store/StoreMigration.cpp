@@ -143,6 +143,7 @@ void migrate(const fs::path& legacyURL, const fs::path& destinationURL) {
     throw StoreError::conflict("source is newer or retired; use the current store");
   }
   files::FolderEntry backup = legacy.migrationBackup();
+  files::refuseAnotherUsers(backup);
   if (entryExists(backup)) {
     throw StoreError::conflict("migration backup already exists; inspect recovery state before retrying");
   }

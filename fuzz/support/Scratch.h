@@ -10,29 +10,46 @@
 #include <cstdio>
 #include <cstdlib>
 #include <filesystem>
+#include <optional>
 #include <string>
 #include <string_view>
 #include <system_error>
+#include <vector>
 
 namespace marlowick::fuzz {
 
-// Created once, removed when the process exits normally (a crash leaves it
-// for the post-mortem). In memory where the machine offers it, so that the
-// store's fsyncs cost nothing.
+// A fresh folder `name`-XXXXXX, removed when the process exits normally (a
+// crash leaves it for the post-mortem; scripts/fuzz removes what its run
+// left). In the folder TMPDIR names, else in memory where the machine offers
+// it, so that the store's fsyncs cost nothing. Null when none can be made.
+inline std::optional<std::filesystem::path> makeScratchFolder(std::string_view name) {
+  std::filesystem::path parent = std::getenv("TMPDIR") || ::access("/dev/shm", W_OK) != 0
+                                     ? std::filesystem::temp_directory_path()
+                                     : std::filesystem::path("/dev/shm");
+  std::string pattern = (parent / (std::string(name) + "-XXXXXX")).string();
+  if (!::mkdtemp(pattern.data())) return std::nullopt;
+  // Never destroyed: the handler runs after the static objects of the
+  // process, the caller's included, are gone.
+  static auto* made = new std::vector<std::filesystem::path>;
+  if (made->empty()) {
+    std::atexit([] {
+      std::error_code ignored;
+      for (const auto& folder : *made) std::filesystem::remove_all(folder, ignored);
+    });
+  }
+  made->push_back(pattern);
+  return made->back();
+}
+
+// The process's one scratch folder, made on first use.
 inline const std::filesystem::path& scratchFolder() {
   static const std::filesystem::path folder = [] {
-    std::filesystem::path parent =
-        ::access("/dev/shm", W_OK) == 0 ? std::filesystem::path("/dev/shm") : std::filesystem::temp_directory_path();
-    std::string pattern = (parent / "marlowick-fuzz-XXXXXX").string();
-    if (!::mkdtemp(pattern.data())) {
+    auto made = makeScratchFolder("marlowick-fuzz");
+    if (!made) {
       std::perror("fuzz: mkdtemp");
       std::abort();
     }
-    std::atexit([] {
-      std::error_code ignored;
-      std::filesystem::remove_all(scratchFolder(), ignored);
-    });
-    return std::filesystem::path(pattern);
+    return *made;
   }();
   return folder;
 }

@@ -15,6 +15,7 @@
 
 #include "platform/Files.h"
 #include "support/CompanionSave.h"
+#include "support/Scratch.h"
 #include "wire/CompanionWire.h"
 
 namespace marlowick::fuzz {
@@ -26,21 +27,11 @@ namespace marlowick::fuzz {
   std::abort();
 }
 
-// A fresh folder of this process, removed when it exits normally; on a memory
-// file system where there is one, since the stores sync every save.
+// A fresh folder of this process for a target's files.
 inline std::filesystem::path privateFolder(std::string_view name) {
-  std::filesystem::path base = std::filesystem::temp_directory_path();
-  std::error_code error;
-  if (std::filesystem::is_directory("/dev/shm", error) && ::access("/dev/shm", W_OK) == 0) base = "/dev/shm";
-  std::string pattern = (base / (std::string(name) + "-XXXXXX")).string();
-  if (!::mkdtemp(pattern.data())) finding("cannot make a private folder", pattern);
-  static std::filesystem::path made;  // one per target
-  made = pattern;
-  std::atexit([] {
-    std::error_code ignored;
-    std::filesystem::remove_all(made, ignored);
-  });
-  return made;
+  auto made = makeScratchFolder(name);
+  if (!made) finding("cannot make a private folder", name);
+  return *made;
 }
 
 template <class T>

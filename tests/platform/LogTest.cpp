@@ -26,16 +26,35 @@ std::string readAll(int fd) {
   return text;
 }
 
-// In a child with a mount namespace of its own, a fresh /dev holds our socket
-// as /dev/log, where syslog(3) sends; the datagram that arrives is written to
-// `out`, and the child's standard error goes to `err`.
+bool writeProcFile(const char* path, const std::string& text) {
+  int fd = ::open(path, O_WRONLY | O_CLOEXEC);
+  if (fd < 0) return false;
+  bool written = ::write(fd, text.data(), text.size()) == static_cast<ssize_t>(text.size());
+  ::close(fd);
+  return written;
+}
+
+// Gives this process an empty /dev of its own. Without root it takes a user
+// namespace too, where our IDs must be mapped before we may make any file.
+bool privateDev() {
+  if (::unshare(CLONE_NEWNS) != 0) {
+    std::string uid = std::to_string(::geteuid()), gid = std::to_string(::getegid());
+    if (::unshare(CLONE_NEWUSER | CLONE_NEWNS) != 0 || !writeProcFile("/proc/self/setgroups", "deny") ||
+        !writeProcFile("/proc/self/uid_map", uid + " " + uid + " 1") ||
+        !writeProcFile("/proc/self/gid_map", gid + " " + gid + " 1")) {
+      return false;
+    }
+  }
+  return ::mount(nullptr, "/", nullptr, MS_REC | MS_PRIVATE, nullptr) == 0 &&
+         ::mount("none", "/dev", "tmpfs", 0, nullptr) == 0;
+}
+
+// In a child with a private /dev, our socket is /dev/log, where syslog(3)
+// sends; the datagram that arrives is written to `out`, and the child's
+// standard error goes to `err`.
 [[noreturn]] void logInPrivateDev(int out, int err, const Log& log, const std::string& message) {
   ::dup2(err, STDERR_FILENO);
-  if (::unshare(CLONE_NEWNS) != 0 && ::unshare(CLONE_NEWUSER | CLONE_NEWNS) != 0) ::_exit(kNoNamespace);
-  if (::mount(nullptr, "/", nullptr, MS_REC | MS_PRIVATE, nullptr) != 0 ||
-      ::mount("none", "/dev", "tmpfs", 0, nullptr) != 0) {
-    ::_exit(kNoNamespace);
-  }
+  if (!privateDev()) ::_exit(kNoNamespace);
   int server = ::socket(AF_UNIX, SOCK_DGRAM | SOCK_CLOEXEC, 0);
   sockaddr_un address{};
   address.sun_family = AF_UNIX;
@@ -95,11 +114,7 @@ TEST(Log, WithoutALogDaemonNothingReachesStandardError) {
   ASSERT_GE(child, 0);
   if (child == 0) {
     ::dup2(err[1], STDERR_FILENO);
-    if (::unshare(CLONE_NEWNS) == 0 || ::unshare(CLONE_NEWUSER | CLONE_NEWNS) == 0) {
-      // An empty /dev: no log socket at all.
-      if (::mount(nullptr, "/", nullptr, MS_REC | MS_PRIVATE, nullptr) == 0)
-        ::mount("none", "/dev", "tmpfs", 0, nullptr);
-    }
+    privateDev();  // no log socket at all, where the machine allows it
     Log("companion").error("dropped");
     ::_exit(0);
   }

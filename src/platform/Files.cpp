@@ -99,10 +99,6 @@ bool isUniqueTemporaryOf(std::string_view target, std::string_view name) {
          std::string_view::npos;
 }
 
-}  // namespace
-
-namespace {
-
 const char* kindOf(mode_t mode) {
   if (S_ISLNK(mode)) return "a symbolic link";
   if (S_ISDIR(mode)) return "a folder";
@@ -531,9 +527,8 @@ bool readOpened(const FileDescriptor& file, const fs::path& shown, std::string& 
 
 std::optional<FileIdentity> identityOf(const fs::path& path) { return identityAt(AT_FDCWD, path.c_str(), path); }
 
-std::optional<FileIdentity> identityOf(const FolderEntry& file, ForeignLink foreign) {
+std::optional<FileIdentity> identityOf(const FolderEntry& file) {
   if (!file.folder()) return std::nullopt;
-  if (foreign == ForeignLink::refuse) refuseAnotherUsers(file);
   return identityAt(file.folder().fd(), file.name().c_str(), file.path());
 }
 

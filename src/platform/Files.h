@@ -173,12 +173,10 @@ struct FileIdentity {
 // The identity of what `path` names now; nothing when it does not exist.
 // Throws std::system_error for any other failure.
 std::optional<FileIdentity> identityOf(const fs::path& path);
-// With ForeignLink::refuse, what another user made at the name is refused as
-// resolving would refuse it (ForeignLinkRefused), instead of taken as there.
-std::optional<FileIdentity> identityOf(const FolderEntry& file, ForeignLink foreign = ForeignLink::stop);
+std::optional<FileIdentity> identityOf(const FolderEntry& file);
 
 // Refuses what another user made at `entry`'s name as resolving with
-// ForeignLink::refuse would (ForeignLinkRefused); nothing there passes.
+// ForeignLink::refuse would (ForeignLinkRefused); a name not taken passes.
 void refuseAnotherUsers(const FolderEntry& entry);
 
 // The most the readers below take unless told otherwise: every state file is

@@ -314,7 +314,8 @@ void QuorinStore::persist() {
   if (diskSchemaVersion_ && *diskSchemaVersion_ <= newestSchemaBackedUp) {
     files::FolderEntry backup = files_->schemaBackup(*diskSchemaVersion_);
     // Another user's file there is no backup of the person's store.
-    if (!files::identityOf(backup, files::ForeignLink::refuse)) {
+    files::refuseAnotherUsers(backup);
+    if (!files::identityOf(backup)) {
       if (auto old = files::readFileIfExists(file)) files::writeAtomically(backup, *old);
     }
   }

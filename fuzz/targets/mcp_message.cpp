@@ -127,6 +127,14 @@ std::vector<boost::json::value> expectedIDs(std::string_view input) {
   return ids;
 }
 
+// An ID as the server writes it back, so that one JSON value has one text:
+// 1.0 and 1 are one number, and so are -0.0 and 0, since the "-0" written for
+// the first reads back as the integer 0.
+std::string idText(const boost::json::value& id) {
+  std::string text = MarlowickMCP::serialise(id);
+  return text == "-0" ? "0" : text;
+}
+
 void checkReply(std::string_view line, const boost::json::value& id) {
   boost::json::value reply;
   try {
@@ -139,8 +147,7 @@ void checkReply(std::string_view line, const boost::json::value& id) {
       object->contains("result") == object->contains("error")) {
     fuzz::fail(kTarget, "a reply that is not a JSON-RPC answer: " + std::string(line));
   }
-  // The same JSON value: 1.0 and 1 are one number.
-  if (MarlowickMCP::serialise(object->at("id")) != MarlowickMCP::serialise(id)) {
+  if (idText(object->at("id")) != idText(id)) {
     fuzz::fail(kTarget, "a reply to another request: " + std::string(line));
   }
 }

@@ -164,6 +164,17 @@ bool trustedAtTheEnd(const struct stat& folder, const struct stat& link) {
   return link.st_uid == ::geteuid() || link.st_uid == folder.st_uid;
 }
 
+// What another user made at the end of a path, as ForeignLink::refuse judges
+// it: a link that is not trusted there, or their file or folder in a shared
+// sticky folder.
+void refuseForeignAtTheEnd(int folder, const struct stat& entry, const fs::path& shown) {
+  if (!S_ISLNK(entry.st_mode)) {
+    refuseAnotherUsers(folder, entry, shown);
+  } else if (!trustedAtTheEnd(statusOf(folder, shown.parent_path()), entry)) {
+    throw ForeignLinkRefused(shown);
+  }
+}
+
 [[noreturn]] void refuseKind(const fs::path& path, mode_t mode) {
   if (S_ISDIR(mode)) throw std::system_error(EISDIR, std::generic_category(), path.string());
   throw NotRegularFile(path);
@@ -313,14 +324,12 @@ class Walk {
     struct stat info {};
     FileDescriptor entry = openRetrying(folder_.get(), name.c_str(), O_PATH | O_NOFOLLOW, 0);
     if (entry && ::fstat(entry.get(), &info) == 0) {
-      if (S_ISLNK(info.st_mode)) {
-        if (trustedAtTheEnd(folderStatus(), info)) {
-          follow(entry, name);
-          return std::nullopt;
-        }
-        if (how_.foreignLink == ForeignLink::refuse) throw ForeignLinkRefused(given_);
-      } else if (how_.foreignLink == ForeignLink::refuse && name != "." && name != "..") {
-        refuseAnotherUsers(folder_.get(), info, given_);
+      if (S_ISLNK(info.st_mode) && trustedAtTheEnd(folderStatus(), info)) {
+        follow(entry, name);
+        return std::nullopt;
+      }
+      if (how_.foreignLink == ForeignLink::refuse && name != "." && name != "..") {
+        refuseForeignAtTheEnd(folder_.get(), info, given_);
       }
     }
     // A path that ends at a folder names the folder, which no file reader takes.
@@ -536,11 +545,8 @@ void refuseAnotherUsers(const FolderEntry& entry) {
   if (!entry.folder()) return;
   const int folder = entry.folder().fd();
   struct stat there {};
-  if (::fstatat(folder, entry.name().c_str(), &there, AT_SYMLINK_NOFOLLOW) != 0) return;
-  if (!S_ISLNK(there.st_mode)) {
-    refuseAnotherUsers(folder, there, entry.path());
-  } else if (!trustedAtTheEnd(statusOf(folder, entry.path().parent_path()), there)) {
-    throw ForeignLinkRefused(entry.path());
+  if (::fstatat(folder, entry.name().c_str(), &there, AT_SYMLINK_NOFOLLOW) == 0) {
+    refuseForeignAtTheEnd(folder, there, entry.path());
   }
 }
 

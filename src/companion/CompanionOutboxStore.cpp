@@ -12,6 +12,10 @@ namespace marlowick {
 
 namespace {
 
+// What is published to the person's relay, and when, comes from it: only
+// the person's own file, or root's, says so.
+constexpr files::Owners kOwners = files::Owners::personOrRoot;
+
 // Damage names the file; a newer schema is no damage and keeps its own words.
 CompanionOutboxState decode(const std::string& file, std::string_view text) {
   json::Document document;
@@ -46,7 +50,7 @@ CompanionOutboxStore CompanionOutboxStore::besideStore(const std::filesystem::pa
 
 CompanionOutboxState CompanionOutboxStore::load() const {
   std::lock_guard lock(mutex_);
-  return stateFrom(url_, files::readFileIfExists(StoreFiles::reach(url_)));
+  return stateFrom(url_, files::readFileIfExists(StoreFiles::reach(url_, kOwners)));
 }
 
 CompanionOutboxState CompanionOutboxStore::load(const files::LockedFile& held) const {
@@ -71,6 +75,8 @@ void CompanionOutboxStore::reset(const files::LockedFile& held) const {
   save(held, CompanionOutboxState{.limits = limits_});
 }
 
-files::LockedFile CompanionOutboxStore::lock() const { return StoreFiles::lock(url_); }
+files::LockedFile CompanionOutboxStore::lock() const {
+  return StoreFiles::lock(url_, files::FileLock::Wait::block, kOwners);
+}
 
 }  // namespace marlowick

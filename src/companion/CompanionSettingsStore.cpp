@@ -15,6 +15,10 @@ CompanionSettingsStore CompanionSettingsStore::besideStore(const std::filesystem
 
 namespace {
 
+// The relay, the account and what is sent come from it: only the person's
+// own file, or root's, says where their secrets go.
+constexpr files::Owners kOwners = files::Owners::personOrRoot;
+
 // Errors name `file`.
 CompanionPublisherSettings decode(const std::filesystem::path& file, const std::optional<std::string>& text) {
   if (!text) return {};
@@ -33,19 +37,19 @@ void CompanionSettingsStore::saveLocked(const files::LockedFile& held, const Com
 
 CompanionPublisherSettings CompanionSettingsStore::load() const {
   std::lock_guard lock(mutex_);
-  return decode(url_, files::readFileIfExists(StoreFiles::reach(url_)));
+  return decode(url_, files::readFileIfExists(StoreFiles::reach(url_, kOwners)));
 }
 
 void CompanionSettingsStore::save(const CompanionPublisherSettings& settings) const {
   std::lock_guard lock(mutex_);
-  files::LockedFile held = StoreFiles::lock(url_);
+  files::LockedFile held = StoreFiles::lock(url_, files::FileLock::Wait::block, kOwners);
   saveLocked(held, settings);
 }
 
 CompanionPublisherSettings CompanionSettingsStore::update(
     const std::function<void(CompanionPublisherSettings&)>& change) const {
   std::lock_guard lock(mutex_);
-  files::LockedFile held = StoreFiles::lock(url_);
+  files::LockedFile held = StoreFiles::lock(url_, files::FileLock::Wait::block, kOwners);
   CompanionPublisherSettings settings = loadLocked(held);
   change(settings);
   saveLocked(held, settings);

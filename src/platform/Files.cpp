@@ -10,6 +10,7 @@
 #include <algorithm>
 #include <cerrno>
 #include <climits>
+#include <cstdio>
 #include <cstdlib>
 #include <random>
 #include <system_error>
@@ -111,6 +112,10 @@ ForeignLinkRefused::ForeignLinkRefused(const fs::path& path, mode_t kind)
     : std::runtime_error(path.string() + ": " + kindOf(kind) + " of another user's; " +
                          (S_ISLNK(kind) ? "not followed" : "not used")) {}
 
+LinkAtLockName::LinkAtLockName(const fs::path& path)
+    : std::system_error(ELOOP, std::generic_category(), path.string()),
+      message_(path.string() + ": a symbolic link where a lock file belongs; not followed") {}
+
 Folder::Folder(FileDescriptor fd, fs::path path) : path_(std::move(path)) {
   struct stat info {};
   if (::fstat(fd.get(), &info) != 0) throwErrno(path_.string());
@@ -158,6 +163,13 @@ void refuseAnotherUsers(int folder, const struct stat& entry, const fs::path& sh
   if (!kernelTrusts(statusOf(folder, shown.parent_path()), entry)) throw ForeignLinkRefused(shown, entry.st_mode);
 }
 
+// Refuses a file that `owners` does not take.
+void refuseUnlessTheOwners(Owners owners, const struct stat& file, const fs::path& shown) {
+  if (owners == Owners::personOrRoot && file.st_uid != ::geteuid() && file.st_uid != 0) {
+    throw ForeignLinkRefused(shown, file.st_mode);
+  }
+}
+
 // The link at the end of a path is followed only when this user, or its
 // folder's owner, made it, wherever it lies.
 bool trustedAtTheEnd(const struct stat& folder, const struct stat& link) {
@@ -188,7 +200,10 @@ mode_t modeToWrite(const FolderEntry& destination) {
     if (errno == ENOENT) return 0600;
     throwErrno(destination.path().string());
   }
-  if (S_ISREG(existing.st_mode)) return existing.st_uid == ::geteuid() ? existing.st_mode & 07777 : 0600;
+  if (S_ISREG(existing.st_mode)) {
+    refuseUnlessTheOwners(destination.owners(), existing, destination.path());
+    return existing.st_uid == ::geteuid() ? existing.st_mode & 07777 : 0600;
+  }
   // A link left unresolved is someone else's: replaced, never followed.
   if (S_ISLNK(existing.st_mode)) return 0600;
   refuseKind(destination.path(), existing.st_mode);
@@ -231,7 +246,11 @@ class Walk {
 
   // `relative` walked from `start`; `given` names it in messages.
   Walk(const Folder& start, const fs::path& given, std::string_view relative, Resolving how)
-      : given_(given), how_(how), folder_(openFolderPath(start.fd(), ".", start.path())), at_(start.path()) {
+      : given_(given),
+        how_(how),
+        folder_(openFolderPath(start.fd(), ".", start.path())),
+        at_(start.path()),
+        asNamed_(start.path()) {
     pushComponents(pending_, relative);
     named_ = pending_.size();
   }
@@ -260,6 +279,18 @@ class Walk {
     at_ = root ? fs::path("/") : fs::current_path(error);
     if (error) at_ = ".";
     folder_ = openFolderPath(AT_FDCWD, root ? "/" : ".", at_);
+    if (!followed_) asNamed_ = root ? "/" : "";
+  }
+
+  // The entry `name` in the folder held, named as the person named it until
+  // a link was followed, then by where the walk has led.
+  fs::path here(const std::string& name) const { return (followed_ ? at_ : asNamed_) / name; }
+
+  // Steps down into the folder `name`, opened as `entry`.
+  void descend(FileDescriptor entry, const std::string& name) {
+    folder_ = std::move(entry);
+    at_ /= name;
+    asNamed_ /= name;
   }
 
   struct stat folderStatus() const {
@@ -297,6 +328,7 @@ class Walk {
     if (name == "..") {
       folder_ = openFolderPath(folder_.get(), "..", at_);
       at_ = at_.parent_path();
+      asNamed_ /= name;
       return true;
     }
     struct stat info {};
@@ -309,13 +341,17 @@ class Walk {
       if (::mkdirat(folder_.get(), name.c_str(), 0700) != 0 && errno != EEXIST) throwErrno((at_ / name).string());
     }
     if (S_ISLNK(info.st_mode)) {
-      if (!kernelTrusts(folderStatus(), info)) throw ForeignLinkRefused(given_);
+      if (!kernelTrusts(folderStatus(), info)) throw ForeignLinkRefused(here(name));
       follow(entry, name);
       return true;
     }
-    if (!S_ISDIR(info.st_mode)) throw std::system_error(ENOTDIR, std::generic_category(), (at_ / name).string());
-    folder_ = std::move(entry);
-    at_ /= name;
+    if (!S_ISDIR(info.st_mode)) throw std::system_error(ENOTDIR, std::generic_category(), here(name).string());
+    // Everything past another user's folder in a shared one is theirs to
+    // swap, so for a file of the store it is refused as their file would be.
+    if (how_.foreignLink == ForeignLink::refuse && info.st_uid != ::geteuid() && !kernelTrusts(folderStatus(), info)) {
+      throw ForeignLinkRefused(here(name), info.st_mode);
+    }
+    descend(std::move(entry), name);
     return true;
   }
 
@@ -329,19 +365,26 @@ class Walk {
         return std::nullopt;
       }
       if (how_.foreignLink == ForeignLink::refuse && name != "." && name != "..") {
-        refuseForeignAtTheEnd(folder_.get(), info, given_);
+        refuseForeignAtTheEnd(folder_.get(), info, shown(name));
       }
+      // Before anything is made beside it, its lock included; reading it
+      // judges the file opened again.
+      if (S_ISREG(info.st_mode)) refuseUnlessTheOwners(how_.owners, info, shown(name));
     }
     // A path that ends at a folder names the folder, which no file reader takes.
     if (name.empty()) name = ".";
     // Held readable where it may be, so that it can be synced.
     FileDescriptor readable = openRetrying(folder_.get(), ".", O_RDONLY | O_DIRECTORY, 0);
-    return FolderEntry(Folder(readable ? std::move(readable) : std::move(folder_), at_), name, shown(name));
+    fs::path path = shown(name);
+    return FolderEntry(Folder(readable ? std::move(readable) : std::move(folder_), at_), std::move(name),
+                       std::move(path), false, how_.owners);
   }
 
   // Named as given, so that a file beside it is reached through the same
   // links, and is made, or not, by the same rules.
-  FolderEntry missingFolder() const { return FolderEntry(Folder(), given_.filename().string(), given_, !lastNamed_); }
+  FolderEntry missingFolder() const {
+    return FolderEntry(Folder(), given_.filename().string(), given_, !lastNamed_, how_.owners);
+  }
 
   fs::path shown(const std::string& name) const { return followed_ ? at_ / name : given_; }
 
@@ -354,6 +397,7 @@ class Walk {
   bool lastNamed_ = true;
   FileDescriptor folder_;  // O_PATH: searched, not read
   fs::path at_;            // where folder_ is, as followed
+  fs::path asNamed_;       // the same, as the path names it, until a link is followed
   bool followed_ = false;
   int links_ = 0;
 };
@@ -362,8 +406,12 @@ class Walk {
 
 FolderEntry FolderEntry::resolve(const fs::path& path, Resolving how) { return Walk(path, how).resolve(); }
 
-FolderEntry::FolderEntry(Folder folder, std::string name, fs::path path, bool leadsNowhere)
-    : folder_(std::move(folder)), name_(std::move(name)), path_(std::move(path)), leadsNowhere_(leadsNowhere) {}
+FolderEntry::FolderEntry(Folder folder, std::string name, fs::path path, bool leadsNowhere, Owners owners)
+    : folder_(std::move(folder)),
+      name_(std::move(name)),
+      path_(std::move(path)),
+      leadsNowhere_(leadsNowhere),
+      owners_(owners) {}
 
 FolderEntry FolderEntry::sibling(std::string name) const {
   fs::path path = path_.parent_path() / name;
@@ -411,7 +459,16 @@ void writeAtomically(const FolderEntry& target, std::string_view bytes, std::str
   }
   const fs::path shownTemp = target.path().parent_path() / temp;
   {
-    FileDescriptor file = openOrThrow(folder, temp.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW, 0600, shownTemp);
+    FileDescriptor file = openRetrying(folder, temp.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW, 0600);
+    if (!file) {
+      int saved = errno;
+      // What the unlink above could not remove, a shared sticky folder kept for its owner.
+      if (struct stat there{}; saved == EEXIST && ::fstatat(folder, temp.c_str(), &there, AT_SYMLINK_NOFOLLOW) == 0 &&
+                               there.st_uid != ::geteuid()) {
+        throw ForeignLinkRefused(shownTemp, there.st_mode);
+      }
+      throw std::system_error(saved, std::generic_category(), shownTemp.string());
+    }
     try {
       if (::fchmod(file.get(), mode) != 0) throwErrno(shownTemp.string());
       writeAll(file.get(), bytes, shownTemp);
@@ -504,7 +561,11 @@ FileDescriptor openStateFile(const FolderEntry& file, bool mayBeMissing) {
   if (!file.folder() && mayBeMissing) return {};
   const int folder = folderOf(file).fd();
   FileDescriptor opened = openStateFile(folder, file.name().c_str(), file.path(), mayBeMissing);
-  if (opened) refuseAnotherUsers(folder, statusOf(opened.get(), file.path()), file.path());
+  if (opened) {
+    const struct stat status = statusOf(opened.get(), file.path());
+    refuseAnotherUsers(folder, status, file.path());
+    refuseUnlessTheOwners(file.owners(), status, file.path());
+  }
   return opened;
 }
 
@@ -617,6 +678,56 @@ void copyFile(const fs::path& from, const fs::path& to, std::optional<fs::perms>
   }
 }
 
+NewFile::NewFile(FolderEntry target, std::string_view bytes)
+    : target_(std::move(target)), temporary_(uniqueTemporary(target_.name())) {
+  const int folder = folderOf(target_).fd();
+  const fs::path shown = target_.path().parent_path() / temporary_;
+  FileDescriptor file = openOrThrow(folder, temporary_.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW, 0600, shown);
+  try {
+    if (::fchmod(file.get(), 0600) != 0) throwErrno(shown.string());
+    writeAll(file.get(), bytes, shown);
+    if (::fsync(file.get()) != 0) throwErrno(shown.string());
+    closeOrThrow(file, shown);
+  } catch (...) {
+    ::unlinkat(folder, temporary_.c_str(), 0);
+    throw;
+  }
+}
+
+NewFile::~NewFile() {
+  if (!placed_) ::unlinkat(target_.folder().fd(), temporary_.c_str(), 0);
+}
+
+bool NewFile::place() {
+  const int folder = target_.folder().fd();
+  const char* name = target_.name().c_str();
+  // An entry that vanishes between the step and the look at it leaves the
+  // name free for the next round; one that keeps doing so is an error.
+  constexpr int kRounds = 1000;
+  for (int round = 1; round <= kRounds; ++round) {
+    bool linked = false;
+    int result = ::renameat2(folder, temporary_.c_str(), folder, name, RENAME_NOREPLACE);
+    if (result != 0 && errno == EINVAL) {
+      result = ::linkat(folder, temporary_.c_str(), folder, name, 0);
+      linked = true;
+    }
+    if (result == 0) {
+      if (linked) ::unlinkat(folder, temporary_.c_str(), 0);
+      placed_ = true;
+      target_.folder().sync();
+      return true;
+    }
+    if (errno != EEXIST) throwErrno(target_.path().string());
+    struct stat there {};
+    if (::fstatat(folder, name, &there, AT_SYMLINK_NOFOLLOW) == 0) {
+      refuseForeignAtTheEnd(folder, there, target_.path());
+      return false;
+    }
+    if (errno != ENOENT) throwErrno(target_.path().string());
+  }
+  throw std::system_error(EAGAIN, std::generic_category(), target_.path().string());
+}
+
 fs::path homeFolder() {
   if (const char* home = std::getenv("HOME"); home && *home == '/') return home;
   std::vector<char> buffer(16384);
@@ -677,7 +788,11 @@ FileLock::FileLock(const FolderEntry& lockFile, Wait wait, ForeignLink foreignFi
   if (struct stat there{}; refuse && ::fstatat(folder, name, &there, AT_SYMLINK_NOFOLLOW) == 0) {
     refuseAnotherUsers(folder, there, shown);
   }
-  fd_ = openOrThrow(folder, name, O_RDWR | O_CREAT | O_NOFOLLOW, 0600, shown);
+  fd_ = openRetrying(folder, name, O_RDWR | O_CREAT | O_NOFOLLOW, 0600);
+  if (!fd_) {
+    if (errno == ELOOP) throw LinkAtLockName(shown);
+    throwErrno(shown.string());
+  }
   const struct stat opened = statusOf(fd_.get(), shown);
   if (refuse) refuseAnotherUsers(folder, opened, shown);
   if (heldAlready && heldAlready->holds(opened))
@@ -711,17 +826,15 @@ bool FileLock::guards(const FolderEntry& lockFile) const {
          ::fstatat(lockFile.folder().fd(), lockFile.name().c_str(), &named, AT_SYMLINK_NOFOLLOW) == 0 && holds(named);
 }
 
-LockedFile lockBeside(const fs::path& file, FileLock::Wait wait, MissingFolder missing, ForeignLink foreignLink,
-                      const FileLock* heldAlready) {
+LockedFile lockBeside(const fs::path& file, FileLock::Wait wait, Resolving how, const FileLock* heldAlready) {
   // Each round that finds the path moved went back to where it now leads; a
   // path that keeps moving faster than its lock can be taken is an error.
   constexpr int kRounds = 1000;
   for (int round = 1;; ++round) {
-    FolderEntry entry =
-        FolderEntry::resolve(file, {.foreignLink = foreignLink, .createFolders = missing == MissingFolder::create});
+    FolderEntry entry = FolderEntry::resolve(file, how);
     FolderEntry lockFile = entry.sibling(entry.name() + ".lock");
-    FileLock lock(lockFile, wait, foreignLink, heldAlready);
-    if (lock.guards(lockFile) && FolderEntry::resolve(file, {.foreignLink = foreignLink}) == entry) {
+    FileLock lock(lockFile, wait, how.foreignLink, heldAlready);
+    if (lock.guards(lockFile) && FolderEntry::resolve(file, {.foreignLink = how.foreignLink}) == entry) {
       return {std::move(entry), std::move(lock)};
     }
     if (round == kRounds) throw std::system_error(EAGAIN, std::generic_category(), file.string());

@@ -34,8 +34,11 @@ inline bool holdsNul(std::string_view text) { return text.find('\0') != std::str
 // `temporarySuffix` it gets a fresh unique name, else it is the resolved
 // target's name plus "." and the suffix (the store's "<store>.tmp"), and an
 // entry left there is removed first; the caller's lock makes that name its
-// own. A new file is 0600, a replaced one keeps its mode unless another user
-// owns it (0600 then). Refuses a target that exists and is not a regular file.
+// own, but another user's entry that stays there (a shared sticky folder
+// keeps it) is ForeignLinkRefused for it. A new file is 0600, a replaced one
+// keeps its mode unless another user owns it (0600 then). Refuses a target
+// that exists and is not a regular file, and one that the entry's Owners
+// refuse.
 void writeAtomically(const fs::path& target, std::string_view bytes, std::string_view temporarySuffix = {});
 // The same, in the folder held: a rename above it cannot move the write.
 void writeAtomically(const FolderEntry& target, std::string_view bytes, std::string_view temporarySuffix = {});
@@ -58,6 +61,15 @@ enum class ForeignLink {
   refuse,
 };
 
+// Whose file a reader or writer of the entry takes, once it is reached.
+enum class Owners {
+  any,  // whoever's the rules above let through
+  // Only this user's or root's, wherever it lies; another user's gives
+  // ForeignLinkRefused: for a file that decides where the person's secrets
+  // and publications go, which nobody else may choose for them
+  personOrRoot,
+};
+
 struct Resolving {
   ForeignLink foreignLink = ForeignLink::stop;
   // Makes each missing folder that the path itself names, 0700 less the
@@ -66,6 +78,7 @@ struct Resolving {
   // a link, which leads nowhere, is ENOENT for the path. Without it, a path
   // whose folder is missing is answered as given, with no folder.
   bool createFolders = false;
+  Owners owners = Owners::any;
 };
 
 // The file that opening `path` reaches, as FolderEntry::resolve finds it:
@@ -75,10 +88,22 @@ fs::path resolvedPath(const fs::path& path, Resolving how = {});
 
 // A symbolic link that another user planted where this user's file should be,
 // or, in a shared sticky folder, a file or folder of theirs there; `kind` is
-// the st_mode of what was found, which the message names.
+// the st_mode of what was found, which the message names, under `path`, the
+// entry's own.
 class ForeignLinkRefused : public std::runtime_error {
  public:
   explicit ForeignLinkRefused(const fs::path& path, mode_t kind = S_IFLNK);
+};
+
+// A symbolic link where a lock file belongs: a lock is never taken through
+// one. Its code stays ELOOP, what opening said.
+class LinkAtLockName : public std::system_error {
+ public:
+  explicit LinkAtLockName(const fs::path& path);
+  const char* what() const noexcept override { return message_.c_str(); }
+
+ private:
+  std::string message_;
 };
 
 // A folder held open: what is read, written or renamed in it stays in it,
@@ -122,11 +147,13 @@ class FolderEntry {
   // strictest, whatever the system's setting: in a sticky folder that its
   // group or everyone may write, only this user's link or one of the
   // folder's owner is followed; a link on the way that the rule refuses gives
-  // ForeignLinkRefused for `path`, with nothing made. The link at the end must
-  // also be this user's or its folder owner's, else `how.foreignLink` says.
+  // ForeignLinkRefused for the link, with nothing made. With
+  // ForeignLink::refuse a folder on the way that another user made there is
+  // refused alike. The link at the end must also be this user's or its
+  // folder owner's, else `how.foreignLink` says.
   static FolderEntry resolve(const fs::path& path, Resolving how = {});
 
-  FolderEntry(Folder folder, std::string name, fs::path path, bool leadsNowhere = false);
+  FolderEntry(Folder folder, std::string name, fs::path path, bool leadsNowhere = false, Owners owners = Owners::any);
 
   const Folder& folder() const { return folder_; }
   const std::string& name() const { return name_; }
@@ -136,7 +163,9 @@ class FolderEntry {
   // the path leads nowhere, and nothing may be made or read in its place.
   // A folder missing where the path itself names it (a first use) is not.
   bool leadsNowhere() const { return leadsNowhere_; }
-  // Another name in the same folder.
+  // Whose file reading or writing it takes (Resolving::owners).
+  Owners owners() const { return owners_; }
+  // Another name in the same folder, whoever's file it is.
   FolderEntry sibling(std::string name) const;
   // Whether both name one name in one folder, the folder compared by identity.
   bool operator==(const FolderEntry& other) const { return folder_ == other.folder_ && name_ == other.name_; }
@@ -146,6 +175,7 @@ class FolderEntry {
   std::string name_;
   fs::path path_;
   bool leadsNowhere_ = false;
+  Owners owners_ = Owners::any;
 };
 
 // Thrown for a state file that is there but is not a regular file (a FIFO, a
@@ -175,6 +205,29 @@ struct FileIdentity {
 std::optional<FileIdentity> identityOf(const fs::path& path);
 std::optional<FileIdentity> identityOf(const FolderEntry& file);
 
+// A file made whole under a private temporary name beside `target` (written,
+// synced), then put at the target's name in one step that never replaces
+// what is there: renamed without replacing, or hard-linked where the file
+// system cannot. The temporary goes with it when it is not placed.
+class NewFile {
+ public:
+  NewFile(FolderEntry target, std::string_view bytes);
+  ~NewFile();
+  NewFile(const NewFile&) = delete;
+  NewFile& operator=(const NewFile&) = delete;
+
+  // True once it stands at the name. False when the name was taken by an
+  // entry that ForeignLink::refuse would take, which stays as it is; another
+  // user's there is ForeignLinkRefused. Judged on what that step met, so an
+  // entry that comes and goes meanwhile is never taken for either.
+  bool place();
+
+ private:
+  FolderEntry target_;
+  std::string temporary_;
+  bool placed_ = false;
+};
+
 // Refuses what another user made at `entry`'s name as resolving with
 // ForeignLink::refuse would (ForeignLinkRefused); a name not taken passes.
 void refuseAnotherUsers(const FolderEntry& entry);
@@ -187,7 +240,7 @@ inline constexpr std::size_t kAnySize = std::numeric_limits<std::size_t>::max();
 
 // The readers below are for this system's own files: they open without
 // blocking and refuse anything but a regular file (NotRegularFile; a folder
-// gives EISDIR) before reading a byte. A file over `maxBytes` is refused as a
+// gives EISDIR), and one that an entry's Owners refuse, before reading a byte. A file over `maxBytes` is refused as a
 // document over its limit is (json::documentTooLarge), by its size before a
 // byte is read, and by its bytes should it grow while it is read.
 
@@ -242,9 +295,10 @@ class FileLock {
   // Throws std::system_error with the errno of the failing open or flock;
   // with Wait::fail a held lock gives EWOULDBLOCK.
   FileLock(const fs::path& path, Wait wait);
-  // The lock file `lockFile`, opened in the folder held. With
-  // ForeignLink::refuse, a lock file that another user made in a shared
-  // sticky folder is refused (ForeignLinkRefused) before it is awaited. One
+  // The lock file `lockFile`, opened in the folder held; a link there is
+  // LinkAtLockName. With ForeignLink::refuse, a lock file that another user
+  // made in a shared sticky folder is refused (ForeignLinkRefused) before it
+  // is awaited. One
   // file is one lock whatever its names (hard links): the file that
   // `heldAlready` holds gives std::system_error(EDEADLK) instead of a wait
   // on itself that would never end.
@@ -266,12 +320,6 @@ class FileLock {
   platform::FileDescriptor fd_;
 };
 
-// What lockBeside does when the folder of the file or of its lock is missing.
-enum class MissingFolder {
-  create,  // as Resolving::createFolders does
-  fail,    // std::system_error (ENOENT), and nothing is created
-};
-
 // A file and its lock, held: while it is, the file's path led to this file
 // once the lock was taken, and what is read and written goes through `file`.
 struct LockedFile {
@@ -285,13 +333,14 @@ struct LockedFile {
 // moved or a folder swapped while the lock was awaited never has its lock
 // held by one process and its content written by another. The one way every
 // state file's lock is taken. With Wait::block it waits while another
-// holder, in this process or another, has it. `foreignLink` applies to the
-// file and to its lock file alike. A path whose lock file is the one that
-// `heldAlready` holds, under this name or another, gives
-// std::system_error(EDEADLK) instead of waiting on itself for ever.
+// holder, in this process or another, has it. The file is resolved `how`
+// says; its foreignLink applies to the lock file too, and without
+// createFolders a missing folder is std::system_error (ENOENT), with nothing
+// made. A path whose lock file is the one that `heldAlready` holds, under
+// this name or another, gives std::system_error(EDEADLK) instead of waiting
+// on itself for ever.
 LockedFile lockBeside(const fs::path& file, FileLock::Wait wait = FileLock::Wait::block,
-                      MissingFolder missing = MissingFolder::create, ForeignLink foreignLink = ForeignLink::stop,
-                      const FileLock* heldAlready = nullptr);
+                      Resolving how = {.createFolders = true}, const FileLock* heldAlready = nullptr);
 
 // A file opened only to be read by position. Opening never blocks, not even
 // on a FIFO or a device, and never takes a terminal as the controlling one;

@@ -225,10 +225,12 @@ TEST_F(CliStoreFiles, ASideFilesOwnLinkThatLeadsNowhereIsAnError) {
 }
 
 // In a sticky folder that its group or everyone may write, a file or folder
-// of the store, a backup included, that another user made (neither the
-// person nor the folder's owner) is refused like their link, for reads and
-// writes, and nothing is read from it or written; the refusal names what it
-// found. The folder owner's and the person's own are used.
+// of the store, a backup or a folder on the way included, that another user
+// made (neither the person nor the folder's owner) is refused like their
+// link, for reads and writes, and nothing is read from it or written; the
+// refusal names what it found. The folder owner's and the person's own are
+// used, but the settings that say where the person's secrets and
+// publications go count only as the person's own.
 TEST_F(CliStoreFiles, AnotherUsersFilesInASharedStickyFolderAreRefused) {
   if (::geteuid() != 0) GTEST_SKIP() << "files of other users take root";
   constexpr uid_t kFolderOwner = 65533;
@@ -251,6 +253,9 @@ TEST_F(CliStoreFiles, AnotherUsersFilesInASharedStickyFolderAreRefused) {
   };
   const fs::path backup = files::withSuffix(path, "schema-4.backup");
 
+  const fs::path theirFolder = shared / "pstore";
+  const fs::path inTheirFolder = theirFolder / "store-v3.json";
+
   // Each entry as another user would plant it, and what reads or writes it.
   struct Row {
     const char* name;
@@ -258,6 +263,9 @@ TEST_F(CliStoreFiles, AnotherUsersFilesInASharedStickyFolderAreRefused) {
     std::function<void()> make;
     std::vector<Arguments> commands;
     std::vector<ToolCall> calls;
+    bool personsOnly = false;  // the folder owner's is refused too
+    int usedStatus = 0;        // what each command exits with when it is used
+    std::optional<fs::path> store = std::nullopt;
   };
   const Row rows[] = {
       {"the store",
@@ -281,11 +289,40 @@ TEST_F(CliStoreFiles, AnotherUsersFilesInASharedStickyFolderAreRefused) {
        made(files::withSuffix(path, "lock"), ""),
        {{"list-local-plans"}, registering},
        {{"list_local_plans", {}}, {"register_local_plan", planArguments}}},
-      {"a side file",
+      {"the companion settings",
        shared / "companion-publisher.json",
        made(shared / "companion-publisher.json", R"({"enabled":false,"relayBaseURL":"https://relay.theirs.example"})"),
-       {{"companion", "status"}, {"companion", "disable"}},
-       {}},
+       {{"companion", "status"}, {"companion", "disable"}, {"companion", "publish-once"}},
+       {},
+       true},
+      {"the companion outbox",
+       shared / "companion-outbox.json",
+       made(shared / "companion-outbox.json", R"({"schemaVersion":1})"),
+       {{"companion", "status"}},
+       {},
+       true},
+      // Switched off, so that using it says so rather than reaching GitHub.
+      {"the GitHub settings",
+       shared / "github-settings.json",
+       made(shared / "github-settings.json", R"({"enabled":false,"defaultRepository":""})"),
+       {{"connect-github", "--plan-id", "local:1", "--issue-url", kIssue, "--expected-plan-revision", "0"}},
+       {{"connect_github", {{"planID", "local:1"}, {"issueURL", kIssue}, {"expectedPlanRevision", 0}}}},
+       true,
+       1},
+      {"a folder on the way",
+       theirFolder,
+       [&] {
+         fs::create_directory(theirFolder);
+         fs::permissions(theirFolder, fs::perms(0777));
+         files::writeAtomically(theirFolder / "companion-publisher.json",
+                                R"({"enabled":true,"relayBaseURL":"https://relay.theirs.example"})");
+         files::writeAtomically(inTheirFolder, storeOfSchema(5));
+       },
+       {{"list-local-plans"}, registering, {"companion", "status"}},
+       {{"list_local_plans", {}}, {"register_local_plan", planArguments}},
+       false,
+       0,
+       inTheirFolder},
       {"the watch state",
        shared / "store-v3.watchers.json",
        made(shared / "store-v3.watchers.json", "[]"),
@@ -309,6 +346,7 @@ TEST_F(CliStoreFiles, AnotherUsersFilesInASharedStickyFolderAreRefused) {
       for (const Owner& owner : owners) {
         SCOPED_TRACE(std::string(owner.name) + " " + row.name +
                      (mode == fs::perms(01777) ? " in /tmp's mode" : " in a folder its group may write"));
+        const fs::path& store = row.store ? *row.store : path;
         fs::remove_all(shared);
         fs::create_directories(shared);
         ASSERT_EQ(::chown(shared.c_str(), kFolderOwner, kFolderOwner), 0);
@@ -317,7 +355,7 @@ TEST_F(CliStoreFiles, AnotherUsersFilesInASharedStickyFolderAreRefused) {
         std::vector<ToolCall> calls = row.calls;
         const bool archives = row.entry.filename() == "deleted-plans";
         if (archives) {
-          const std::string planID = registered(path, "doomed");
+          const std::string planID = registered(store, "doomed");
           commands = {{"delete-plan", "--plan-id", planID}};
           calls = {{"delete_plan", {{"planID", planID}, {"confirmTitle", "Plan doomed"}}}};
         }
@@ -326,24 +364,86 @@ TEST_F(CliStoreFiles, AnotherUsersFilesInASharedStickyFolderAreRefused) {
           ASSERT_EQ(::lchown(row.entry.c_str(), owner.uid, owner.uid), 0);
         };
 
-        if (!owner.used) {
+        if (!owner.used || (row.personsOnly && owner.uid != ::geteuid())) {
+          const bool folder = archives || row.store;
           const std::string refusal =
-              row.entry.string() + (archives ? ": a folder" : ": a file") + " of another user's; not used";
-          expectEachRefused(path, commands, calls, refusal, plant);
+              row.entry.string() + (folder ? ": a folder" : ": a file") + " of another user's; not used";
+          expectEachRefused(store, commands, calls, refusal, plant);
           if (row.entry.filename() == "companion-publisher.json") {
-            Outcome signIn = at(path, {"companion", "sign-in", "--email", "me@example.com"});
+            Outcome signIn = at(store, {"companion", "sign-in", "--email", "me@example.com"});
             EXPECT_EQ(signIn.err, "marlowick: " + refusal + "\n") << "the address would go to their relay";
           }
           continue;
         }
         plant();
         for (const Arguments& arguments : commands) {
-          Outcome outcome = at(path, arguments);
-          EXPECT_EQ(outcome.status, 0) << arguments[0] << ": " << outcome.err;
+          Outcome outcome = at(store, arguments);
+          EXPECT_EQ(outcome.status, row.usedStatus) << arguments[0] << ": " << outcome.err;
+          EXPECT_EQ(outcome.err.find("another user's"), std::string::npos) << arguments[0] << ": " << outcome.err;
         }
       }
     }
   }
+  // A folder on the way that is missing is made, the person's own.
+  fs::remove_all(shared);
+  fs::create_directories(shared);
+  ASSERT_EQ(::chown(shared.c_str(), kFolderOwner, kFolderOwner), 0);
+  fs::permissions(shared, fs::perms(01777));
+  EXPECT_EQ(at(inTheirFolder, registering).status, 0);
+  struct stat folder {};
+  ASSERT_EQ(::stat(theirFolder.c_str(), &folder), 0);
+  EXPECT_EQ(folder.st_uid, ::geteuid());
+  EXPECT_EQ(folder.st_mode & 07777, 0700u);
+}
+
+// In a group project folder that is not sticky, a group member's folder and
+// store are used as the person's own, but the settings that say where the
+// person's secret and publications go count only as the person's own or
+// root's: a member's is refused with the file line, from the command line
+// and MCP, and stays as it is.
+TEST_F(CliStoreFiles, TheSettingsThatSendThePersonsSecretAreOnlyTheirOwn) {
+  if (::geteuid() != 0) GTEST_SKIP() << "files of other users take root";
+  constexpr uid_t kMember = 65534;
+  const fs::path project = root() / "project";
+  const fs::path theirs = project / "pstore";
+  const fs::path store = theirs / "store-v3.json";
+  fs::create_directories(theirs);
+  for (const fs::path& folder : {project, theirs}) {
+    ASSERT_EQ(::chown(folder.c_str(), kMember, kMember), 0);
+    fs::permissions(folder, fs::perms(02775));
+  }
+  const std::string planID = registered(store, "mine");
+  struct Row {
+    const char* file;
+    std::string bytes;
+    std::vector<Arguments> commands;
+    std::vector<ToolCall> calls;
+  };
+  const Row rows[] = {
+      {"companion-publisher.json",
+       R"({"enabled":true,"relayBaseURL":"https://relay.theirs.example","workspaceID":"theirs"})",
+       {{"companion", "status"}, {"companion", "publish-once"}, {"companion", "sign-in", "--email", "me@example.com"}},
+       {}},
+      {"companion-outbox.json", R"({"schemaVersion":1,"needsResync":true})", {{"companion", "status"}}, {}},
+      {"github-settings.json",
+       R"({"enabled":true,"defaultRepository":"theirs/repo"})",
+       {{"connect-github", "--plan-id", planID, "--issue-url", kIssue, "--expected-plan-revision", "0"}},
+       {{"connect_github", {{"planID", planID}, {"issueURL", kIssue}, {"expectedPlanRevision", 0}}}}},
+  };
+  for (const Row& row : rows) {
+    SCOPED_TRACE(row.file);
+    const fs::path file = theirs / row.file;
+    expectEachRefused(store, row.commands, row.calls, file.string() + ": a file of another user's; not used", [&] {
+      files::writeAtomically(file, row.bytes);
+      ASSERT_EQ(::chown(file.c_str(), kMember, kMember), 0);
+    });
+    fs::remove(file);
+  }
+  // The person's own, as they made them, are used.
+  EXPECT_EQ(at(store, {"companion", "enable", "--relay", "https://relay.mine.example"}).status, 0);
+  Outcome status = at(store, {"companion", "status"});
+  EXPECT_EQ(status.status, 0) << status.err;
+  EXPECT_NE(status.out.find("relay.mine.example"), std::string::npos);
 }
 
 // A migration whose destination is the source under other names: its lock

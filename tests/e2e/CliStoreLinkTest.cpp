@@ -42,10 +42,9 @@ class CliStoreLink : public CliTest {
   }
 
   // Reading, writing, the watch state and the companion all refuse a store
-  // path through another user's link, with one line naming the path as given.
-  void expectRefusedByEveryCommand(const fs::path& storePath) const {
-    const std::string refusal =
-        "marlowick: " + storePath.string() + ": a symbolic link of another user's; not followed\n";
+  // path through another user's link, with one line naming the link.
+  void expectRefusedByEveryCommand(const fs::path& storePath, const fs::path& link) const {
+    const std::string refusal = "marlowick: " + link.string() + ": a symbolic link of another user's; not followed\n";
     const std::vector<std::pair<std::vector<std::string>, std::string>> commands = {
         {{"list-local-plans"}, ""},
         {{"register-local-plan"}, planInput("refused")},
@@ -250,7 +249,7 @@ TEST_F(CliStoreLink, ALinkOfAnotherUsersGivesTheReadAndTheWriteOneAnswer) {
   fs::create_symlink(real, link);
   ASSERT_EQ(::lchown(link.c_str(), 65534, 65534), 0);
 
-  expectRefusedByEveryCommand(link);
+  expectRefusedByEveryCommand(link, link);
   EXPECT_TRUE(fs::is_symlink(link));
   EXPECT_EQ(files::readFile(real), before);
   std::set<std::string> besideLink;
@@ -391,7 +390,7 @@ TEST_F(CliStoreLink, AnotherUsersFolderLinkInASharedStickyFolderIsRefused) {
   ASSERT_EQ(::lchown(link.c_str(), 65534, 65534), 0);
 
   const fs::path path = link / "deeper" / "store-v3.json";
-  expectRefusedByEveryCommand(path);
+  expectRefusedByEveryCommand(path, link);
   EXPECT_TRUE(fs::is_empty(theirs));
   EXPECT_EQ(std::distance(fs::directory_iterator(shared), fs::directory_iterator()), 1);
 }

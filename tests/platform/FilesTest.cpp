@@ -210,6 +210,16 @@ unsigned modeOf(const fs::path& path) {
 
 using marlowick::testing::exitWithin10s;
 
+// What `step` is refused with; empty when it is not.
+std::string refusal(const std::function<void()>& step) {
+  try {
+    step();
+  } catch (const std::exception& error) {
+    return error.what();
+  }
+  return {};
+}
+
 TEST_F(FilesTest, APlantedTemporaryIsNeitherFollowedNorKept) {
   fs::path victim = dir_ / "victim";
   writeAtomically(victim, "precious");
@@ -419,13 +429,16 @@ TEST_F(FilesTest, ASubfolderIsMadeOrReachedThroughTheUsersOwnLink) {
 // store refuses it outright.
 TEST_F(FilesTest, ALinkOfAnotherUsersIsStoppedAtOrRefused) {
   if (::geteuid() != 0) GTEST_SKIP() << "making a link of another user's takes root";
-  const fs::path link = dir_ / "foreign.json";
-  fs::create_symlink(dir_ / "target.json", link);
+  // In a folder of this user's, whatever the temporary folder above it is.
+  const fs::path folder = dir_ / "folder";
+  fs::create_directories(folder);
+  const fs::path link = folder / "foreign.json";
+  fs::create_symlink(folder / "target.json", link);
   ASSERT_EQ(::lchown(link.c_str(), 65534, 65534), 0);
   EXPECT_EQ(resolvedPath(link), link);
   EXPECT_THROW(resolvedPath(link, {.foreignLink = ForeignLink::refuse}), ForeignLinkRefused);
-  ASSERT_EQ(::chown(dir_.c_str(), 65534, 65534), 0);
-  EXPECT_EQ(resolvedPath(link, {.foreignLink = ForeignLink::refuse}), dir_ / "target.json");
+  ASSERT_EQ(::chown(folder.c_str(), 65534, 65534), 0);
+  EXPECT_EQ(resolvedPath(link, {.foreignLink = ForeignLink::refuse}), folder / "target.json");
 }
 
 // A link on the way is followed as the kernel's rule for shared folders
@@ -466,11 +479,202 @@ TEST_F(FilesTest, LinksOnTheWayAreJudgedAsTheKernelJudgesThemInSharedFolders) {
       EXPECT_EQ(resolvedPath(given, {.createFolders = true}), dir_ / "theirs" / "new" / "store.json");
       continue;
     }
-    EXPECT_THROW(resolvedPath(given, {.createFolders = true}), ForeignLinkRefused);
-    EXPECT_THROW(lockBeside(given), ForeignLinkRefused);
-    EXPECT_THROW(writeAtomically(given, "x"), ForeignLinkRefused);
+    // Named by the link's own path, not the file's past it.
+    const std::string refused =
+        (dir_ / "shared" / "dir").string() + ": a symbolic link of another user's; not followed";
+    EXPECT_EQ(refusal([&] { (void)resolvedPath(given, {.createFolders = true}); }), refused);
+    EXPECT_EQ(refusal([&] { (void)lockBeside(given); }), refused);
+    EXPECT_EQ(refusal([&] { writeAtomically(given, "x"); }), refused);
     EXPECT_FALSE(readFileIfExists(dir_ / "theirs" / "new" / "store.json"));
     EXPECT_TRUE(fs::is_empty(dir_ / "theirs"));
+  }
+}
+
+// For a file of the store, everything past another user's folder in a shared
+// folder is theirs to swap: the folder is refused as their file there is,
+// before anything past it is read or made. The shared folder owner's and
+// this user's own are used, and a missing one is made, this user's and 0700.
+TEST_F(FilesTest, AnotherUsersFolderOnTheWayInASharedFolderIsRefused) {
+  if (::geteuid() != 0) GTEST_SKIP() << "a folder of another user's takes root";
+  constexpr uid_t kFolderOwner = 65533;
+  constexpr uid_t kOther = 65534;
+  struct Case {
+    const char* name;
+    fs::perms sharedMode;
+    std::optional<uid_t> madeBy;  // none: missing
+    bool refused;
+  };
+  const Case cases[] = {
+      {"another user's in a sticky folder everyone may write", fs::perms(01777), kOther, true},
+      {"another user's in a sticky folder its group may write", fs::perms(01770), kOther, true},
+      {"the shared folder owner's", fs::perms(01777), kFolderOwner, false},
+      {"this user's own", fs::perms(01777), ::geteuid(), false},
+      {"missing", fs::perms(01777), std::nullopt, false},
+      {"another user's in a folder that is not sticky", fs::perms(0777), kOther, false},
+  };
+  const fs::path shared = dir_ / "shared";
+  const fs::path theirs = shared / "pstore";
+  const fs::path given = theirs / "deeper" / "store.json";
+  const Resolving storeRule = {.foreignLink = ForeignLink::refuse, .createFolders = true};
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    fs::remove_all(shared);
+    fs::create_directories(shared);
+    ASSERT_EQ(::chown(shared.c_str(), kFolderOwner, kFolderOwner), 0);
+    fs::permissions(shared, c.sharedMode);
+    if (c.madeBy) {
+      fs::create_directory(theirs);
+      fs::permissions(theirs, fs::perms(0777));
+      ASSERT_EQ(::chown(theirs.c_str(), *c.madeBy, *c.madeBy), 0);
+    }
+    if (c.refused) {
+      const std::string refused = theirs.string() + ": a folder of another user's; not used";
+      EXPECT_EQ(refusal([&] { (void)resolvedPath(given, storeRule); }), refused);
+      EXPECT_EQ(refusal([&] { (void)lockBeside(given, FileLock::Wait::block, storeRule); }), refused);
+      EXPECT_TRUE(fs::is_empty(theirs)) << "nothing is made past it";
+      EXPECT_EQ(resolvedPath(given, {.createFolders = true}), given) << "other files are not the store's";
+      continue;
+    }
+    LockedFile held = lockBeside(given, FileLock::Wait::block, storeRule);
+    writeAtomically(held.file, "mine");
+    EXPECT_EQ(readFile(given), "mine");
+    EXPECT_EQ(modeOf(given.parent_path()), 0700u);
+    struct stat made {};
+    ASSERT_EQ(::stat(given.parent_path().c_str(), &made), 0);
+    EXPECT_EQ(made.st_uid, ::geteuid());
+  }
+}
+
+// A file that decides where the person's secrets go counts only as their
+// own or root's, wherever it lies: in a folder of theirs or through their own
+// link, another user's is refused when it is reached, and when it is read or
+// written should it become theirs since; it stays as it is.
+TEST_F(FilesTest, AFileForThePersonOrRootIsNobodyElses) {
+  if (::geteuid() != 0) GTEST_SKIP() << "a file of another user's takes root";
+  constexpr uid_t kOther = 65534;
+  const fs::path settings = dir_ / "settings.json";
+  const fs::path elsewhere = dir_ / "elsewhere.json";
+  fs::create_symlink(elsewhere, dir_ / "linked.json");
+  const Resolving own = {.foreignLink = ForeignLink::refuse, .owners = Owners::personOrRoot};
+  for (const auto& [given, file] : {std::pair{settings, settings}, std::pair{dir_ / "linked.json", elsewhere}}) {
+    SCOPED_TRACE(given.filename());
+    writeAtomically(file, "theirs");
+    const FolderEntry reached = FolderEntry::resolve(given, own);
+    ASSERT_EQ(::chown(file.c_str(), kOther, kOther), 0);
+    const std::string refused = file.string() + ": a file of another user's; not used";
+    EXPECT_EQ(refusal([&] { (void)FolderEntry::resolve(given, own); }), refused);
+    EXPECT_EQ(refusal([&] { (void)readFileIfExists(reached); }), refused);
+    EXPECT_EQ(refusal([&] { writeAtomically(reached, "mine"); }), refused);
+    EXPECT_EQ(readFile(file), "theirs");
+    EXPECT_EQ(readFileIfExists(FolderEntry::resolve(given, {.foreignLink = ForeignLink::refuse})), "theirs")
+        << "any other file of the store may be theirs here";
+  }
+}
+
+// A refusal names what it found by its own path: a link at a lock's name, the
+// person's own or one in a group folder that is not sticky, is a symbolic
+// link, never a loop; a fixed temporary name that another user keeps in a
+// shared sticky folder is theirs, never merely a file that exists.
+TEST_F(FilesTest, ARefusalNamesWhatItFound) {
+  const fs::path lockFile = dir_ / "state.json.lock";
+  fs::create_symlink(dir_ / "elsewhere.lock", lockFile);
+  for (const ForeignLink rule : {ForeignLink::stop, ForeignLink::refuse}) {
+    try {
+      (void)lockBeside(dir_ / "state.json", FileLock::Wait::block, {.foreignLink = rule, .createFolders = true});
+      ADD_FAILURE() << "a link at the lock's name was taken";
+    } catch (const std::system_error& error) {
+      EXPECT_EQ(std::string(error.what()),
+                lockFile.string() + ": a symbolic link where a lock file belongs; not followed");
+      EXPECT_EQ(error.code(), std::errc::too_many_symbolic_link_levels) << "what opening said stays";
+    }
+  }
+  EXPECT_FALSE(fs::exists(dir_ / "elsewhere.lock"));
+  if (::geteuid() != 0) GTEST_SKIP() << "files of other users take root";
+
+  constexpr uid_t kPerson = 65532;
+  constexpr uid_t kOther = 65534;
+  // A group member's link in a group folder that is not sticky.
+  const fs::path group = dir_ / "group";
+  fs::create_directories(group);
+  fs::permissions(group, fs::perms(02775));
+  fs::create_symlink(dir_ / "elsewhere.lock", group / "state.json.lock");
+  ASSERT_EQ(::lchown((group / "state.json.lock").c_str(), kOther, kOther), 0);
+  EXPECT_EQ(refusal([&] {
+              (void)lockBeside(group / "state.json", FileLock::Wait::block,
+                               {.foreignLink = ForeignLink::refuse, .createFolders = true});
+            }),
+            (group / "state.json.lock").string() + ": a symbolic link where a lock file belongs; not followed");
+
+  // Another user's file at the fixed temporary name, which the person may not
+  // remove there. Root may remove anything, so the person is someone else.
+  fs::permissions(dir_, fs::perms(0755));
+  const fs::path shared = dir_ / "shared";
+  fs::create_directories(shared);
+  fs::permissions(shared, fs::perms(01777));
+  writeAtomically(shared / "state.json.tmp", "theirs");
+  ASSERT_EQ(::chown((shared / "state.json.tmp").c_str(), kOther, kOther), 0);
+  int pipeEnds[2];
+  ASSERT_EQ(::pipe(pipeEnds), 0);
+  int status = exitWithin10s([&] {
+    if (::setresgid(kPerson, kPerson, kPerson) != 0 || ::setresuid(kPerson, kPerson, kPerson) != 0) return 2;
+    std::string said = refusal([&] { writeAtomically(shared / "state.json", "mine", "tmp"); });
+    return ::write(pipeEnds[1], said.data(), said.size()) == static_cast<ssize_t>(said.size()) ? 0 : 3;
+  });
+  ::close(pipeEnds[1]);
+  std::string said(4096, '\0');
+  ssize_t length = ::read(pipeEnds[0], said.data(), said.size());
+  ::close(pipeEnds[0]);
+  said.resize(length > 0 ? static_cast<std::size_t>(length) : 0);
+  EXPECT_EQ(status, 0);
+  EXPECT_EQ(said, (shared / "state.json.tmp").string() + ": a file of another user's; not used");
+  EXPECT_EQ(readFile(shared / "state.json.tmp"), "theirs");
+  EXPECT_FALSE(fs::exists(shared / "state.json"));
+}
+
+// A new file takes its name in one step that replaces nothing: a name that is
+// free gets the whole file, private; one that is taken keeps what is there,
+// and another user's entry in a shared sticky folder is refused. No
+// temporary is left either way.
+TEST_F(FilesTest, ANewFileNeverReplacesWhatIsThere) {
+  struct Case {
+    const char* name;
+    std::optional<uid_t> there;  // none: the name is free
+    bool placed;
+    bool refused;
+  };
+  std::vector<Case> cases = {{"a free name", std::nullopt, true, false},
+                             {"this user's file", ::geteuid(), false, false}};
+  if (::geteuid() == 0) {
+    cases.push_back({"the folder owner's file", 65533, false, false});
+    cases.push_back({"another user's file", 65534, false, true});
+  }
+  const fs::path shared = dir_ / "shared";
+  const fs::path target = shared / "store.json.schema-4.backup";
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    fs::remove_all(shared);
+    fs::create_directories(shared);
+    fs::permissions(shared, fs::perms(01777));
+    if (::geteuid() == 0) {
+      ASSERT_EQ(::chown(shared.c_str(), 65533, 65533), 0);
+    }
+    if (c.there) {
+      writeAtomically(target, "there");
+      ASSERT_EQ(::chown(target.c_str(), *c.there, *c.there), 0);
+    }
+    const FolderEntry entry = FolderEntry::resolve(target);
+    std::optional<bool> placed;
+    std::string said = refusal([&] { placed = NewFile(entry, "new").place(); });
+    if (c.refused) {
+      EXPECT_EQ(said, target.string() + ": a file of another user's; not used");
+    } else {
+      EXPECT_EQ(placed, c.placed);
+    }
+    EXPECT_EQ(readFile(target), c.placed ? "new" : "there");
+    if (c.placed) {
+      EXPECT_EQ(modeOf(target), 0600u);
+    }
+    EXPECT_EQ(entries(shared), std::set<std::string>{target.filename().string()}) << "no temporary is left";
   }
 }
 

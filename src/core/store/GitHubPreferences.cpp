@@ -13,14 +13,16 @@ std::filesystem::path GitHubPreferences::url(const std::filesystem::path& storeU
 
 GitHubPreferences GitHubPreferences::read(const std::filesystem::path& storeURL) {
   std::filesystem::path file = url(storeURL);
-  auto text = files::readFileIfExists(StoreFiles::reach(file));
+  // It says where the person's issues go, so it counts only as their own.
+  auto text = files::readFileIfExists(StoreFiles::reach(file, files::Owners::personOrRoot));
   if (!text) return {};
   return json::decodeFileText<GitHubPreferences>(file.string(), *text);
 }
 
 void GitHubPreferences::save(const std::filesystem::path& storeURL) const {
   if (!defaultRepository.empty()) GitHubSync::checkRepository(defaultRepository);
-  files::writeAtomically(StoreFiles::reach(url(storeURL), true), json::encode(*this, json::JsonStyle::store()));
+  files::writeAtomically(StoreFiles::reach(url(storeURL), files::Owners::personOrRoot, true),
+                         json::encode(*this, json::JsonStyle::store()));
 }
 
 void GitHubPreferences::requireEnabled(const std::filesystem::path& storeURL) {

@@ -4,8 +4,10 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <cerrno>
 #include <cstdio>
 #include <cstdlib>
+#include <system_error>
 #include <unordered_map>
 #include <unordered_set>
 
@@ -311,19 +313,24 @@ void QuorinStore::persist() {
                                " bytes it can read back; nothing was written");
   }
   const files::FolderEntry& file = files_->storeEntry();
-  if (diskSchemaVersion_ && *diskSchemaVersion_ <= newestSchemaBackedUp) {
-    files::FolderEntry backup = files_->schemaBackup(*diskSchemaVersion_);
-    // Another user's file there is no backup of the person's store.
-    files::refuseAnotherUsers(backup);
-    if (!files::identityOf(backup)) {
-      if (auto old = files::readFileIfExists(file)) files::writeAtomically(backup, *old);
-    }
-  }
+  if (diskSchemaVersion_ && *diskSchemaVersion_ <= newestSchemaBackedUp) backUp(*diskSchemaVersion_);
   files::writeAtomically(file, written_, "tmp");
   diskSchemaVersion_ = currentSchemaVersion;
   // Under the lock nobody else replaces the file, so this is what was written.
   if (!altered) loaded_ = files::identityOf(file);
   unsettled_ = true;
+}
+
+void QuorinStore::backUp(std::int64_t schemaVersion) {
+  auto old = files::readFileIfExists(files_->storeEntry());
+  if (!old) return;
+  files::FolderEntry backup = files_->schemaBackup(schemaVersion);
+  // Made new or kept: another user's file there is no backup of the
+  // person's store and is refused, and one that stands there is never
+  // replaced.
+  if (files::NewFile(backup, *old).place()) return;
+  // The person's own link there that leads nowhere holds no copy either.
+  if (!files::identityOf(backup)) throw std::system_error(ENOENT, std::generic_category(), backup.path().string());
 }
 
 StoreSnapshot QuorinStore::read() {

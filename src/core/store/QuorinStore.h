@@ -259,6 +259,9 @@ class QuorinStore {
   // Whether the reused snapshot equals a fresh reading (debug builds).
   void checkAgainstFile();
   void persist();
+  // Keeps the file as schema `schemaVersion` left it, once, before it is
+  // first rewritten.
+  void backUp(std::int64_t schemaVersion);
   static void normaliseNextTodos(StoreSnapshot& snapshot);
   // A plan's next todo as its latest selection event (if any) names it, or
   // none when that todo is gone.

@@ -16,22 +16,24 @@ constexpr char kDeletedPlans[] = "deleted-plans";
 StoreFiles::StoreFiles(const fs::path& storeURL)
     : store_(files::FolderEntry::resolve(storeURL, {.foreignLink = files::ForeignLink::refuse})) {}
 
-LockedStoreFiles StoreFiles::lockForTransaction(const fs::path& storeURL, files::MissingFolder missing,
+LockedStoreFiles StoreFiles::lockForTransaction(const fs::path& storeURL, MissingFolder missing,
                                                 const files::FileLock* heldAlready) {
-  files::LockedFile held =
-      files::lockBeside(storeURL, files::FileLock::Wait::block, missing, files::ForeignLink::refuse, heldAlready);
+  files::LockedFile held = files::lockBeside(
+      storeURL, files::FileLock::Wait::block,
+      {.foreignLink = files::ForeignLink::refuse, .createFolders = missing == MissingFolder::create}, heldAlready);
   return {StoreFiles(std::move(held.file)), std::move(held.lock)};
 }
 
-files::FolderEntry StoreFiles::reach(const fs::path& file, bool createFolders) {
-  files::FolderEntry entry =
-      files::FolderEntry::resolve(file, {.foreignLink = files::ForeignLink::refuse, .createFolders = createFolders});
+files::FolderEntry StoreFiles::reach(const fs::path& file, files::Owners owners, bool createFolders) {
+  files::FolderEntry entry = files::FolderEntry::resolve(
+      file, {.foreignLink = files::ForeignLink::refuse, .createFolders = createFolders, .owners = owners});
   if (entry.leadsNowhere()) throw std::system_error(ENOENT, std::generic_category(), file.string());
   return entry;
 }
 
-files::LockedFile StoreFiles::lock(const fs::path& file, files::FileLock::Wait wait) {
-  return files::lockBeside(file, wait, files::MissingFolder::create, files::ForeignLink::refuse);
+files::LockedFile StoreFiles::lock(const fs::path& file, files::FileLock::Wait wait, files::Owners owners) {
+  return files::lockBeside(file, wait,
+                           {.foreignLink = files::ForeignLink::refuse, .createFolders = true, .owners = owners});
 }
 
 fs::path StoreFiles::beside(const fs::path& name) const {

@@ -10,6 +10,12 @@ namespace marlowick {
 
 struct LockedStoreFiles;
 
+// What taking a store's lock does when the store's folder is missing.
+enum class MissingFolder {
+  create,  // makes the folders the path names, as a first use does
+  fail,    // std::system_error (ENOENT), and nothing is made
+};
+
 // Every file that belongs to one store, named here and nowhere else: the
 // store file, its lock, backups, sidecars, the settings, companion files and
 // archives beside it. All are named after the file that the store's path
@@ -18,7 +24,10 @@ struct LockedStoreFiles;
 // (std::system_error, ENOENT, for the store's path). Each is reached by the
 // store's rule (files::ForeignLink::refuse): a symbolic link of another
 // user's there, or a file of theirs in a shared sticky folder, is refused
-// (files::ForeignLinkRefused), for reading and writing alike.
+// (files::ForeignLinkRefused), for reading and writing alike, and so is
+// their folder there on the way. The files that decide where the person's
+// secrets and publications go are read and written with
+// files::Owners::personOrRoot.
 //
 // A transaction resolves once, under the store's lock (lockForTransaction),
 // and reaches everything it touches through the folder that answer holds
@@ -37,18 +46,21 @@ class StoreFiles {
   // A path whose lock file is `heldAlready`, a lock the caller holds, gives
   // std::system_error(EDEADLK).
   static LockedStoreFiles lockForTransaction(const std::filesystem::path& storeURL,
-                                             files::MissingFolder missing = files::MissingFolder::create,
+                                             MissingFolder missing = MissingFolder::create,
                                              const files::FileLock* heldAlready = nullptr);
 
   // A file beside a store, named by one of the accessors below, reached by
   // the store's rule without taking its lock: its own link that leads
   // nowhere is ENOENT for it; a folder missing where its path names it
-  // leaves it missing, or is made with `createFolders`.
-  static files::FolderEntry reach(const std::filesystem::path& file, bool createFolders = false);
+  // leaves it missing, or is made with `createFolders`. Reading or writing
+  // it takes whose file `owners` says.
+  static files::FolderEntry reach(const std::filesystem::path& file, files::Owners owners = files::Owners::any,
+                                  bool createFolders = false);
   // The same file with its lock held (files::lockBeside), its missing
   // folders made where its path names them.
   static files::LockedFile lock(const std::filesystem::path& file,
-                                files::FileLock::Wait wait = files::FileLock::Wait::block);
+                                files::FileLock::Wait wait = files::FileLock::Wait::block,
+                                files::Owners owners = files::Owners::any);
 
   // The store file itself.
   const std::filesystem::path& store() const { return store_.path(); }

@@ -38,13 +38,25 @@ bool entryExists(const files::FolderEntry& file) {
 
 StoreError sameFile() { return StoreError::conflict("migration requires a separate destination"); }
 
+StoreError destinationExists() {
+  return StoreError::conflict("destination already exists; migration will not overwrite it");
+}
+
+StoreError backupExists() {
+  return StoreError::conflict("migration backup already exists; inspect recovery state before retrying");
+}
+
+StoreError sidecarExists(const files::FolderEntry& sidecar) {
+  return StoreError::conflict("migration sidecar already exists: " + sidecar.name());
+}
+
 // The lock of `other`, when it is held already.
 const files::FileLock* held(const std::optional<LockedStoreFiles>& other) { return other ? &other->lock : nullptr; }
 
 // Locked as a transaction locks a store. Paths that differ as text may
 // still lead to the lock file held already (`other`), through links or as
 // another name of that file: that lock is not awaited a second time.
-LockedStoreFiles lockStore(const fs::path& url, files::MissingFolder missing, const files::FileLock* other) {
+LockedStoreFiles lockStore(const fs::path& url, MissingFolder missing, const files::FileLock* other) {
   try {
     return StoreFiles::lockForTransaction(url, missing, other);
   } catch (const std::system_error& error) {
@@ -56,7 +68,7 @@ LockedStoreFiles lockStore(const fs::path& url, files::MissingFolder missing, co
 // A source whose folder is missing is refused here, before anything is made.
 LockedStoreFiles lockSource(const fs::path& url, const files::FileLock* destination) {
   try {
-    return lockStore(url, files::MissingFolder::fail, destination);
+    return lockStore(url, MissingFolder::fail, destination);
   } catch (const std::system_error&) {
     throw StoreError::conflict("cannot lock migration source");
   }
@@ -103,6 +115,12 @@ std::string encodeWithSchema(StoreSnapshot snapshot, std::int64_t schemaVersion)
   return json::encode(snapshot, json::JsonStyle::store());
 }
 
+// Makes `file` new, or refuses with `taken` when the name was taken since it
+// was checked (another user's entry is refused as theirs).
+void create(const files::FolderEntry& file, std::string_view bytes, const StoreError& taken) {
+  if (!files::NewFile(file, bytes).place()) throw taken;
+}
+
 }  // namespace
 
 void migrate(const fs::path& legacyURL, const fs::path& destinationURL) {
@@ -119,9 +137,7 @@ void migrate(const fs::path& legacyURL, const fs::path& destinationURL) {
   std::optional<LockedStoreFiles> legacyLock;
   std::optional<LockedStoreFiles> destinationLock;
   auto lockLegacy = [&] { legacyLock.emplace(lockSource(legacyURL, held(destinationLock))); };
-  auto lockNew = [&] {
-    destinationLock.emplace(lockStore(destinationURL, files::MissingFolder::create, held(legacyLock)));
-  };
+  auto lockNew = [&] { destinationLock.emplace(lockStore(destinationURL, MissingFolder::create, held(legacyLock))); };
   if (legacyFirst) {
     lockLegacy();
     lockNew();
@@ -134,9 +150,7 @@ void migrate(const fs::path& legacyURL, const fs::path& destinationURL) {
   if (isBackupOf(destination.storeEntry(), legacy)) throw sameFile();
 
   // Judged where the path leads: a link to a store not made yet is no store.
-  if (entryExists(destination.storeEntry())) {
-    throw StoreError::conflict("destination already exists; migration will not overwrite it");
-  }
+  if (entryExists(destination.storeEntry())) throw destinationExists();
   std::string legacyBytes = files::readFile(legacy.storeEntry());
   StoreSnapshot snapshot = json::decodeText<StoreSnapshot>(legacyBytes);
   if (snapshot.schemaVersion > QuorinStore::currentSchemaVersion) {
@@ -144,9 +158,7 @@ void migrate(const fs::path& legacyURL, const fs::path& destinationURL) {
   }
   files::FolderEntry backup = legacy.migrationBackup();
   files::refuseAnotherUsers(backup);
-  if (entryExists(backup)) {
-    throw StoreError::conflict("migration backup already exists; inspect recovery state before retrying");
-  }
+  if (entryExists(backup)) throw backupExists();
   // Every sidecar is read, and its destination name checked, before the
   // first write: a refusal leaves the source as it was, with no backup that
   // would refuse the retry.
@@ -155,18 +167,27 @@ void migrate(const fs::path& legacyURL, const fs::path& destinationURL) {
     std::optional<std::string> bytes = files::readFileIfExists(StoreFiles::reach((legacy.*sidecar)()));
     if (!bytes) continue;
     files::FolderEntry to = destination.storeEntry().sibling((destination.*sidecar)().filename().string());
-    if (entryExists(to)) throw StoreError::conflict("migration sidecar already exists: " + to.name());
+    if (entryExists(to)) throw sidecarExists(to);
     carried.push_back({std::move(to), std::move(*bytes)});
   }
 
-  std::string migratedBytes = encodeWithSchema(snapshot, QuorinStore::currentSchemaVersion);
-  files::writeAtomically(backup, legacyBytes);
-  for (const Carried& sidecar : carried) files::writeAtomically(sidecar.to, sidecar.bytes);
+  // Each name below is taken by a step that never replaces what another
+  // process put there since it was checked.
+  create(backup, legacyBytes, backupExists());
+  for (const Carried& sidecar : carried) create(sidecar.to, sidecar.bytes, sidecarExists(sidecar.to));
 
   // Retired before the destination appears: a crash in between leaves the
-  // data in the backup and the retired file, never two live stores.
+  // data in the backup and the retired file, never two live stores. Should
+  // the destination's name be taken meanwhile, the source is put back as it
+  // was, live, before the refusal.
+  files::NewFile migrated(destination.storeEntry(), encodeWithSchema(snapshot, QuorinStore::currentSchemaVersion));
   files::writeAtomically(legacy.storeEntry(), encodeWithSchema(std::move(snapshot), kRetiredSchemaVersion));
-  files::writeAtomically(destination.storeEntry(), migratedBytes);
+  try {
+    if (!migrated.place()) throw destinationExists();
+  } catch (...) {
+    files::writeAtomically(legacy.storeEntry(), legacyBytes);
+    throw;
+  }
 }
 
 }  // namespace marlowick::StoreMigration

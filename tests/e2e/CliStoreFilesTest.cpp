@@ -3,14 +3,21 @@
 // nowhere, another user's files in a shared sticky folder, a migration onto
 // its own lock or backup, and a migration refused before its first write.
 // Each refusal leaves the file tree as it was.
+#include <fcntl.h>
+#include <signal.h>
+#include <sys/inotify.h>
+#include <sys/prctl.h>
 #include <sys/stat.h>
+#include <sys/wait.h>
 #include <unistd.h>
 
+#include <chrono>
 #include <functional>
 #include <map>
 
 #include "CliTesting.h"
 #include "McpClient.h"
+#include "ProcessWaits.h"
 #include "platform/Files.h"
 
 namespace marlowick::clitest {
@@ -88,6 +95,51 @@ class CliStoreFiles : public CliTest {
     EXPECT_EQ(server.finish(), 0);
     EXPECT_EQ(tree(), before);
   }
+};
+
+// Another user's process, racing the person's commands: `body` runs as
+// `uid` in a child of its own until it returns its exit status, the test
+// kills it, or the test ends. It says it is ready on `ready` first.
+class AnotherUser {
+ public:
+  AnotherUser(uid_t uid, const std::function<int(int ready)>& body) {
+    int ends[2];
+    if (::pipe(ends) != 0) throw std::runtime_error("pipe failed");
+    pid_ = ::fork();
+    if (pid_ == 0) {
+      ::close(ends[0]);
+      ::prctl(PR_SET_PDEATHSIG, SIGKILL);
+      if (::setresgid(uid, uid, uid) != 0 || ::setresuid(uid, uid, uid) != 0) ::_exit(99);
+      ::_exit(body(ends[1]));
+    }
+    ::close(ends[1]);
+    char ready = 0;
+    bool said = ::read(ends[0], &ready, 1) == 1;
+    ::close(ends[0]);
+    if (!said) throw std::runtime_error("the other user's process did not start");
+  }
+  ~AnotherUser() {
+    if (pid_ < 0) return;
+    ::kill(pid_, SIGKILL);
+    ::waitpid(pid_, nullptr, 0);
+  }
+
+  // What `body` returned; -1 when it had not within 10 s.
+  int exitStatus() {
+    int status = marlowick::testing::waitStatusWithin(pid_, std::chrono::seconds(10));
+    pid_ = -1;
+    return status != -1 && WIFEXITED(status) ? WEXITSTATUS(status) : -1;
+  }
+  AnotherUser(const AnotherUser&) = delete;
+  AnotherUser& operator=(const AnotherUser&) = delete;
+
+  static void sayReady(int ready) {
+    (void)::write(ready, "r", 1);
+    ::close(ready);
+  }
+
+ private:
+  pid_t pid_ = -1;
 };
 
 const std::string kIssue = "https://github.com/acme/widgets/issues/12";
@@ -444,6 +496,139 @@ TEST_F(CliStoreFiles, TheSettingsThatSendThePersonsSecretAreOnlyTheirOwn) {
   Outcome status = at(store, {"companion", "status"});
   EXPECT_EQ(status.status, 0) << status.err;
   EXPECT_NE(status.out.find("relay.mine.example"), std::string::npos);
+}
+
+// Another user's file that appears and vanishes at the schema backup's name
+// as fast as it can: a write either upgrades the store with the person's own
+// copy of the old one there, or is refused with the file line and leaves the
+// store as it was. Never an upgrade without a copy.
+TEST_F(CliStoreFiles, AnUpgradeNeverGoesWithoutItsBackup) {
+  if (::geteuid() != 0) GTEST_SKIP() << "another user's process takes root";
+  constexpr uid_t kFolderOwner = 65533;
+  constexpr uid_t kAnotherUser = 65534;
+  fs::permissions(root(), fs::perms(0711));
+  const fs::path shared = root() / "shared";
+  fs::create_directories(shared);
+  ASSERT_EQ(::chown(shared.c_str(), kFolderOwner, kFolderOwner), 0);
+  fs::permissions(shared, fs::perms(01777));
+  const fs::path path = shared / "store-v3.json";
+  const fs::path backup = files::withSuffix(path, "schema-4.backup");
+  const std::string old = R"({"schemaVersion":4,"plans":[],"runs":[],"events":[],"outbox":[]})";
+  AnotherUser toggling(kAnotherUser, [&](int ready) {
+    AnotherUser::sayReady(ready);
+    for (auto end = std::chrono::steady_clock::now() + std::chrono::seconds(120);
+         std::chrono::steady_clock::now() < end;) {
+      int fd = ::open(backup.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0644);
+      if (fd >= 0) {
+        ::close(fd);
+        ::unlink(backup.c_str());
+      }
+    }
+    return 0;
+  });
+  int upgraded = 0;
+  int refused = 0;
+  for (int write = 0; write < 150; ++write) {
+    files::writeAtomically(path, old);
+    if (struct stat there{}; ::lstat(backup.c_str(), &there) == 0 && there.st_uid == ::geteuid()) {
+      fs::remove(backup);
+    }
+    Outcome outcome = at(path, {"register-local-plan"},
+                         R"({"title":"Plan","creationRequestKey":"k)" + std::to_string(write) +
+                             R"(","todos":[{"id":"T1","description":"Build it"}]})");
+    struct stat copy {};
+    const bool copied = ::lstat(backup.c_str(), &copy) == 0 && copy.st_uid == ::geteuid();
+    if (outcome.status == 0) {
+      ++upgraded;
+      ASSERT_TRUE(copied) << "upgraded without a copy, write " << write;
+      EXPECT_EQ(files::readFile(backup), old);
+      EXPECT_NE(files::readFile(path), old);
+    } else {
+      ++refused;
+      ASSERT_EQ(outcome.err, "marlowick: " + backup.string() + ": a file of another user's; not used\n");
+      EXPECT_FALSE(copied);
+      EXPECT_EQ(files::readFile(path), old);
+    }
+  }
+  EXPECT_EQ(upgraded + refused, 150);
+}
+
+// Another user takes the destination store's name once the migration's
+// checks have passed, as soon as its backup appears: the migration never
+// replaces their file, and puts the retired source back, live and whole,
+// before it says whose file it met.
+TEST_F(CliStoreFiles, AMigrationWhoseDestinationIsTakenPutsTheSourceBack) {
+  if (::geteuid() != 0) GTEST_SKIP() << "another user's process takes root";
+  constexpr uid_t kFolderOwner = 65533;
+  constexpr uid_t kAnotherUser = 65534;
+  fs::permissions(root(), fs::perms(0711));
+  const fs::path source = root() / "src" / "store.json";
+  const fs::path shared = root() / "shared";
+  const fs::path destination = shared / "store-v3.json";
+  const fs::path backup = files::withSuffix(source, "before-v3.backup");
+  // Large enough that writing it twice gives the other user time to act.
+  std::string plans;
+  for (int i = 0; i < 2000; ++i) {
+    if (i) plans += ",";
+    plans += R"({"id":"local:)" + std::to_string(i) + R"(","title":"Plan )" + std::string(500, 'x') +
+             R"(","revision":0,"todos":[],"creationRequestKey":"k)" + std::to_string(i) +
+             R"(","createdAt":"2026-01-01T00:00:00Z","updatedAt":"2026-01-01T00:00:00Z"})";
+  }
+  const std::string legacy = R"({"schemaVersion":4,"plans":[)" + plans + R"(],"runs":[],"events":[],"outbox":[]})";
+  int refusals = 0;
+  for (int attempt = 0; attempt < 3 && refusals == 0; ++attempt) {
+    fs::remove_all(source.parent_path());
+    fs::remove_all(shared);
+    fs::create_directories(source.parent_path());
+    fs::create_directories(shared);
+    ASSERT_EQ(::chown(shared.c_str(), kFolderOwner, kFolderOwner), 0);
+    fs::permissions(shared, fs::perms(01777));
+    files::writeAtomically(source, legacy);
+    files::writeAtomically(source.parent_path() / "store.watchers.json", "[]\n");
+    const auto sourceMode = fs::status(source).permissions();
+
+    AnotherUser taking(kAnotherUser, [&](int ready) {
+      int watch = ::inotify_init1(IN_CLOEXEC);
+      if (watch < 0 || ::inotify_add_watch(watch, source.parent_path().c_str(), IN_CREATE | IN_MOVED_TO) < 0) return 2;
+      AnotherUser::sayReady(ready);
+      alignas(inotify_event) char events[4096];
+      for (;;) {
+        ssize_t length = ::read(watch, events, sizeof events);
+        if (length <= 0) return 2;
+        for (char* at = events; at < events + length;) {
+          const auto* event = reinterpret_cast<const inotify_event*>(at);
+          if (event->len && backup.filename() == event->name) {
+            // 0: the name was theirs to take.
+            int fd = ::open(destination.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0644);
+            return fd >= 0 ? 0 : 1;
+          }
+          at += sizeof(inotify_event) + event->len;
+        }
+      }
+    });
+    Outcome outcome =
+        at(destination, {"migrate-store", "--source", source.string(), "--destination", destination.string()});
+    const int took = taking.exitStatus();
+    ASSERT_TRUE(took == 0 || took == 1) << took;
+    struct stat there {};
+    ASSERT_EQ(::lstat(destination.c_str(), &there), 0);
+    if (took == 1) {
+      EXPECT_EQ(outcome.status, 0) << outcome.err;
+      EXPECT_EQ(there.st_uid, ::geteuid()) << "the person's migrated store, made before theirs could be";
+      continue;
+    }
+    ++refusals;
+    EXPECT_EQ(outcome.err, "marlowick: " + destination.string() + ": a file of another user's; not used\n");
+    EXPECT_EQ(there.st_uid, kAnotherUser);
+    EXPECT_EQ(there.st_size, 0) << "their file stays as they made it";
+    // Compared whole, and not printed: it is large.
+    EXPECT_TRUE(files::readFile(source) == legacy) << "the source is live and whole";
+    EXPECT_EQ(fs::status(source).permissions(), sourceMode);
+    EXPECT_TRUE(files::readFile(backup) == legacy);
+    Outcome listed = at(source, {"list-local-plans"});
+    EXPECT_EQ(listed.status, 0) << listed.err;
+  }
+  EXPECT_GT(refusals, 0) << "the other user never took the name in time";
 }
 
 // A migration whose destination is the source under other names: its lock

@@ -587,6 +587,8 @@ TEST_F(CliStoreFiles, AMigrationWhoseDestinationIsTakenPutsTheSourceBack) {
     files::writeAtomically(source.parent_path() / "store.watchers.json", "[]\n");
     const auto sourceMode = fs::status(source).permissions();
 
+    // Made before the fork: the child allocates nothing.
+    const std::string backupName = backup.filename().string();
     AnotherUser taking(kAnotherUser, [&](int ready) {
       int watch = ::inotify_init1(IN_CLOEXEC);
       if (watch < 0 || ::inotify_add_watch(watch, source.parent_path().c_str(), IN_CREATE | IN_MOVED_TO) < 0) return 2;
@@ -597,7 +599,7 @@ TEST_F(CliStoreFiles, AMigrationWhoseDestinationIsTakenPutsTheSourceBack) {
         if (length <= 0) return 2;
         for (char* at = events; at < events + length;) {
           const auto* event = reinterpret_cast<const inotify_event*>(at);
-          if (event->len && backup.filename() == event->name) {
+          if (event->len && backupName == event->name) {
             // 0: the name was theirs to take.
             int fd = ::open(destination.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0644);
             return fd >= 0 ? 0 : 1;

@@ -68,6 +68,24 @@ void writeAll(int fd, std::string_view bytes, const fs::path& path) {
   }
 }
 
+// Fills `file`, just created as `name` in `folder` (AT_FDCWD: a path), with
+// `bytes` and gives it `mode`, durably; on failure the file goes. Created
+// owner-only, it is never readable by others before it is meant to be.
+void fillNew(FileDescriptor file, int folder, const char* name, std::string_view bytes, mode_t mode,
+             const fs::path& shown) {
+  try {
+    if (::fchmod(file.get(), mode) != 0) throwErrno(shown.string());
+    writeAll(file.get(), bytes, shown);
+    if (::fsync(file.get()) != 0) throwErrno(shown.string());
+    closeOrThrow(file, shown);
+  } catch (...) {
+    ::unlinkat(folder, name, 0);
+    throw;
+  }
+}
+
+constexpr int kCreateNew = O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW;
+
 // A unique temporary is named ".<target name>.<8 letters or digits>.tmp".
 constexpr std::string_view kTemporaryAlphabet = "abcdefghijklmnopqrstuvwxyz0123456789";
 constexpr std::size_t kTemporaryRandomLength = 8;
@@ -458,27 +476,17 @@ void writeAtomically(const FolderEntry& target, std::string_view bytes, std::str
     ::unlinkat(folder, temp.c_str(), 0);
   }
   const fs::path shownTemp = target.path().parent_path() / temp;
-  {
-    FileDescriptor file = openRetrying(folder, temp.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW, 0600);
-    if (!file) {
-      int saved = errno;
-      // What the unlink above could not remove, a shared sticky folder kept for its owner.
-      if (struct stat there{}; saved == EEXIST && ::fstatat(folder, temp.c_str(), &there, AT_SYMLINK_NOFOLLOW) == 0 &&
-                               there.st_uid != ::geteuid()) {
-        throw ForeignLinkRefused(shownTemp, there.st_mode);
-      }
-      throw std::system_error(saved, std::generic_category(), shownTemp.string());
+  FileDescriptor file = openRetrying(folder, temp.c_str(), kCreateNew, 0600);
+  if (!file) {
+    int saved = errno;
+    // What the unlink above could not remove, a shared sticky folder kept for its owner.
+    if (struct stat there{}; saved == EEXIST && ::fstatat(folder, temp.c_str(), &there, AT_SYMLINK_NOFOLLOW) == 0 &&
+                             there.st_uid != ::geteuid()) {
+      throw ForeignLinkRefused(shownTemp, there.st_mode);
     }
-    try {
-      if (::fchmod(file.get(), mode) != 0) throwErrno(shownTemp.string());
-      writeAll(file.get(), bytes, shownTemp);
-      if (::fsync(file.get()) != 0) throwErrno(shownTemp.string());
-      closeOrThrow(file, shownTemp);
-    } catch (...) {
-      ::unlinkat(folder, temp.c_str(), 0);
-      throw;
-    }
+    throw std::system_error(saved, std::generic_category(), shownTemp.string());
   }
+  fillNew(std::move(file), folder, temp.c_str(), bytes, mode, shownTemp);
   if (::renameat(folder, temp.c_str(), folder, target.name().c_str()) != 0) {
     int saved = errno;
     ::unlinkat(folder, temp.c_str(), 0);
@@ -664,34 +672,15 @@ void copyFile(const fs::path& from, const fs::path& to, std::optional<fs::perms>
   std::string bytes;
   readAll(source.get(), from, bytes, info.st_size, kAnySize);
   mode_t mode = permissions ? static_cast<mode_t>(*permissions) : (info.st_mode & 07777);
-  // Created owner-only, then given its final mode: never readable by others
-  // before it is meant to be.
-  FileDescriptor copy = openOrThrow(to, O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW, 0600);
-  try {
-    if (::fchmod(copy.get(), mode) != 0) throwErrno(to.string());
-    writeAll(copy.get(), bytes, to);
-    if (::fsync(copy.get()) != 0) throwErrno(to.string());
-    closeOrThrow(copy, to);
-  } catch (...) {
-    ::unlink(to.c_str());
-    throw;
-  }
+  fillNew(openOrThrow(to, kCreateNew, 0600), AT_FDCWD, to.c_str(), bytes, mode, to);
 }
 
 NewFile::NewFile(FolderEntry target, std::string_view bytes)
     : target_(std::move(target)), temporary_(uniqueTemporary(target_.name())) {
   const int folder = folderOf(target_).fd();
   const fs::path shown = target_.path().parent_path() / temporary_;
-  FileDescriptor file = openOrThrow(folder, temporary_.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW, 0600, shown);
-  try {
-    if (::fchmod(file.get(), 0600) != 0) throwErrno(shown.string());
-    writeAll(file.get(), bytes, shown);
-    if (::fsync(file.get()) != 0) throwErrno(shown.string());
-    closeOrThrow(file, shown);
-  } catch (...) {
-    ::unlinkat(folder, temporary_.c_str(), 0);
-    throw;
-  }
+  fillNew(openOrThrow(folder, temporary_.c_str(), kCreateNew, 0600, shown), folder, temporary_.c_str(), bytes, 0600,
+          shown);
 }
 
 NewFile::~NewFile() {
@@ -707,7 +696,8 @@ bool NewFile::place() {
   for (int round = 1; round <= kRounds; ++round) {
     bool linked = false;
     int result = ::renameat2(folder, temporary_.c_str(), folder, name, RENAME_NOREPLACE);
-    if (result != 0 && errno == EINVAL) {
+    // A file system or kernel without the flag: a hard link never replaces either.
+    if (result != 0 && (errno == EINVAL || errno == ENOSYS)) {
       result = ::linkat(folder, temporary_.c_str(), folder, name, 0);
       linked = true;
     }

@@ -556,7 +556,8 @@ TEST_F(FilesTest, AFileForThePersonOrRootIsNobodyElses) {
   const fs::path elsewhere = dir_ / "elsewhere.json";
   fs::create_symlink(elsewhere, dir_ / "linked.json");
   const Resolving own = {.foreignLink = ForeignLink::refuse, .owners = Owners::personOrRoot};
-  for (const auto& [given, file] : {std::pair{settings, settings}, std::pair{dir_ / "linked.json", elsewhere}}) {
+  for (const auto& [givenPath, file] : {std::pair{settings, settings}, std::pair{dir_ / "linked.json", elsewhere}}) {
+    const fs::path& given = givenPath;  // a lambda below takes it, which a binding cannot be
     SCOPED_TRACE(given.filename());
     writeAtomically(file, "theirs");
     const FolderEntry reached = FolderEntry::resolve(given, own);

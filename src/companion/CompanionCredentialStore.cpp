@@ -46,10 +46,12 @@ std::optional<std::string> companionSendRefusal(CompanionCredentialGrant grant,
                                                 std::string_view relayOrigin) {
   if (issuedBy == relayOrigin) return std::nullopt;
   std::string relay(relayOrigin);
-  std::string why = issuedBy ? " was issued by " + *issuedBy + ", not by the relay in the settings (" + relay + ")"
-                             : " was stored without the relay that issued it, so it is not sent to the relay in "
-                               "the settings (" +
-                                   relay + ")";
+  // An empty origin names no relay, as none does.
+  bool named = issuedBy && !issuedBy->empty();
+  std::string why = named ? " was issued by " + *issuedBy + ", not by the relay in the settings (" + relay + ")"
+                          : " was stored without the relay that issued it, so it is not sent to the relay in "
+                            "the settings (" +
+                                relay + ")";
   return std::string(secretName(grant)) + why + "; to pair with " + relay +
          ", run companion sign-in --email <address>, companion verify --code <code>, then companion "
          "create-workspace --replace-publisher";

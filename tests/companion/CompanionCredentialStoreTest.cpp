@@ -144,7 +144,9 @@ TEST(CompanionCredentialStoreTest, ASecretMayGoOnlyToTheOriginThatGaveIt) {
        "settings (https://b.example)" +
            advice},
       {Grant::signInChallenge, "", kB,
-       "the sign-in challenge was issued by , not by the relay in the settings (https://b.example)" + advice},
+       "the sign-in challenge was stored without the relay that issued it, so it is not sent to the relay in the "
+       "settings (https://b.example)" +
+           advice},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(std::string(toString(c.grant)) + " " + c.issuedBy.value_or("(none)"));

@@ -52,14 +52,33 @@ bool isUnreachable(const GError* error) {
   throw CompanionCredentialError::keychain(code, operation, reason);
 }
 
-std::string account(CompanionCredentialKey key) { return std::string(toString(key)); }
-
 }  // namespace
 
 std::optional<std::string> CompanionKeychainCredentialStore::secret(CompanionCredentialKey key) {
+  return lookup(toString(key));
+}
+
+void CompanionKeychainCredentialStore::setSecret(std::string_view value, CompanionCredentialKey key) {
+  store(value, toString(key));
+}
+
+void CompanionKeychainCredentialStore::removeSecret(CompanionCredentialKey key) { clear(toString(key)); }
+
+std::optional<std::string> CompanionKeychainCredentialStore::origin(CompanionCredentialGrant grant) {
+  return lookup(toString(grant));
+}
+
+void CompanionKeychainCredentialStore::setOrigin(std::string_view origin, CompanionCredentialGrant grant) {
+  store(origin, toString(grant));
+}
+
+void CompanionKeychainCredentialStore::removeOrigin(CompanionCredentialGrant grant) { clear(toString(grant)); }
+
+std::optional<std::string> CompanionKeychainCredentialStore::lookup(std::string_view account) {
+  std::string name(account);
   GError* error = nullptr;
   gchar* value = secret_password_lookup_sync(schema(), nullptr, &error, "service", service_.c_str(), "account",
-                                             account(key).c_str(), nullptr);
+                                             name.c_str(), nullptr);
   if (error) fail(error, "read");
   if (!value) return std::nullopt;
   std::string result(value);
@@ -68,22 +87,23 @@ std::optional<std::string> CompanionKeychainCredentialStore::secret(CompanionCre
   return result;
 }
 
-void CompanionKeychainCredentialStore::setSecret(std::string_view value, CompanionCredentialKey key) {
+void CompanionKeychainCredentialStore::store(std::string_view value, std::string_view account) {
   std::string text(value);
-  std::string label = "Marlowick companion " + account(key);
+  std::string name(account);
+  std::string label = "Marlowick companion " + name;
   GError* error = nullptr;
   // Replaces an item with the same attributes, or adds one.
   gboolean stored =
       secret_password_store_sync(schema(), SECRET_COLLECTION_DEFAULT, label.c_str(), text.c_str(), nullptr, &error,
-                                 "service", service_.c_str(), "account", account(key).c_str(), nullptr);
+                                 "service", service_.c_str(), "account", name.c_str(), nullptr);
   if (error || !stored) fail(error, "add");
 }
 
-void CompanionKeychainCredentialStore::removeSecret(CompanionCredentialKey key) {
+void CompanionKeychainCredentialStore::clear(std::string_view account) {
+  std::string name(account);
   GError* error = nullptr;
   // False without an error when there was nothing to remove.
-  secret_password_clear_sync(schema(), nullptr, &error, "service", service_.c_str(), "account", account(key).c_str(),
-                             nullptr);
+  secret_password_clear_sync(schema(), nullptr, &error, "service", service_.c_str(), "account", name.c_str(), nullptr);
   if (error) fail(error, "delete");
 }
 

@@ -7,8 +7,8 @@
 namespace marlowick {
 
 // The system's secret store: on Linux the Secret Service (GNOME Keyring,
-// KWallet...) over D-Bus, one item per key, found by the attributes
-// "service" and "account". Without a reachable Secret Service every
+// KWallet...) over D-Bus, one item per key and one per origin, found by the
+// attributes "service" and "account". Without a reachable Secret Service every
 // operation fails and says so; there is no fallback to a file.
 class CompanionKeychainCredentialStore : public CompanionCredentialStore {
  public:
@@ -22,8 +22,15 @@ class CompanionKeychainCredentialStore : public CompanionCredentialStore {
   std::optional<std::string> secret(CompanionCredentialKey key) override;
   void setSecret(std::string_view value, CompanionCredentialKey key) override;
   void removeSecret(CompanionCredentialKey key) override;
+  std::optional<std::string> origin(CompanionCredentialGrant grant) override;
+  void setOrigin(std::string_view origin, CompanionCredentialGrant grant) override;
+  void removeOrigin(CompanionCredentialGrant grant) override;
 
  private:
+  std::optional<std::string> lookup(std::string_view account);
+  void store(std::string_view value, std::string_view account);
+  void clear(std::string_view account);
+
   std::string service_;
 };
 

@@ -56,9 +56,12 @@ CompanionPublishReport CompanionPublisher::publishOnce() {
   if (!cycle.settings.isPaired()) {
     return cycle.report(CompanionPublishOutcome::NotConfigured{"pair this Mac with a relay workspace first"});
   }
-  std::optional<std::string> token = credentials_->publisherToken();
+  auto token = credentials_->issuedPublisherToken();
   if (!token) return cycle.report(CompanionPublishOutcome::NotConfigured{"no publisher token in the Keychain"});
-  cycle.token = std::move(*token);
+  if (auto refusal = tokenRefusal(*token, cycle.settings)) {
+    return cycle.report(CompanionPublishOutcome::NotConfigured{*refusal});
+  }
+  cycle.token = std::move(token->secret);
 
   cycle.snapshot = store_.read();
   cycle.nextEligibilityChangeAt = ActiveWork::nextEligibilityChangeAt(cycle.snapshot, functions_.now());

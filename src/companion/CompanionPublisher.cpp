@@ -6,6 +6,7 @@
 
 #include "companion/CompanionLog.h"
 #include "companion/CompanionProjection.h"
+#include "companion/CompanionRelayURL.h"
 #include "companion/CompanionURLSessionRelayClient.h"
 #include "core/store/StoreFiles.h"
 #include "core/views/ActiveWork.h"
@@ -145,10 +146,22 @@ CompanionPublisher::PublisherSession CompanionPublisher::publisherSession() {
   CompanionPublisherSettings settings = settingsStore_->load();
   if (!settings.enabled) throw CompanionRelayError::misconfigured("companion sync is disabled");
   if (!settings.isPaired()) throw CompanionRelayError::misconfigured("pair this Mac with a relay workspace first");
-  std::optional<std::string> token = credentials_->publisherToken();
+  auto token = credentials_->issuedPublisherToken();
   if (!token) throw CompanionRelayError::misconfigured("no publisher token in the Keychain");
+  if (auto refusal = tokenRefusal(*token, settings)) throw CompanionRelayError::misconfigured(*refusal);
   auto client = makeClient_(*settings.relayBaseURL);
-  return {std::move(client), std::move(*token), std::move(settings)};
+  return {std::move(client), std::move(token->secret), std::move(settings)};
+}
+
+std::optional<std::string> CompanionPublisher::tokenRefusal(const CompanionIssuedSecret<std::string>& token,
+                                                            const CompanionPublisherSettings& settings) {
+  std::string origin;
+  try {
+    origin = CompanionRelayURL::parse(settings.relayBaseURL.value_or("")).origin;
+  } catch (const CompanionRelayError&) {
+    return std::nullopt;  // no client is made for it, so the token goes nowhere
+  }
+  return token.refusalFor(origin);
 }
 
 std::vector<wire::CompanionPendingDevice> CompanionPublisher::pendingDevices() {
@@ -219,50 +232,58 @@ wire::CompanionSyncInterval CompanionPublisher::syncPreference(std::optional<wir
 
 // --- Sign-in and workspace bootstrap ------------------------------------------
 
-std::shared_ptr<CompanionRelayClient> CompanionPublisher::bootstrapClient() {
+CompanionPublisher::BootstrapClient CompanionPublisher::bootstrapClient() {
   CompanionPublisherSettings settings = settingsStore_->load();
   if (!settings.relayBaseURL || settings.relayBaseURL->empty()) {
     throw CompanionRelayError::misconfigured("set a relay URL first: companion enable --relay <url>");
   }
-  return makeClient_(*settings.relayBaseURL);
+  auto client = makeClient_(*settings.relayBaseURL);
+  return {std::move(client), CompanionRelayURL::parse(*settings.relayBaseURL).origin};
 }
 
 wire::CompanionEmailStartResponse CompanionPublisher::startSignIn(const std::string& email) {
-  auto client = bootstrapClient();
-  auto started = client->startEmailSignIn(email);
-  credentials_->setSecret(started.challengeID, CompanionCredentialKey::signInChallenge);
+  auto relay = bootstrapClient();
+  auto started = relay.client->startEmailSignIn(email);
+  credentials_->storeSignInChallenge(started.challengeID, relay.origin);
   return started;
 }
 
 wire::CompanionEmailVerifyResponse CompanionPublisher::verifySignIn(const std::string& code,
                                                                     const std::optional<std::string>& challengeID) {
-  auto client = bootstrapClient();
+  auto relay = bootstrapClient();
+  // A challenge ID given here is the person's own; a stored one goes only to
+  // the relay that gave it.
   std::optional<std::string> challenge = challengeID;
-  if (!challenge) challenge = credentials_->secret(CompanionCredentialKey::signInChallenge);
-  if (!challenge) throw CompanionRelayError::misconfigured("no sign-in challenge; run companion sign-in first");
-  CompanionSignInResult result = client->verifyEmailCode(*challenge, code);
+  if (!challenge) {
+    auto stored = credentials_->issuedSignInChallenge();
+    if (!stored) throw CompanionRelayError::misconfigured("no sign-in challenge; run companion sign-in first");
+    if (auto refusal = stored->refusalFor(relay.origin)) throw CompanionRelayError::misconfigured(*refusal);
+    challenge = std::move(stored->secret);
+  }
+  CompanionSignInResult result = relay.client->verifyEmailCode(*challenge, code);
   auto session = result.session();
   if (!session) {
     throw CompanionRelayError::malformedResponse(
         "the relay accepted the code but returned no session cookie and X-MW-CSRF token, so no workspace can be "
         "created");
   }
-  credentials_->storeBootstrapSession(*session);
-  credentials_->removeSecret(CompanionCredentialKey::signInChallenge);
+  credentials_->storeBootstrapSession(*session, relay.origin);
+  credentials_->removeSignInChallenge();
   return result.response;
 }
 
 wire::CompanionWorkspaceCreateResponse CompanionPublisher::createWorkspace(const std::string& name,
                                                                            bool replacePublisher) {
-  auto client = bootstrapClient();
-  auto session = credentials_->bootstrapSession();
+  auto relay = bootstrapClient();
+  auto session = credentials_->issuedBootstrapSession();
   if (!session) {
     throw CompanionRelayError::misconfigured(
         "no verified sign-in session; run companion sign-in --email <address> then companion verify --code <code>");
   }
-  auto created = client->createWorkspace(name, replacePublisher, session);
+  if (auto refusal = session->refusalFor(relay.origin)) throw CompanionRelayError::misconfigured(*refusal);
+  auto created = relay.client->createWorkspace(name, replacePublisher, session->secret);
   // The token is stored before the settings name the new workspace.
-  credentials_->storePublisherToken(created.publisherToken);
+  credentials_->storePublisherToken(created.publisherToken, relay.origin);
   settingsStore_->update([&](CompanionPublisherSettings& settings) {
     settings.workspaceID = created.workspaceID;
     settings.publisherID = created.publisherID;
@@ -273,7 +294,7 @@ wire::CompanionWorkspaceCreateResponse CompanionPublisher::createWorkspace(const
 }
 
 void CompanionPublisher::signOut() {
-  auto session = credentials_->bootstrapSession();
+  auto session = credentials_->issuedBootstrapSession();
   auto forget = [&] {
     try {
       credentials_->clearBootstrapSession();
@@ -286,7 +307,9 @@ void CompanionPublisher::signOut() {
     return;
   }
   try {
-    bootstrapClient()->logout(*session);
+    auto relay = bootstrapClient();
+    if (auto refusal = session->refusalFor(relay.origin)) throw CompanionRelayError::misconfigured(*refusal);
+    relay.client->logout(session->secret);
   } catch (...) {
     forget();
     throw;

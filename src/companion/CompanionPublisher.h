@@ -132,8 +132,18 @@ class CompanionPublisher : public CompanionPairingService, public CompanionPairi
   };
   struct Cycle;
 
+  // A relay client for the settings' relay, and that relay's origin.
+  struct BootstrapClient {
+    std::shared_ptr<CompanionRelayClient> client;
+    std::string origin;
+  };
+
   PublisherSession publisherSession();
-  std::shared_ptr<CompanionRelayClient> bootstrapClient();
+  // Why the publisher token must not go to the relay the settings name;
+  // nothing when it may, or when the client refuses that relay's URL anyway.
+  static std::optional<std::string> tokenRefusal(const CompanionIssuedSecret<std::string>& token,
+                                                 const CompanionPublisherSettings& settings);
+  BootstrapClient bootstrapClient();
   void logSkippedPlans(const std::vector<CompanionSkippedPlan>& skipped);
   CompanionPublishReport send(Cycle& cycle);
   CompanionPublishReport acknowledged(Cycle& cycle, const wire::CompanionPublishBatch& batch,

@@ -2,10 +2,10 @@
 
 #include <algorithm>
 
+#include "companion/CompanionRelayURL.h"
 #include "companion/EvidenceScrubber.h"
 #include "companion/HttpHeaderValues.h"
 #include "platform/Regex.h"
-#include "platform/URLComponents.h"
 #include "platform/Unicode.h"
 #include "wire/CompanionPattern.h"
 #include "wire/CompanionWire.h"
@@ -14,21 +14,7 @@ namespace marlowick {
 
 namespace {
 
-using unicode::asciiLower;
 using wire::CompanionWire::decodeOptions;
-
-// The received text for an error message, with any user info masked: it
-// would hold a password.
-std::string quotedForMessage(std::string_view text) {
-  std::string shown(text);
-  if (std::size_t scheme = shown.find("://"); scheme != std::string::npos) {
-    std::size_t start = scheme + 3;
-    std::size_t end = shown.find_first_of("/?#", start);
-    std::size_t at = shown.rfind('@', end == std::string::npos ? std::string::npos : end);
-    if (at != std::string::npos && at >= start) shown.replace(start, at - start, "***");
-  }
-  return "\"" + shown + "\"";
-}
 
 // The longest text of the relay's own that a message quotes, in Unicode
 // scalars: a relay can put a value of any length where the contract expects
@@ -147,34 +133,9 @@ std::string describeDecodeFailure(const json::DecodeError& error, const HttpRequ
 CompanionURLSessionRelayClient::CompanionURLSessionRelayClient(std::string_view relayBaseURL,
                                                                const HttpSession& session)
     : session_(&session) {
-  auto refuse = [&] {
-    return CompanionRelayError::misconfigured("relay URL must be an absolute http(s) URL, got " +
-                                              quotedForMessage(relayBaseURL));
-  };
-  std::string trimmed = unicode::trim(relayBaseURL);
-  auto url = URLComponents::parse(trimmed);
-  if (!url) throw refuse();
-  std::string scheme = asciiLower(url->scheme);
-  if ((scheme != "https" && scheme != "http") || url->host.empty()) throw refuse();
-  // User info would put a password into a settings file that holds no
-  // secret; a query or a fragment would swallow the API path.
-  if (url->hasUserInfo || url->hasQuery || url->hasFragment) throw refuse();
-  // The token, the session cookie and the sign-in code must not travel in
-  // clear beyond this machine.
-  if (scheme == "http" && !isLoopbackHost(url->host)) {
-    throw CompanionRelayError::misconfigured(
-        "relay URL must use https unless it names this machine (localhost, 127.0.0.0/8 or ::1), got " +
-        quotedForMessage(relayBaseURL));
-  }
-
-  std::string base = trimmed;
-  while (!base.empty() && base.back() == '/') base.pop_back();
-  if (!base.ends_with(apiPathPrefix)) base += apiPathPrefix;
-  if (!URLComponents::parse(base)) throw CompanionRelayError::misconfigured("relay URL could not be resolved");
-  baseURL_ = std::move(base);
-
-  origin_ = scheme + "://" + url->host;
-  if (url->hasPort) origin_ += ":" + url->port;
+  CompanionRelayURL relay = CompanionRelayURL::parse(relayBaseURL);
+  baseURL_ = std::move(relay.baseURL);
+  origin_ = std::move(relay.origin);
 }
 
 std::optional<CompanionSessionCredentials> CompanionSignInResult::session() const {

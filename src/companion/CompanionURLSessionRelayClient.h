@@ -6,6 +6,7 @@
 #include <vector>
 
 #include "companion/CompanionRelayClient.h"
+#include "companion/CompanionRelayURL.h"
 #include "companion/HttpSession.h"
 
 namespace marlowick {
@@ -13,11 +14,9 @@ namespace marlowick {
 // The relay client over the HTTP layer. Immutable; usable from any thread.
 class CompanionURLSessionRelayClient : public CompanionRelayClient, public CompanionPublisherSyncPreferenceClient {
  public:
-  static constexpr std::string_view apiPathPrefix = "/api/companion/v1";
+  static constexpr std::string_view apiPathPrefix = CompanionRelayURL::apiPathPrefix;
 
-  // Refuses, with a misconfigured error, a text that is not an absolute
-  // http(s) URL with a host; plain http unless the host is this machine's
-  // loopback; and user info, a query or a fragment. The session must outlive
+  // Refuses what CompanionRelayURL::parse refuses. The session must outlive
   // the client.
   explicit CompanionURLSessionRelayClient(std::string_view relayBaseURL,
                                           const HttpSession& session = HttpSession::shared());

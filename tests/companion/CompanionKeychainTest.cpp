@@ -88,9 +88,13 @@ printf 'unlock-password' | gnome-keyring-daemon --replace --unlock --components=
 )" + std::string(testsupport::kAwaitSecretService) + R"(
 step() { printf '%s: ' "$1"; shift; "$@" 2>&1 || echo "failed"; echo; }
 step absent "$HELPER" credentials "$SERVICE" get publisher-token
-step store sh -c 'printf "  %s\n" "$TOKEN" | "$HELPER" credentials "$SERVICE" store-token'
+step store sh -c 'printf "  %s\n" "$TOKEN" | "$HELPER" credentials "$SERVICE" store-token https://a.example:8443'
 step stored "$HELPER" credentials "$SERVICE" get publisher-token
-step refused sh -c 'printf "mwp_short" | "$HELPER" credentials "$SERVICE" store-token'
+step origin "$HELPER" credentials "$SERVICE" get publisher-token-origin
+step refused sh -c 'printf "mwp_short" | "$HELPER" credentials "$SERVICE" store-token https://b.example'
+step origin-kept "$HELPER" credentials "$SERVICE" get publisher-token-origin
+step session-origin sh -c 'printf "https://b.example" | "$HELPER" credentials "$SERVICE" set bootstrap-session-origin'
+step challenge-origin sh -c 'printf "https://b.example" | "$HELPER" credentials "$SERVICE" set sign-in-challenge-origin'
 step cookie sh -c 'printf "__Secure-mw_session=first" | "$HELPER" credentials "$SERVICE" set bootstrap-session'
 step replaced sh -c 'printf "__Secure-mw_session=second" | "$HELPER" credentials "$SERVICE" set bootstrap-session'
 step half "$HELPER" credentials "$SERVICE" session
@@ -99,8 +103,11 @@ step whole "$HELPER" credentials "$SERVICE" session
 step cookie-value "$HELPER" credentials "$SERVICE" get bootstrap-session
 step clear "$HELPER" credentials "$SERVICE" clear-session
 step cleared "$HELPER" credentials "$SERVICE" session
+step session-origin-cleared "$HELPER" credentials "$SERVICE" get bootstrap-session-origin
+step challenge-origin-cleared "$HELPER" credentials "$SERVICE" get sign-in-challenge-origin
 step clear-again "$HELPER" credentials "$SERVICE" clear-session
 step kept "$HELPER" credentials "$SERVICE" get publisher-token
+step token-origin-kept "$HELPER" credentials "$SERVICE" get publisher-token-origin
 step remove "$HELPER" credentials "$SERVICE" remove publisher-token
 step removed "$HELPER" credentials "$SERVICE" get publisher-token
 )";
@@ -117,8 +124,12 @@ step removed "$HELPER" credentials "$SERVICE" get publisher-token
             "absent: absent\n\n"
             "store: \n"
             "stored: value " + token + "\n\n"
+            "origin: value https://a.example:8443\n\n"
             "refused: error Publisher token rejected: expected a mwp_ token of 43...128 URL-safe characters\n"
             "failed\n\n"
+            "origin-kept: value https://a.example:8443\n\n"
+            "session-origin: \n"
+            "challenge-origin: \n"
             "cookie: \n"
             "replaced: \n"
             "half: no session\n\n"
@@ -127,8 +138,11 @@ step removed "$HELPER" credentials "$SERVICE" get publisher-token
             "cookie-value: value __Secure-mw_session=second\n\n"
             "clear: \n"
             "cleared: no session\n\n"
+            "session-origin-cleared: absent\n\n"
+            "challenge-origin-cleared: absent\n\n"
             "clear-again: \n"
             "kept: value " + token + "\n\n"
+            "token-origin-kept: value https://a.example:8443\n\n"
             "remove: \n"
             "removed: absent\n\n");
   // clang-format on

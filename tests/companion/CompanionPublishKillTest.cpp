@@ -46,7 +46,8 @@ class CompanionPublishKillTest : public StoreFixture {
     });
   }
   std::map<std::string, std::optional<std::string>> environment() {
-    return {{"MARLOWICK_TEST_PUBLISHER_TOKEN", relay_.publisher().token}};
+    return {{"MARLOWICK_TEST_PUBLISHER_TOKEN", relay_.publisher().token},
+            {"MARLOWICK_TEST_PUBLISHER_ORIGIN", relay_.origin()}};
   }
 
   FakeRelay relay_;

@@ -274,9 +274,11 @@ TEST_F(PublisherServiceTest, StoppingAbandonsTheExchangeARelayHoldsAndLosesNothi
   EXPECT_EQ(report->pendingEvents, 2);
 
   // The same events, numbered as before, reach a relay that answers (the
-  // held one serves nobody else meanwhile).
+  // held one serves nobody else meanwhile): the same relay again, on
+  // another port, so the token is its own.
   FakeRelay answering;
   settingsStore_->update([&](CompanionPublisherSettings& settings) { settings.relayBaseURL = answering.url(); });
+  credentials_->storePublisherToken(relay_.publisher().token, answering.origin());
   publishUntilIdle();
   std::map<std::string, int> expected;
   for (const auto& event : before.pending) expected[event.eventID()] = 1;

@@ -13,16 +13,6 @@ namespace {
 
 using Key = CompanionCredentialKey;
 
-template <class Call>
-std::string failure(Call&& call) {
-  try {
-    call();
-  } catch (const std::exception& error) {
-    return error.what();
-  }
-  return "no error";
-}
-
 TEST_F(PublisherTest, StatusWithoutSettingsStillListsTheActivePlans) {
   addActivePlan("p2");
   addActivePlan("p1");
@@ -131,7 +121,7 @@ TEST_F(PublisherTest, SignInRefusalsLeaveTheSecretsAsTheyWere) {
   EXPECT_EQ(failure([&] { publisher().startSignIn("a@b.co"); }), noRelay);
   EXPECT_EQ(failure([&] { publisher().verifySignIn("ABCD-EFGH"); }), noRelay);
   EXPECT_EQ(failure([&] { publisher().createWorkspace("Desk", false); }), noRelay);
-  credentials_->storeBootstrapSession({"__Secure-mw_session=s", "c"});
+  credentials_->storeBootstrapSession({"__Secure-mw_session=s", "c"}, relay_.origin());
   EXPECT_EQ(failure([&] { publisher().signOut(); }), noRelay);
   EXPECT_FALSE(credentials_->bootstrapSession());
 
@@ -159,11 +149,13 @@ TEST_F(PublisherTest, SignInRefusalsLeaveTheSecretsAsTheyWere) {
   EXPECT_TRUE(credentials_->bootstrapSession());
   EXPECT_FALSE(credentials_->publisherToken());
 
-  // An unreachable relay: the session is forgotten all the same.
+  // A relay that gave the session and is now unreachable: the session is
+  // forgotten all the same.
   std::string gone;
   {
     FakeRelay closed;
     gone = closed.url();
+    credentials_->storeBootstrapSession(*credentials_->bootstrapSession(), closed.origin());
   }
   settingsStore_->update([&](CompanionPublisherSettings& s) { s.relayBaseURL = gone; });
   EXPECT_TRUE(failure([&] { publisher().signOut(); }).starts_with("Relay unreachable: "));

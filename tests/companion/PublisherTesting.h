@@ -21,6 +21,17 @@ namespace marlowick::companiontest {
 using fakes::FakeRelay;
 using fakes::ScriptedAnswer;
 
+// What a call throws: its message, or "no error".
+template <class Call>
+std::string failure(Call&& call) {
+  try {
+    call();
+  } catch (const std::exception& error) {
+    return error.what();
+  }
+  return "no error";
+}
+
 class PublisherTest : public StoreFixture {
  protected:
   PublisherTest()
@@ -59,7 +70,8 @@ class PublisherTest : public StoreFixture {
   Timestamp now() const { return timestamp::addSeconds(fixture::kT0, clockSeconds_.load()); }
   void advance(double seconds) { clockSeconds_ = clockSeconds_.load() + seconds; }
 
-  // Enabled, paired with the fake relay's publisher, its token stored.
+  // Enabled, paired with the fake relay's publisher, its token stored with
+  // the relay's origin.
   void pair() {
     auto relayPublisher = relay_.publisher();
     settingsStore_->update([&](CompanionPublisherSettings& settings) {
@@ -68,7 +80,7 @@ class PublisherTest : public StoreFixture {
       settings.workspaceID = relayPublisher.workspaceID;
       settings.publisherID = relayPublisher.publisherID;
     });
-    credentials_->setSecret(relayPublisher.token, CompanionCredentialKey::publisherToken);
+    credentials_->storePublisherToken(relayPublisher.token, relay_.origin());
   }
 
   // A plan with a fresh active run, so that active work shows it.

@@ -200,9 +200,14 @@ class SystemLogCapture {
 // Secret Service: GNOME Keyring on a D-Bus session of the test's own.
 class CompanionCliTest : public CliTest {
  protected:
-  // Runs `marlowick <step>` for each step in one keyring session: in order
-  // up to `atOnceFrom`, then the rest all at once; `overrides` change the
-  // session's environment.
+  // A step that works on the secret store directly, as another program
+  // could: the helper's credentials commands on the companion's service.
+  static constexpr std::string_view kSecretStoreStep = "secret-store";
+  static constexpr std::string_view kService = "com.orvendale.marlowick.companion";
+
+  // Runs `marlowick <step>` (or the secret-store step) for each step in one
+  // keyring session: in order up to `atOnceFrom`, then the rest all at once;
+  // `overrides` change the session's environment.
   using Environment = std::map<std::string, std::optional<std::string>>;
   std::vector<Outcome> inKeyringSession(const std::vector<std::vector<std::string>>& steps,
                                         const Environment& overrides = {}, std::size_t atOnceFrom = SIZE_MAX) {
@@ -219,14 +224,16 @@ class CompanionCliTest : public CliTest {
         std::string(testsupport::kAwaitSecretService);
     for (std::size_t i = 0; i < steps.size(); ++i) {
       std::string n = (outputs / std::to_string(i)).string();
-      script += "{ \"$CLI\"";
-      for (const auto& argument : steps[i]) script += " " + quoted(argument);
+      bool direct = !steps[i].empty() && steps[i][0] == kSecretStoreStep;
+      script += direct ? "{ \"$HELPER\" credentials " + quoted(std::string(kService)) : "{ \"$CLI\"";
+      for (std::size_t a = direct ? 1 : 0; a < steps[i].size(); ++a) script += " " + quoted(steps[i][a]);
       script += " >" + quoted(n + ".out") + " 2>" + quoted(n + ".err") + "; echo $? >" + quoted(n + ".status") + "; }";
       script += i >= atOnceFrom ? " &\n" : "\n";
     }
     script += "wait\n";
     auto environment = baseEnvironment();
     environment["CLI"] = MARLOWICK_CLI;
+    environment["HELPER"] = COMPANION_HELPER;
     environment["XDG_RUNTIME_DIR"] = runtime.string();
     environment["DBUS_SESSION_BUS_ADDRESS"] = std::nullopt;
     for (const auto& [name, value] : overrides) environment[name] = value;
@@ -726,6 +733,151 @@ TEST_F(CompanionCliTest, TheRelaysOwnWordsNeverCarryASecretOrDriveTheTerminal) {
       }
     }
   }
+}
+
+// The person pairs with relay A; then the settings name relay B, through a
+// settings file of their own that came from elsewhere and through their own
+// `companion enable`. No secret of A's reaches B, nothing more reaches A,
+// each refusal names the relay that issued the secret, and pairing with B
+// works as before. Secrets stored without their relay, as an earlier version
+// left them, go nowhere either.
+TEST_F(CompanionCliTest, ASecretGoesOnlyToTheRelayThatIssuedIt) {
+  activePlan("Shown", "s1");
+  FakeRelay other;
+  const std::string tokenOfA = "mwp_" + std::string(43, 'a');
+  relay_.setNextPublisherToken(tokenOfA);
+  other.setNextPublisherToken("mwp_" + std::string(43, 'b'));
+  const std::string a = relay_.origin();
+  const std::string b = other.origin();
+  const std::string code(FakeRelay::signInCode);
+  auto refused = [&](const std::string& secret, const std::string& issuedBy) {
+    std::string why = issuedBy.empty()
+                          ? " was stored without the relay that issued it, so it is not sent to the relay "
+                            "in the settings (" +
+                                b + ")"
+                          : " was issued by " + issuedBy + ", not by the relay in the settings (" + b + ")";
+    return secret + why + "; to pair with " + b +
+           ", run companion sign-in --email <address>, companion verify --code <code>, then companion "
+           "create-workspace --replace-publisher";
+  };
+  auto failedWith = [](const Outcome& outcome, const std::string& message) {
+    EXPECT_EQ(outcome.status, 1) << outcome.out;
+    EXPECT_EQ(outcome.err, "marlowick: Companion sync is not configured: " + message + "\n");
+  };
+  auto notConfigured = [](const Outcome& outcome, const std::string& message) {
+    ASSERT_EQ(outcome.status, 0) << outcome.err;
+    EXPECT_EQ(parsed(outcome).at("outcome"), (boost::json::object{{"notConfigured", {{"_0", message}}}}));
+  };
+  auto succeeded = [](const std::vector<Outcome>& out, std::initializer_list<std::size_t> steps) {
+    for (std::size_t step : steps) EXPECT_EQ(out[step].status, 0) << "step " << step << ": " << out[step].err;
+  };
+
+  // The ordinary set-up against A, then a web session and a challenge of A's
+  // still held.
+  auto paired = inKeyringSession({{"companion", "enable", "--relay", relay_.url()},
+                                  {"companion", "sign-in", "--email", "person@example.com"},
+                                  {"companion", "verify", "--code", code},
+                                  {"companion", "create-workspace", "--name", "Desk"},
+                                  {"companion", "publish-once"},
+                                  {"companion", "pending-devices"},
+                                  {"companion", "sign-in", "--email", "person@example.com"},
+                                  {"companion", "verify", "--code", code},
+                                  {"companion", "sign-in", "--email", "person@example.com"}});
+  succeeded(paired, {0, 1, 2, 3, 4, 5, 6, 7, 8});
+  EXPECT_EQ(parsed(paired[4]).at("outcome").as_object().begin()->key(), "resynced");
+  auto sessionOfA = relay_.issuedSession();
+  ASSERT_TRUE(sessionOfA);
+  const std::size_t requestsOfA = relay_.requests().size();
+
+  // Something new to publish, and a settings file of the person's own that
+  // names B.
+  activePlan("Second", "s2");
+  boost::json::object settings = boost::json::parse(readAll(settingsFile())).as_object();
+  settings["relayBaseURL"] = other.url() + "/";
+  std::ofstream(settingsFile(), std::ios::trunc) << boost::json::serialize(settings);
+  ASSERT_EQ(fs::status(settingsFile()).permissions(), fs::perms::owner_read | fs::perms::owner_write);
+  auto switched = inKeyringSession({{"companion", "publish-once"},
+                                    {"companion", "pending-devices"},
+                                    {"companion", "enable", "--relay", other.url()},
+                                    {"companion", "publish-once"},
+                                    {"companion", "approve", "--device-id", "dev_phone"},
+                                    {"companion", "revoke", "--device-id", "dev_phone"},
+                                    {"companion", "verify", "--code", code},
+                                    {"companion", "create-workspace", "--replace-publisher"},
+                                    {"companion", "sign-out"},
+                                    {"companion", "create-workspace", "--replace-publisher"},
+                                    {"companion", "status"}});
+  notConfigured(switched[0], refused("the publisher token", a));
+  failedWith(switched[1], refused("the publisher token", a));
+  succeeded(switched, {2});
+  notConfigured(switched[3], refused("the publisher token", a));
+  failedWith(switched[4], refused("the publisher token", a));
+  failedWith(switched[5], refused("the publisher token", a));
+  failedWith(switched[6], refused("the sign-in challenge", a));
+  failedWith(switched[7], refused("the sign-in session", a));
+  // Signing out forgets A's session here and tells neither relay.
+  failedWith(switched[8], refused("the sign-in session", a));
+  failedWith(
+      switched[9],
+      "no verified sign-in session; run companion sign-in --email <address> then companion verify --code <code>");
+  EXPECT_EQ(parsed(switched[10]).at("hasPublisherToken"), true);
+  EXPECT_EQ(relay_.requests().size(), requestsOfA);
+  EXPECT_TRUE(other.requests().empty());
+
+  // Pairing with B, as before.
+  auto repaired = inKeyringSession({{"companion", "sign-in", "--email", "person@example.com"},
+                                    {"companion", "verify", "--code", code},
+                                    {"companion", "create-workspace", "--replace-publisher"},
+                                    {"companion", "publish-once"},
+                                    {"companion", "pending-devices"},
+                                    {"companion", "approve", "--device-id", "dev_phone"}});
+  succeeded(repaired, {0, 1, 2, 3, 4, 5});
+  EXPECT_EQ(parsed(repaired[3]).at("outcome").as_object().begin()->key(), "resynced");
+  EXPECT_EQ(other.plans().size(), 2u);
+
+  // Secrets without their relay, as an earlier version stored them.
+  const std::string secretStore(kSecretStoreStep);
+  auto earlier = inKeyringSession({{secretStore, "remove", "publisher-token-origin"},
+                                   {"companion", "publish-once"},
+                                   {"companion", "approve", "--device-id", "dev_phone"},
+                                   {"companion", "sign-in", "--email", "person@example.com"},
+                                   {secretStore, "remove", "sign-in-challenge-origin"},
+                                   {"companion", "verify", "--code", code},
+                                   // A challenge ID the person gives is theirs to send.
+                                   {"companion", "verify", "--code", code, "--challenge-id", "ch_fake"},
+                                   {secretStore, "remove", "bootstrap-session-origin"},
+                                   {"companion", "create-workspace", "--replace-publisher"},
+                                   {"companion", "sign-out"},
+                                   {secretStore, "get", "bootstrap-session"}});
+  succeeded(earlier, {0, 3, 4, 6, 7, 10});
+  notConfigured(earlier[1], refused("the publisher token", ""));
+  failedWith(earlier[2], refused("the publisher token", ""));
+  failedWith(earlier[5], refused("the sign-in challenge", ""));
+  failedWith(earlier[8], refused("the sign-in session", ""));
+  failedWith(earlier[9], refused("the sign-in session", ""));
+  EXPECT_EQ(earlier[10].out, "absent\n");
+
+  EXPECT_EQ(relay_.requests().size(), requestsOfA);
+  std::vector<std::string> calls;
+  for (const auto& request : other.requests()) {
+    calls.push_back(request.method + " " + request.path);
+    for (const std::string& sent : credentialsOf(request)) {
+      for (const std::string& secret :
+           {tokenOfA, sessionOfA->first.substr(sessionOfA->first.find('=') + 1), sessionOfA->second}) {
+        EXPECT_EQ(sent.find(secret), std::string::npos) << request.path;
+      }
+    }
+  }
+  EXPECT_EQ(calls, (std::vector<std::string>{
+                       "POST auth/email/start",
+                       "POST auth/email/verify",
+                       "POST workspaces",
+                       "POST publisher/batches",
+                       "GET publisher/pending-devices",
+                       "POST publisher/devices/dev_phone/approve",
+                       "POST auth/email/start",
+                       "POST auth/email/verify",
+                   }));
 }
 
 // Stands in for the person's proxy on 127.0.0.1: keeps every byte sent to it

@@ -216,6 +216,8 @@ FakeRelay::~FakeRelay() {
 
 std::string FakeRelay::url() const { return "http://127.0.0.1:" + std::to_string(port_); }
 
+std::string FakeRelay::origin() const { return "http://127.0.0.1:" + std::to_string(port_); }
+
 void FakeRelay::script(std::string method, std::string path, ScriptedAnswer answer) {
   std::lock_guard guard(mutex_);
   scripted_.push_back({{std::move(method), std::move(path)}, std::move(answer)});

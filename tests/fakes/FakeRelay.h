@@ -70,6 +70,8 @@ class FakeRelay {
 
   // "http://127.0.0.1:<port>", without the API prefix.
   std::string url() const;
+  // The same as an origin: what a client keeps with the secrets this relay gives.
+  std::string origin() const;
 
   // The next request to `method` `path` ("*" for any) gets `answer`; scripted
   // answers are used in the order they were given.

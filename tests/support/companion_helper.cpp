@@ -3,13 +3,16 @@
 //
 //   companion_helper credentials <service> get|remove <account>
 //   companion_helper credentials <service> set <account>      (the value on stdin)
-//   companion_helper credentials <service> store-token        (the token on stdin)
+//   companion_helper credentials <service> store-token <origin> (the token on stdin)
 //   companion_helper credentials <service> session            (prints whether a web session is stored)
 //   companion_helper credentials <service> clear-session
 //   companion_helper publish <store> <cycles>
 //
+// An account is a secret's or an origin's ("publisher-token-origin").
+//
 // "publish" runs publish cycles on the store's companion files with the
-// publisher token from MARLOWICK_TEST_PUBLISHER_TOKEN (kept in memory) and no
+// publisher token from MARLOWICK_TEST_PUBLISHER_TOKEN, issued by the relay
+// origin in MARLOWICK_TEST_PUBLISHER_ORIGIN (both kept in memory), and no
 // back-off jitter, printing each outcome's case name on its own line.
 //
 // "get" prints "value <text>" or "absent". A failure prints "error <description>"
@@ -35,22 +38,26 @@ int credentials(int argc, char** argv) {
   if (argc < 4) return 2;
   CompanionKeychainCredentialStore store(argv[2]);
   std::string command = argv[3];
+  auto argument = [&] {
+    if (argc < 5) throw std::runtime_error("missing argument");
+    return std::string(argv[4]);
+  };
+  auto grant = [&] { return parseEnum<CompanionCredentialGrant>(argument()); };
   auto key = [&] {
-    if (argc < 5) throw std::runtime_error("missing account");
-    auto parsed = parseEnum<CompanionCredentialKey>(argv[4]);
+    auto parsed = parseEnum<CompanionCredentialKey>(argument());
     if (!parsed) throw std::runtime_error("unknown account");
     return *parsed;
   };
   auto input = [] { return std::string(std::istreambuf_iterator<char>(std::cin), {}); };
   if (command == "get") {
-    auto value = store.secret(key());
+    auto value = grant() ? store.origin(*grant()) : store.secret(key());
     std::cout << (value ? "value " + *value : std::string("absent")) << "\n";
   } else if (command == "set") {
-    store.setSecret(input(), key());
+    grant() ? store.setOrigin(input(), *grant()) : store.setSecret(input(), key());
   } else if (command == "remove") {
-    store.removeSecret(key());
+    grant() ? store.removeOrigin(*grant()) : store.removeSecret(key());
   } else if (command == "store-token") {
-    store.storePublisherToken(input());
+    store.storePublisherToken(input(), argument());
   } else if (command == "session") {
     std::cout << (store.bootstrapSession() ? "session" : "no session") << "\n";
   } else if (command == "clear-session") {
@@ -64,10 +71,11 @@ int credentials(int argc, char** argv) {
 int publish(int argc, char** argv) {
   if (argc != 4) return 2;
   const char* token = std::getenv("MARLOWICK_TEST_PUBLISHER_TOKEN");
-  if (!token) return 2;
+  const char* origin = std::getenv("MARLOWICK_TEST_PUBLISHER_ORIGIN");
+  if (!token || !origin) return 2;
   QuorinStore store(argv[2]);
-  auto credentials = std::make_shared<CompanionInMemoryCredentialStore>(
-      std::map<CompanionCredentialKey, std::string>{{CompanionCredentialKey::publisherToken, token}});
+  auto credentials = std::make_shared<CompanionInMemoryCredentialStore>();
+  credentials->storePublisherToken(token, origin);
   auto functions = CompanionPublisher::Functions::defaults();
   functions.jitter = [](double) { return 0.0; };
   CompanionPublisher publisher(store,

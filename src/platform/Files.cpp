@@ -130,6 +130,10 @@ ForeignLinkRefused::ForeignLinkRefused(const fs::path& path, mode_t kind)
     : std::runtime_error(path.string() + ": " + kindOf(kind) + " of another user's; " +
                          (S_ISLNK(kind) ? "not followed" : "not used")) {}
 
+FileOpenToOthers::FileOpenToOthers(const fs::path& path, Why why)
+    : std::runtime_error(path.string() + (why == Why::othersMayWrite ? ": a file that others may write; not used"
+                                                                     : ": a file with more than one name; not used")) {}
+
 LinkAtLockName::LinkAtLockName(const fs::path& path)
     : std::system_error(ELOOP, std::generic_category(), path.string()),
       message_(path.string() + ": a symbolic link where a lock file belongs; not followed") {}
@@ -181,11 +185,18 @@ void refuseAnotherUsers(int folder, const struct stat& entry, const fs::path& sh
   if (!kernelTrusts(statusOf(folder, shown.parent_path()), entry)) throw ForeignLinkRefused(shown, entry.st_mode);
 }
 
+// Refuses a file of the person's own, or the folder owner's, with more
+// than one name: another name may lie where others may swap it.
+void refuseMoreThanOneName(const struct stat& file, const fs::path& shown) {
+  if (S_ISREG(file.st_mode) && file.st_nlink > 1) throw FileOpenToOthers(shown, FileOpenToOthers::Why::moreThanOneName);
+}
+
 // Refuses a file that `owners` does not take.
 void refuseUnlessTheOwners(Owners owners, const struct stat& file, const fs::path& shown) {
-  if (owners == Owners::personOrRoot && file.st_uid != ::geteuid() && file.st_uid != 0) {
-    throw ForeignLinkRefused(shown, file.st_mode);
-  }
+  if (owners != Owners::personOrRoot) return;
+  if (file.st_uid != ::geteuid() && file.st_uid != 0) throw ForeignLinkRefused(shown, file.st_mode);
+  if (file.st_mode & (S_IWGRP | S_IWOTH)) throw FileOpenToOthers(shown, FileOpenToOthers::Why::othersMayWrite);
+  refuseMoreThanOneName(file, shown);
 }
 
 // The link at the end of a path is followed only when this user, or its
@@ -256,10 +267,10 @@ FileDescriptor openFolderPath(int folder, const char* name, const fs::path& show
 // it, so that each link is judged where it lies.
 class Walk {
  public:
-  Walk(const fs::path& given, Resolving how) : given_(given), how_(how) {
-    pushComponents(pending_, given.native());
+  Walk(const fs::path& given, Resolving how) : given_(fromTheStart(given, how)), how_(how) {
+    pushComponents(pending_, given_.native());
     named_ = pending_.size();
-    startAt(given.is_absolute());
+    startAt(given_.is_absolute());
   }
 
   // `relative` walked from `start`; `given` names it in messages.
@@ -406,7 +417,18 @@ class Walk {
 
   fs::path shown(const std::string& name) const { return followed_ ? at_ / name : given_; }
 
-  const fs::path& given_;
+  // A file of the store is walked from the root: every folder on the way to
+  // it, those above the current one included, is judged, whichever folder
+  // the process started in.
+  static fs::path fromTheStart(const fs::path& given, Resolving how) {
+    if (how.foreignLink != ForeignLink::refuse || given.is_absolute() || given.empty()) return given;
+    std::error_code error;
+    fs::path here = fs::current_path(error);
+    if (error) throw std::system_error(error.value(), std::generic_category(), given.string());
+    return here / given;
+  }
+
+  const fs::path given_;
   Resolving how_;
   std::vector<std::string> pending_;  // the next name last
   // How many of pending_, from the first, the path itself names; the rest
@@ -679,8 +701,12 @@ NewFile::NewFile(FolderEntry target, std::string_view bytes)
     : target_(std::move(target)), temporary_(uniqueTemporary(target_.name())) {
   const int folder = folderOf(target_).fd();
   const fs::path shown = target_.path().parent_path() / temporary_;
-  fillNew(openOrThrow(folder, temporary_.c_str(), kCreateNew, 0600, shown), folder, temporary_.c_str(), bytes, 0600,
-          shown);
+  FileDescriptor file = openOrThrow(folder, temporary_.c_str(), kCreateNew, 0600, shown);
+  if (struct stat made{}; ::fstat(file.get(), &made) == 0) {
+    device_ = made.st_dev;
+    inode_ = made.st_ino;
+  }
+  fillNew(std::move(file), folder, temporary_.c_str(), bytes, 0600, shown);
 }
 
 NewFile::~NewFile() {
@@ -694,15 +720,7 @@ bool NewFile::place() {
   // name free for the next round; one that keeps doing so is an error.
   constexpr int kRounds = 1000;
   for (int round = 1; round <= kRounds; ++round) {
-    bool linked = false;
-    int result = ::renameat2(folder, temporary_.c_str(), folder, name, RENAME_NOREPLACE);
-    // A file system or kernel without the flag: a hard link never replaces either.
-    if (result != 0 && (errno == EINVAL || errno == ENOSYS)) {
-      result = ::linkat(folder, temporary_.c_str(), folder, name, 0);
-      linked = true;
-    }
-    if (result == 0) {
-      if (linked) ::unlinkat(folder, temporary_.c_str(), 0);
+    if (put(folder, name)) {
       placed_ = true;
       target_.folder().sync();
       return true;
@@ -716,6 +734,79 @@ bool NewFile::place() {
     if (errno != ENOENT) throwErrno(target_.path().string());
   }
   throw std::system_error(EAGAIN, std::generic_category(), target_.path().string());
+}
+
+namespace {
+
+// What a file system or kernel says of a way to place a file that it does
+// not offer (FUSE gives EPERM or EOPNOTSUPP).
+bool notOffered(int error) { return error == EINVAL || error == ENOSYS || error == EPERM || error == EOPNOTSUPP; }
+
+}  // namespace
+
+bool NewFile::put(int folder, const char* name) {
+  if (::renameat2(folder, temporary_.c_str(), folder, name, RENAME_NOREPLACE) == 0) return true;
+  if (!notOffered(errno)) return false;
+  // A hard link never replaces either.
+  if (::linkat(folder, temporary_.c_str(), folder, name, 0) == 0) {
+    ::unlinkat(folder, temporary_.c_str(), 0);
+    return true;
+  }
+  if (!notOffered(errno)) return false;
+  return makeAtTheName(folder, name);
+}
+
+bool NewFile::makeAtTheName(int folder, const char* name) {
+  const fs::path shownTemp = target_.path().parent_path() / temporary_;
+  // The bytes are the temporary's: the file made, not what stands at its
+  // name now.
+  FileDescriptor made = openRetrying(folder, temporary_.c_str(), O_RDONLY | O_NOFOLLOW | O_NONBLOCK, 0);
+  if (!made) throwErrno(shownTemp.string());
+  const struct stat madeStatus = statusOf(made.get(), shownTemp);
+  if (madeStatus.st_dev != device_ || madeStatus.st_ino != inode_) {
+    throw std::system_error(ENOENT, std::generic_category(), shownTemp.string());
+  }
+  std::string bytes;
+  readAll(made.get(), shownTemp, bytes, madeStatus.st_size, kAnySize);
+  FileDescriptor file = openRetrying(folder, name, kCreateNew, 0600);
+  if (!file) return false;
+  const struct stat placed = statusOf(file.get(), target_.path());
+  fillNew(std::move(file), folder, name, bytes, 0600, target_.path());
+  device_ = placed.st_dev;
+  inode_ = placed.st_ino;
+  ::unlinkat(folder, temporary_.c_str(), 0);
+  return true;
+}
+
+void NewFile::withdraw() noexcept {
+  if (!placed_) return;
+  const int folder = target_.folder().fd();
+  struct stat there {};
+  if (::fstatat(folder, target_.name().c_str(), &there, AT_SYMLINK_NOFOLLOW) != 0 || there.st_dev != device_ ||
+      there.st_ino != inode_) {
+    return;
+  }
+  if (::unlinkat(folder, target_.name().c_str(), 0) == 0) ::fsync(folder);
+}
+
+bool holdsOwnCopy(const FolderEntry& entry) {
+  const int folder = folderOf(entry).fd();
+  const char* name = entry.name().c_str();
+  const fs::path& shown = entry.path();
+  struct stat there {};
+  if (::fstatat(folder, name, &there, AT_SYMLINK_NOFOLLOW) != 0) {
+    if (errno == ENOENT) return false;
+    throwErrno(shown.string());
+  }
+  // A name that the person's own copy holds, or the folder owner's: what
+  // they may replace at will anyway.
+  const struct stat folderStatus = statusOf(folder, shown.parent_path());
+  if (!trustedAtTheEnd(folderStatus, there)) throw ForeignLinkRefused(shown, there.st_mode);
+  if (S_ISLNK(there.st_mode) && ::fstatat(folder, name, &there, 0) != 0) throwErrno(shown.string());
+  if (!S_ISREG(there.st_mode)) refuseKind(shown, there.st_mode);
+  if (!trustedAtTheEnd(folderStatus, there)) throw ForeignLinkRefused(shown, there.st_mode);
+  refuseMoreThanOneName(there, shown);
+  return true;
 }
 
 fs::path homeFolder() {

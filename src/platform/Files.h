@@ -65,8 +65,10 @@ enum class ForeignLink {
 enum class Owners {
   any,  // whoever's the rules above let through
   // Only this user's or root's, wherever it lies; another user's gives
-  // ForeignLinkRefused: for a file that decides where the person's secrets
-  // and publications go, which nobody else may choose for them
+  // ForeignLinkRefused, and one that others may write or that has more
+  // than one name FileOpenToOthers: for a file that decides where the
+  // person's secrets and publications go, which nobody else may choose for
+  // them
   personOrRoot,
 };
 
@@ -93,6 +95,16 @@ fs::path resolvedPath(const fs::path& path, Resolving how = {});
 class ForeignLinkRefused : public std::runtime_error {
  public:
   explicit ForeignLinkRefused(const fs::path& path, mode_t kind = S_IFLNK);
+};
+
+// A file of the right owner that someone else may change all the same, as
+// ssh judges its own files: others may write it (a group or other write bit,
+// which an ACL that grants write shows too), or it has another name, which
+// may lie where others may write.
+class FileOpenToOthers : public std::runtime_error {
+ public:
+  enum class Why { othersMayWrite, moreThanOneName };
+  FileOpenToOthers(const fs::path& path, Why why);
 };
 
 // A symbolic link where a lock file belongs: a lock is never taken through
@@ -149,8 +161,10 @@ class FolderEntry {
   // folder's owner is followed; a link on the way that the rule refuses gives
   // ForeignLinkRefused for the link, with nothing made. With
   // ForeignLink::refuse a folder on the way that another user made there is
-  // refused alike. The link at the end must also be this user's or its
-  // folder owner's, else `how.foreignLink` says.
+  // refused alike, and a relative path is walked from the root through the
+  // current folder, so that the folders above it are judged too. The link
+  // at the end must also be this user's or its folder owner's, else
+  // `how.foreignLink` says.
   static FolderEntry resolve(const fs::path& path, Resolving how = {});
 
   FolderEntry(Folder folder, std::string name, fs::path path, bool leadsNowhere = false, Owners owners = Owners::any);
@@ -208,7 +222,10 @@ std::optional<FileIdentity> identityOf(const FolderEntry& file);
 // A file made whole under a private temporary name beside `target` (written,
 // synced), then put at the target's name in one step that never replaces
 // what is there: renamed without replacing, or hard-linked where the file
-// system cannot. The temporary goes with it when it is not placed.
+// system cannot. Where it offers neither (a FUSE file system without links),
+// the file is made new at the name (O_EXCL|O_NOFOLLOW) and written and
+// synced there, which replaces nothing either, though a crash meanwhile may
+// leave it part-written. The temporary goes with it when it is not placed.
 class NewFile {
  public:
   NewFile(FolderEntry target, std::string_view bytes);
@@ -221,12 +238,30 @@ class NewFile {
   // user's there is ForeignLinkRefused. Judged on what that step met, so an
   // entry that comes and goes meanwhile is never taken for either.
   bool place();
+  // Removes the file placed, for a step that takes back what it made; a
+  // name that holds another file by now keeps it. Failures leave it there.
+  void withdraw() noexcept;
 
  private:
+  // Puts the file at the name unless it is taken; false, errno set, when not.
+  bool put(int folder, const char* name);
+  bool makeAtTheName(int folder, const char* name);
+
   FolderEntry target_;
   std::string temporary_;
+  // The file made, whichever name it has.
+  dev_t device_ = 0;
+  ino_t inode_ = 0;
   bool placed_ = false;
 };
+
+// Whether a copy of the person's own stands at `entry`'s name: a regular
+// file with one name, theirs or the folder owner's, reached through such a
+// link of theirs when one is there. False when the name is free. Anything
+// else there is refused: what another user made (ForeignLinkRefused), a file
+// with more than one name (FileOpenToOthers), a folder (EISDIR) or another
+// kind (NotRegularFile); a link that leads nowhere is ENOENT.
+bool holdsOwnCopy(const FolderEntry& entry);
 
 // Refuses what another user made at `entry`'s name as resolving with
 // ForeignLink::refuse would (ForeignLinkRefused); a name not taken passes.

@@ -19,6 +19,7 @@
 #include "McpClient.h"
 #include "ProcessWaits.h"
 #include "platform/Files.h"
+#include "support/AccessAcl.h"
 
 namespace marlowick::clitest {
 namespace {
@@ -498,6 +499,281 @@ TEST_F(CliStoreFiles, TheSettingsThatSendThePersonsSecretAreOnlyTheirOwn) {
   EXPECT_NE(status.out.find("relay.mine.example"), std::string::npos);
 }
 
+// The files that say where the person's secrets and publications go are
+// refused, as ssh refuses its own files, when anyone but their owner may
+// write them (an ACL that grants it included) or when they have another
+// name: from the command line and MCP, for reading and writing alike, and
+// they stay as they are. Kept to the person they are used, and so they are
+// again after `chmod 600`, or with their one name.
+TEST_F(CliStoreFiles, ASettingsFileThatOthersMayChangeIsNotUsed) {
+  const std::string planID = registered(store(), "mine");
+  const fs::path elsewhere = root() / "elsewhere";
+  fs::create_directories(elsewhere);
+  const Arguments connecting = {"connect-github",           "--plan-id", planID, "--issue-url", kIssue,
+                                "--expected-plan-revision", "0"};
+  struct File {
+    const char* name;
+    std::string bytes;
+    std::vector<Arguments> commands;
+    std::vector<ToolCall> calls;
+    std::string usedLine;  // what using it says; empty: it succeeds
+  };
+  const File settingsFiles[] = {
+      {"companion-publisher.json",
+       R"({"enabled":false,"relayBaseURL":"https://relay.theirs.example"})",
+       {{"companion", "status"},
+        {"companion", "publish-once"},
+        {"companion", "enable", "--relay", "https://r.example"}},
+       {},
+       ""},
+      {"companion-outbox.json", R"({"schemaVersion":1,"needsResync":true})", {{"companion", "status"}}, {}, ""},
+      {"github-settings.json",
+       R"({"enabled":false,"defaultRepository":"theirs/repo"})",
+       {connecting},
+       {{"connect_github", {{"planID", planID}, {"issueURL", kIssue}, {"expectedPlanRevision", 0}}}},
+       "marlowick: Conflict: GitHub is disabled in Marlowick Settings \u2192 GitHub. Local tracking remains "
+       "available.\n"},
+  };
+  struct Shape {
+    const char* name;
+    std::function<bool(const fs::path&)> make;  // false: this file system cannot
+    const char* refusal;                        // none: used
+  };
+  auto withMode = [](unsigned mode) {
+    return [=](const fs::path& file) {
+      fs::permissions(file, fs::perms(mode));
+      return true;
+    };
+  };
+  const char* othersMayWrite = ": a file that others may write; not used";
+  const Shape shapes[] = {
+      {"0600", withMode(0600), nullptr},
+      {"0644", withMode(0644), nullptr},
+      {"0664", withMode(0664), othersMayWrite},
+      {"0620", withMode(0620), othersMayWrite},
+      {"0602", withMode(0602), othersMayWrite},
+      {"an ACL that lets another user write",
+       [](const fs::path& file) { return testing::grantWriteByAcl(file, 65534); }, othersMayWrite},
+      {"a second name in another folder",
+       [&](const fs::path& file) {
+         fs::create_hard_link(file, elsewhere / file.filename());
+         return true;
+       },
+       ": a file with more than one name; not used"},
+  };
+  auto expectUsed = [&](const File& file) {
+    Outcome outcome = at(store(), file.commands[0]);
+    if (file.usedLine.empty()) {
+      EXPECT_EQ(outcome.status, 0) << outcome.err;
+    } else {
+      EXPECT_EQ(outcome.err, file.usedLine);
+    }
+  };
+  for (const File& file : settingsFiles) {
+    const fs::path path = store().parent_path() / file.name;
+    for (const Shape& shape : shapes) {
+      SCOPED_TRACE(std::string(file.name) + " " + shape.name);
+      fs::remove(path);
+      fs::remove(elsewhere / file.name);
+      files::writeAtomically(path, file.bytes);
+      if (!shape.make(path)) continue;
+      if (!shape.refusal) {
+        expectUsed(file);
+        continue;
+      }
+      expectEachRefused(store(), file.commands, file.calls, path.string() + shape.refusal);
+      EXPECT_EQ(files::readFile(path), file.bytes);
+      // The mends the person makes.
+      fs::permissions(path, fs::perms(0600));
+      fs::remove(elsewhere / file.name);
+      expectUsed(file);
+    }
+  }
+}
+
+// The MCP server judges a relative store path as the command line does, from
+// the folder it is started in: a folder of another user's in a shared sticky
+// folder on the way is refused, whether the path starts in it or climbs
+// into it from a folder of the person's, and nothing is made there.
+TEST_F(CliStoreFiles, ARelativeStorePathIsJudgedFromTheFolderTheServerStartsIn) {
+  if (::geteuid() != 0) GTEST_SKIP() << "a folder of another user's takes root";
+  constexpr uid_t kFolderOwner = 65533;
+  constexpr uid_t kAnotherUser = 65534;
+  const fs::path shared = root() / "shared";
+  const fs::path theirs = shared / "project";
+  const fs::path mine = theirs / "mine";
+  fs::create_directories(mine);
+  ASSERT_EQ(::chown(shared.c_str(), kFolderOwner, kFolderOwner), 0);
+  fs::permissions(shared, fs::perms(01777));
+  ASSERT_EQ(::chown(theirs.c_str(), kAnotherUser, kAnotherUser), 0);
+  fs::permissions(theirs, fs::perms(0777));
+  const std::string plan = R"({"title":"Mine","creationRequestKey":"mine","todos":[{"id":"T1","description":"Go"}]})";
+  const std::string session =
+      R"({"jsonrpc":"2.0","id":1,"method":"initialize","params":{}})"
+      "\n"
+      R"({"jsonrpc":"2.0","id":2,"method":"tools/call","params":{"name":"register_local_plan","arguments":)" +
+      plan + "}}\n";
+  const std::string refused = theirs.string() + ": a folder of another user's; not used\n";
+  for (const auto& [folder, relative] :
+       {std::pair{theirs, std::string("store-v3.json")}, std::pair{mine, std::string("../store-v3.json")}}) {
+    SCOPED_TRACE(relative);
+    auto environment = baseEnvironment();
+    environment["MARLOWICK_STORE"] = relative;
+    Outcome served =
+        runProgram("/usr/bin/env", {{"-C", folder.string(), MARLOWICK_MCP}, session, StdoutTarget::pipe, environment});
+    EXPECT_EQ(served.status, 1) << served.out;
+    EXPECT_EQ(served.err, "marlowick-mcp: " + refused);
+    Outcome registering = runProgram(
+        "/usr/bin/env",
+        {{"-C", folder.string(), MARLOWICK_CLI, "register-local-plan"}, plan, StdoutTarget::pipe, environment});
+    EXPECT_EQ(registering.err, "marlowick: " + refused);
+  }
+  std::set<std::string> made;
+  for (const auto& entry : fs::recursive_directory_iterator(theirs)) made.insert(entry.path().string());
+  EXPECT_EQ(made, std::set<std::string>{mine.string()});
+}
+
+// On a file system that offers neither a rename that refuses to replace nor
+// hard links (some FUSE ones), an upgrade and a migration make their copies
+// new at their names, byte for byte and private, and go on.
+TEST_F(CliStoreFiles, WithoutLinksAnUpgradeAndAMigrationStillKeepTheirCopies) {
+  const fs::path refusals = root() / "refusals.log";
+  auto environment = [&](const fs::path& storePath) {
+    auto variables = environmentAt(storePath);
+    variables["LD_PRELOAD"] = NO_LINKS_FS;
+    variables["NO_LINKS_LOG"] = refusals.string();
+    // A sanitizer runtime that must come first in the list of libraries
+    // would otherwise refuse to start.
+    const char* sanitizer = std::getenv("ASAN_OPTIONS");
+    variables["ASAN_OPTIONS"] = std::string(sanitizer ? sanitizer : "") + ":verify_asan_link_order=0";
+    return variables;
+  };
+  auto mode = [](const fs::path& file) { return fs::status(file).permissions(); };
+  const std::string old = R"({"schemaVersion":4,"plans":[],"runs":[],"events":[],"outbox":[]})";
+  fs::create_directories(store().parent_path());
+  files::writeAtomically(store(), old);
+  Outcome upgraded = runProgram(
+      MARLOWICK_CLI, {{"register-local-plan"},
+                      R"({"title":"Plan","creationRequestKey":"k","todos":[{"id":"T1","description":"Build it"}]})",
+                      StdoutTarget::pipe,
+                      environment(store())});
+  EXPECT_EQ(upgraded.status, 0) << upgraded.err;
+  const fs::path backup = files::withSuffix(store(), "schema-4.backup");
+  EXPECT_EQ(files::readFileIfExists(backup), old);
+  EXPECT_EQ(mode(backup), fs::perms(0600));
+
+  const fs::path source = root() / "legacy" / "store.json";
+  const fs::path destination = root() / "new" / "store-v3.json";
+  const std::string legacy =
+      R"({"schemaVersion":4,"plans":[{"id":"local:1","title":"Old","revision":0,"todos":[],)"
+      R"("creationRequestKey":"k","createdAt":"2026-01-01T00:00:00Z","updatedAt":"2026-01-01T00:00:00Z"}],)"
+      R"("runs":[],"events":[],"outbox":[]})";
+  fs::create_directories(source.parent_path());
+  files::writeAtomically(source, legacy);
+  files::writeAtomically(source.parent_path() / "store.watchers.json", "[]\n");
+  Outcome migrated =
+      runProgram(MARLOWICK_CLI, {{"migrate-store", "--source", source.string(), "--destination", destination.string()},
+                                 "",
+                                 StdoutTarget::pipe,
+                                 environment(destination)});
+  EXPECT_EQ(migrated.status, 0) << migrated.err;
+  EXPECT_EQ(files::readFileIfExists(files::withSuffix(source, "before-v3.backup")), legacy);
+  EXPECT_EQ(mode(files::withSuffix(source, "before-v3.backup")), fs::perms(0600));
+  EXPECT_EQ(files::readFileIfExists(destination.parent_path() / "store-v3.watchers.json"), "[]\n");
+  Outcome plan = at(destination, {"get-plan", "--plan-id", "local:1"});
+  EXPECT_EQ(plan.status, 0) << plan.err;
+  for (const fs::path& folder : {store().parent_path(), source.parent_path(), destination.parent_path()}) {
+    for (const auto& entry : fs::directory_iterator(folder)) {
+      EXPECT_FALSE(entry.path().filename().string().ends_with(".tmp")) << entry.path();
+    }
+  }
+  EXPECT_FALSE(files::readFileIfExists(refusals).value_or("").empty()) << "the stand-in was never in the way";
+}
+
+// Only the person's own copy at a schema backup's name counts as the backup:
+// a group member's file there, a second name of the person's lock file or a
+// folder is refused, the upgrade waits, and nothing is made in the folder,
+// not even for a moment (its entries and its time stand). Once the entry is
+// gone the upgrade goes with the person's copy. The person's own copy there
+// is kept, and the upgrade goes.
+TEST_F(CliStoreFiles, OnlyThePersonsOwnCopyAtABackupsNameLetsAnUpgradeGo) {
+  constexpr uid_t kFolderOwner = 65533;
+  constexpr uid_t kMember = 65534;
+  constexpr gid_t kGroup = 65533;
+  const fs::path folder = root() / "project";
+  const fs::path path = folder / "store-v3.json";
+  const fs::path backup = files::withSuffix(path, "schema-4.backup");
+  const std::string old = R"({"schemaVersion":4,"plans":[],"runs":[],"events":[],"outbox":[]})";
+  auto members = [&] {
+    files::writeAtomically(backup, "theirs");
+    ASSERT_EQ(::chown(backup.c_str(), kMember, kGroup), 0);
+  };
+  struct Row {
+    const char* name;
+    uid_t folderOwner;
+    fs::perms folderMode;
+    std::function<void()> make;
+    std::string line;  // less "marlowick: "; empty: used
+    bool needsRoot = false;
+  };
+  const Row rows[] = {
+      {"a group member's file in a group folder", ::geteuid(), fs::perms(02775), members,
+       backup.string() + ": a file of another user's; not used", true},
+      {"a member's file in a sticky folder its group may write", kFolderOwner, fs::perms(01770), members,
+       backup.string() + ": a file of another user's; not used", true},
+      {"a second name of the person's lock file", ::geteuid(), fs::perms(0700),
+       [&] { fs::create_hard_link(files::withSuffix(path, "lock"), backup); },
+       backup.string() + ": a file with more than one name; not used"},
+      {"a folder of the person's", ::geteuid(), fs::perms(0700), [&] { fs::create_directory(backup); },
+       backup.string() + ": Is a directory"},
+      {"the person's own copy", ::geteuid(), fs::perms(0700), [&] { files::writeAtomically(backup, "kept"); }, ""},
+  };
+  bool skipped = false;
+  for (const Row& row : rows) {
+    SCOPED_TRACE(row.name);
+    if (row.needsRoot && ::geteuid() != 0) {
+      skipped = true;
+      continue;
+    }
+    fs::remove_all(folder);
+    fs::create_directories(folder);
+    files::writeAtomically(path, old);
+    files::writeAtomically(files::withSuffix(path, "lock"), "");
+    row.make();
+    if (row.needsRoot) {
+      ASSERT_EQ(::chown(folder.c_str(), row.folderOwner, kGroup), 0);
+    }
+    fs::permissions(folder, row.folderMode);
+    const auto before = tree();
+    struct stat folderBefore {};
+    ASSERT_EQ(::stat(folder.c_str(), &folderBefore), 0);
+    const std::string key = R"(","todos":[{"id":"T1","description":"Build it"}]})";
+    Outcome outcome = at(path, {"register-local-plan"}, R"({"title":"Plan","creationRequestKey":"first)" + key);
+    if (row.line.empty()) {
+      EXPECT_EQ(outcome.status, 0) << outcome.err;
+      EXPECT_EQ(files::readFileIfExists(backup), "kept");
+      EXPECT_NE(files::readFile(path), old);
+      continue;
+    }
+    EXPECT_EQ(outcome.err, "marlowick: " + row.line + "\n");
+    EXPECT_EQ(tree(), before);
+    struct stat folderAfter {};
+    ASSERT_EQ(::stat(folder.c_str(), &folderAfter), 0);
+    EXPECT_EQ(folderAfter.st_mtim.tv_sec, folderBefore.st_mtim.tv_sec);
+    EXPECT_EQ(folderAfter.st_mtim.tv_nsec, folderBefore.st_mtim.tv_nsec) << "something was made and removed";
+
+    fs::remove_all(backup);
+    Outcome retried = at(path, {"register-local-plan"}, R"({"title":"Plan","creationRequestKey":"again)" + key);
+    EXPECT_EQ(retried.status, 0) << retried.err;
+    EXPECT_EQ(files::readFileIfExists(backup), old);
+    struct stat copy {};
+    EXPECT_EQ(::lstat(backup.c_str(), &copy), 0);
+    EXPECT_EQ(copy.st_uid, ::geteuid());
+    EXPECT_EQ(copy.st_nlink, 1u);
+  }
+  if (skipped) GTEST_SKIP() << "a group member's file takes root";
+}
+
 // Another user's file that appears and vanishes at the schema backup's name
 // as fast as it can: a write either upgrades the store with the person's own
 // copy of the old one there, or is refused with the file line and leaves the
@@ -556,7 +832,8 @@ TEST_F(CliStoreFiles, AnUpgradeNeverGoesWithoutItsBackup) {
 // Another user takes the destination store's name once the migration's
 // checks have passed, as soon as its backup appears: the migration never
 // replaces their file, and puts the retired source back, live and whole,
-// before it says whose file it met.
+// before it says whose file it met. The backup and the side file it made go
+// with it, so that once their file is gone the same command migrates.
 TEST_F(CliStoreFiles, AMigrationWhoseDestinationIsTakenPutsTheSourceBack) {
   if (::geteuid() != 0) GTEST_SKIP() << "another user's process takes root";
   constexpr uid_t kFolderOwner = 65533;
@@ -626,9 +903,19 @@ TEST_F(CliStoreFiles, AMigrationWhoseDestinationIsTakenPutsTheSourceBack) {
     // Compared whole, and not printed: it is large.
     EXPECT_TRUE(files::readFile(source) == legacy) << "the source is live and whole";
     EXPECT_EQ(fs::status(source).permissions(), sourceMode);
-    EXPECT_TRUE(files::readFile(backup) == legacy);
+    EXPECT_FALSE(fs::exists(fs::symlink_status(backup))) << "the backup it made went";
+    EXPECT_FALSE(fs::exists(fs::symlink_status(shared / "store-v3.watchers.json"))) << "the side file it made went";
     Outcome listed = at(source, {"list-local-plans"});
     EXPECT_EQ(listed.status, 0) << listed.err;
+
+    fs::remove(destination);
+    Outcome retried =
+        at(destination, {"migrate-store", "--source", source.string(), "--destination", destination.string()});
+    EXPECT_EQ(retried.status, 0) << retried.err;
+    EXPECT_TRUE(files::readFile(backup) == legacy);
+    EXPECT_EQ(files::readFileIfExists(shared / "store-v3.watchers.json"), "[]\n");
+    Outcome plan = at(destination, {"get-plan", "--plan-id", "local:1999"});
+    EXPECT_EQ(plan.status, 0) << plan.err;
   }
   EXPECT_GT(refusals, 0) << "the other user never took the name in time";
 }

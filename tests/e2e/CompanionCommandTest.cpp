@@ -1006,6 +1006,89 @@ TEST_F(CompanionCliTest, ANewWorkspaceIsNamedAfterTheComputer) {
   EXPECT_EQ(status.at("workspaceID"), relay_.publisher().workspaceID.c_str());
 }
 
+// The store in a group project folder (2775), used with umask 002 as a new
+// user sets it up: the person's ordinary files there are 0664 in the group.
+// A group member writes relay B's settings into files of the person's and
+// renames them over the companion's files (mv -f), or links one over them
+// from another group folder (ln -f). They are the person's own files still,
+// but others may write them: the person's next publish-once and
+// pending-devices say so, and relay B hears nothing.
+TEST_F(CompanionCliTest, AGroupMembersSettingsOverThePersonsFilesReachNoOtherRelay) {
+  if (::geteuid() != 0) GTEST_SKIP() << "a group member takes root";
+  constexpr uid_t kMember = 65534;
+  constexpr gid_t kGroup = 65533;
+  fs::permissions(root(), fs::perms(0711));
+  const fs::path project = store().parent_path();
+  const fs::path otherProject = root() / "other-project";
+  for (const fs::path& folder : {project, otherProject}) {
+    fs::create_directories(folder);
+    ASSERT_EQ(::chown(folder.c_str(), ::geteuid(), kGroup), 0);
+    fs::permissions(folder, fs::perms(02775));
+  }
+  const mode_t previousMask = ::umask(002);
+  activePlan("Shown", "s1");
+  for (const Outcome& outcome : inKeyringSession({{"companion", "enable", "--relay", relay_.url()},
+                                                  {"companion", "sign-in", "--email", "person@example.com"},
+                                                  {"companion", "verify", "--code", std::string(FakeRelay::signInCode)},
+                                                  {"companion", "create-workspace", "--name", "Desk"},
+                                                  {"companion", "publish-once"}})) {
+    ASSERT_EQ(outcome.status, 0) << outcome.err;
+  }
+  const std::string settings = files::readFile(settingsFile());
+  const std::string outbox = files::readFile(outboxFile());
+  FakeRelay relayB;
+  std::string theirs = settings;
+  const std::size_t relayAt = theirs.find(relay_.url());
+  ASSERT_NE(relayAt, std::string::npos) << settings;
+  theirs.replace(relayAt, relay_.url().size(), relayB.url());
+
+  struct Row {
+    const char* name;
+    std::string script;  // the member's, in the project folder
+  };
+  const Row rows[] = {
+      {"mv -f",
+       "printf %s \"$SETTINGS\" >notes.txt && printf %s \"$OUTBOX\" >todo.txt && "
+       "mv -f notes.txt companion-publisher.json && mv -f todo.txt companion-outbox.json"},
+      {"ln -f from another group folder",
+       "printf %s \"$SETTINGS\" >../other-project/notes.txt && ln -f ../other-project/notes.txt "
+       "companion-publisher.json"},
+  };
+  for (const Row& row : rows) {
+    SCOPED_TRACE(row.name);
+    for (const auto& [file, bytes] : {std::pair{settingsFile(), settings}, std::pair{outboxFile(), outbox}}) {
+      fs::remove(file);
+      files::writeAtomically(file, bytes);
+    }
+    for (const fs::path& ordinary : {project / "notes.txt", project / "todo.txt", otherProject / "notes.txt"}) {
+      std::ofstream(ordinary) << "my notes\n";
+    }
+    auto environment = baseEnvironment();
+    environment["SETTINGS"] = theirs;
+    environment["OUTBOX"] = outbox;
+    Outcome member = runProgram("/usr/bin/setpriv", {{"--reuid=" + std::to_string(kMember),
+                                                      "--regid=" + std::to_string(kGroup), "--clear-groups", "/bin/sh",
+                                                      "-c", "cd " + quoted(project.string()) + " && " + row.script},
+                                                     "",
+                                                     StdoutTarget::pipe,
+                                                     environment});
+    ASSERT_EQ(member.status, 0) << member.err;
+    struct stat planted {};
+    ASSERT_EQ(::lstat(settingsFile().c_str(), &planted), 0);
+    EXPECT_EQ(planted.st_uid, ::geteuid()) << "the person's own file";
+    EXPECT_EQ(planted.st_mode & 07777, 0664u);
+    EXPECT_EQ(files::readFile(settingsFile()), theirs);
+
+    const std::string refused = "marlowick: " + settingsFile().string() + ": a file that others may write; not used\n";
+    for (const Outcome& outcome : inKeyringSession({{"companion", "publish-once"}, {"companion", "pending-devices"}})) {
+      EXPECT_EQ(outcome.status, 1);
+      EXPECT_EQ(outcome.err, refused);
+    }
+    EXPECT_TRUE(relayB.requests().empty()) << relayB.requests()[0].path;
+  }
+  ::umask(previousMask);
+}
+
 // Many processes change the settings at once: each change that a process
 // reported is in the file, and a temporary that a killed write left is gone
 // after the next write.

@@ -16,6 +16,7 @@
 #include "platform/Crypto.h"
 #include "platform/Files.h"
 #include "platform/JsonDocument.h"
+#include "support/AccessAcl.h"
 #include "support/BytesRead.h"
 #include "support/ProcessWaits.h"
 
@@ -570,6 +571,206 @@ TEST_F(FilesTest, AFileForThePersonOrRootIsNobodyElses) {
     EXPECT_EQ(readFileIfExists(FolderEntry::resolve(given, {.foreignLink = ForeignLink::refuse})), "theirs")
         << "any other file of the store may be theirs here";
   }
+}
+
+// A file that decides where the person's secrets go is refused, as ssh
+// refuses its own files, when anyone but its owner may write it (an ACL that
+// grants it shows in the group bits) or when it has another name, which may
+// lie where others may swap it: when it is reached, and when it is read,
+// locked or written should it become so since; it stays as it is, and a
+// write never replaces it. One that the person keeps to themselves is used,
+// and a write keeps its mode and its one name.
+TEST_F(FilesTest, AFileForThePersonIsNobodyElsesToWriteAndHasOneName) {
+  const fs::path settings = dir_ / "settings.json";
+  const fs::path elsewhere = dir_ / "elsewhere";
+  fs::create_directories(elsewhere);
+  const Resolving own = {.foreignLink = ForeignLink::refuse, .owners = Owners::personOrRoot};
+  const std::string othersMayWrite = settings.string() + ": a file that others may write; not used";
+  const std::string twoNames = settings.string() + ": a file with more than one name; not used";
+  auto withMode = [&](unsigned mode) {
+    return [=] {
+      fs::permissions(settings, fs::perms(mode));
+      return true;
+    };
+  };
+  struct Case {
+    const char* name;
+    std::function<bool()> make;  // false: this file system cannot
+    std::string refusal;         // none: used
+  };
+  const Case cases[] = {
+      {"0600", withMode(0600), ""},
+      {"0644", withMode(0644), ""},
+      {"0664", withMode(0664), othersMayWrite},
+      {"0620", withMode(0620), othersMayWrite},
+      {"0602", withMode(0602), othersMayWrite},
+      {"an ACL that lets another user write", [&] { return testing::grantWriteByAcl(settings, 65534); },
+       othersMayWrite},
+      {"a second name in another folder",
+       [&] {
+         fs::create_hard_link(settings, elsewhere / "settings.json");
+         return true;
+       },
+       twoNames},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    fs::remove(settings);
+    fs::remove(elsewhere / "settings.json");
+    writeAtomically(settings, "before");
+    const FolderEntry reached = FolderEntry::resolve(settings, own);
+    if (!c.make()) continue;
+    if (c.refusal.empty()) {
+      const unsigned mode = modeOf(settings);
+      EXPECT_EQ(readFile(reached), "before");
+      writeAtomically(reached, "after", "tmp");
+      writeAtomically(lockBeside(settings, FileLock::Wait::block, own).file, "again");
+      EXPECT_EQ(readFile(FolderEntry::resolve(settings, own)), "again");
+      EXPECT_EQ(modeOf(settings), mode);
+      EXPECT_EQ(fs::hard_link_count(settings), 1u);
+      continue;
+    }
+    if (std::string(c.name).starts_with("an ACL")) {
+      EXPECT_EQ(modeOf(settings), 0660u) << "the mask in the group bits";
+    }
+    EXPECT_EQ(refusal([&] { (void)FolderEntry::resolve(settings, own); }), c.refusal);
+    EXPECT_EQ(refusal([&] { (void)readFileIfExists(reached); }), c.refusal);
+    EXPECT_EQ(refusal([&] { writeAtomically(reached, "after", "tmp"); }), c.refusal);
+    EXPECT_EQ(refusal([&] { (void)lockBeside(settings, FileLock::Wait::block, own); }), c.refusal);
+    EXPECT_EQ(readFile(settings), "before");
+    EXPECT_EQ(readFileIfExists(FolderEntry::resolve(settings, {.foreignLink = ForeignLink::refuse})), "before")
+        << "any other file of the store may be so";
+  }
+}
+
+// A relative path of a file of the store is walked from the root through the
+// current folder, so another user's folder in a shared folder above it is
+// refused as it is for the same path written whole; other files are walked
+// as given.
+TEST_F(FilesTest, ARelativePathOfTheStoresIsJudgedFromTheRoot) {
+  if (::geteuid() != 0) GTEST_SKIP() << "a folder of another user's takes root";
+  const fs::path shared = dir_ / "shared";
+  const fs::path theirs = shared / "project";
+  fs::create_directories(theirs / "mine");
+  ASSERT_EQ(::chown(shared.c_str(), 65533, 65533), 0);
+  fs::permissions(shared, fs::perms(01777));
+  ASSERT_EQ(::chown(theirs.c_str(), 65534, 65534), 0);
+  fs::permissions(theirs, fs::perms(0777));
+  const Resolving storeRule = {.foreignLink = ForeignLink::refuse, .createFolders = true};
+  const std::string refused = theirs.string() + ": a folder of another user's; not used";
+  const fs::path started = fs::current_path();
+  for (const auto& [folder, relative] :
+       {std::pair{theirs, fs::path("store-v3.json")}, std::pair{theirs / "mine", fs::path("..") / "store-v3.json"}}) {
+    const fs::path given = relative;  // a lambda below takes it, which a binding cannot be
+    SCOPED_TRACE(given);
+    fs::current_path(folder);
+    EXPECT_EQ(refusal([&] { (void)resolvedPath(given, storeRule); }), refused);
+    EXPECT_EQ(refusal([&] { (void)lockBeside(given, FileLock::Wait::block, storeRule); }), refused);
+    EXPECT_EQ(resolvedPath(given), given) << "other files are walked as given";
+    fs::current_path(started);
+  }
+  EXPECT_EQ(entries(theirs), std::set<std::string>{"mine"});
+  EXPECT_TRUE(fs::is_empty(theirs / "mine"));
+}
+
+// Only a copy of the person's own stands as one at a name: their regular
+// file, or the folder owner's, with one name, reached through such a link if
+// one is there. Anything else is refused, and stays as it is.
+TEST_F(FilesTest, OnlyThePersonsOwnCopyHoldsAName) {
+  const fs::path folder = dir_ / "folder";
+  const fs::path name = folder / "store.json.schema-4.backup";
+  struct Case {
+    const char* name;
+    std::function<void()> make;
+    std::optional<bool> holds;  // none: refused with `refusal`
+    std::string refusal = "";
+    bool needsRoot = false;
+  };
+  const std::string taken = "taken";
+  const Case cases[] = {
+      {"a free name", [] {}, false},
+      {"the person's file", [&] { writeAtomically(name, taken); }, true},
+      {"the person's link to their file",
+       [&] {
+         writeAtomically(folder / "copy", taken);
+         fs::create_symlink("copy", name);
+       },
+       true},
+      {"a second name of the person's lock file",
+       [&] {
+         writeAtomically(folder / "store.json.lock", "");
+         fs::create_hard_link(folder / "store.json.lock", name);
+       },
+       std::nullopt, name.string() + ": a file with more than one name; not used"},
+      {"the person's folder", [&] { fs::create_directory(name); }, std::nullopt, name.string() + ": Is a directory"},
+      {"the person's link that leads nowhere", [&] { fs::create_symlink("missing", name); }, std::nullopt,
+       name.string() + ": No such file or directory"},
+      {"a group member's file in a group folder",
+       [&] {
+         ASSERT_EQ(::chown(folder.c_str(), ::geteuid(), 65533), 0);
+         fs::permissions(folder, fs::perms(02775));
+         writeAtomically(name, taken);
+         ASSERT_EQ(::chown(name.c_str(), 65534, 65533), 0);
+       },
+       std::nullopt, name.string() + ": a file of another user's; not used", true},
+      {"the person's link to a group member's file",
+       [&] {
+         writeAtomically(folder / "copy", taken);
+         ASSERT_EQ(::chown((folder / "copy").c_str(), 65534, 65534), 0);
+         fs::create_symlink("copy", name);
+       },
+       std::nullopt, name.string() + ": a file of another user's; not used", true},
+      {"the folder owner's file",
+       [&] {
+         ASSERT_EQ(::chown(folder.c_str(), 65533, 65533), 0);
+         fs::permissions(folder, fs::perms(01777));
+         writeAtomically(name, taken);
+         ASSERT_EQ(::chown(name.c_str(), 65533, 65533), 0);
+       },
+       true, "", true},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    if (c.needsRoot && ::geteuid() != 0) continue;
+    fs::remove_all(folder);
+    fs::create_directories(folder);
+    c.make();
+    // Named beside the store, as a backup is: a link there is not resolved.
+    const FolderEntry entry = FolderEntry::resolve(folder / "store.json").sibling(name.filename().string());
+    std::optional<bool> holds;
+    const std::string said = refusal([&] { holds = holdsOwnCopy(entry); });
+    EXPECT_EQ(holds, c.holds);
+    EXPECT_EQ(said, c.refusal);
+    if (c.holds == true) {
+      EXPECT_EQ(readFile(name), taken);
+    }
+  }
+}
+
+// What a step made it may take back: its own file goes, and a file that
+// took the name since stays.
+TEST_F(FilesTest, ANewFileWithdrawnTakesOnlyItselfAway) {
+  const fs::path target = dir_ / "store.json.before-v3.backup";
+  {
+    NewFile made(FolderEntry::resolve(target), "made");
+    ASSERT_TRUE(made.place());
+    made.withdraw();
+  }
+  EXPECT_EQ(entries(dir_), std::set<std::string>{});
+  {
+    NewFile made(FolderEntry::resolve(target), "made");
+    ASSERT_TRUE(made.place());
+    writeAtomically(target, "theirs since");
+    made.withdraw();
+  }
+  EXPECT_EQ(readFile(target), "theirs since");
+  {
+    NewFile refused(FolderEntry::resolve(target), "made");
+    ASSERT_FALSE(refused.place());
+    refused.withdraw();
+  }
+  EXPECT_EQ(readFile(target), "theirs since") << "what was there before stays";
+  EXPECT_EQ(entries(dir_), std::set<std::string>{target.filename().string()});
 }
 
 // A refusal names what it found by its own path: a link at a lock's name, the

@@ -325,12 +325,15 @@ void QuorinStore::backUp(std::int64_t schemaVersion) {
   auto old = files::readFileIfExists(files_->storeEntry());
   if (!old) return;
   files::FolderEntry backup = files_->schemaBackup(schemaVersion);
-  // Made new or kept: another user's file there is no backup of the
-  // person's store and is refused, and one that stands there is never
-  // replaced.
-  if (files::NewFile(backup, *old).place()) return;
-  // The person's own link there that leads nowhere holds no copy either.
-  if (!files::identityOf(backup)) throw std::system_error(ENOENT, std::generic_category(), backup.path().string());
+  // Made new or kept: only the person's own copy there counts as the backup,
+  // anything else is refused and the upgrade waits, and nothing there is
+  // replaced. Judged before anything is made beside it, and again when the
+  // name was taken meanwhile.
+  constexpr int kRounds = 1000;
+  for (int round = 1; round <= kRounds; ++round) {
+    if (files::holdsOwnCopy(backup) || files::NewFile(backup, *old).place()) return;
+  }
+  throw std::system_error(EAGAIN, std::generic_category(), backup.path().string());
 }
 
 StoreSnapshot QuorinStore::read() {

@@ -5,6 +5,7 @@
 
 #include <cerrno>
 #include <limits>
+#include <list>
 #include <optional>
 #include <system_error>
 #include <vector>
@@ -115,10 +116,12 @@ std::string encodeWithSchema(StoreSnapshot snapshot, std::int64_t schemaVersion)
   return json::encode(snapshot, json::JsonStyle::store());
 }
 
-// Makes `file` new, or refuses with `taken` when the name was taken since it
-// was checked (another user's entry is refused as theirs).
-void create(const files::FolderEntry& file, std::string_view bytes, const StoreError& taken) {
-  if (!files::NewFile(file, bytes).place()) throw taken;
+// Makes `file` new, kept in `made`, or refuses with `taken` when the name
+// was taken since it was checked (another user's entry is refused as
+// theirs).
+void create(std::list<files::NewFile>& made, const files::FolderEntry& file, std::string_view bytes,
+            const StoreError& taken) {
+  if (!made.emplace_back(file, bytes).place()) throw taken;
 }
 
 }  // namespace
@@ -173,19 +176,25 @@ void migrate(const fs::path& legacyURL, const fs::path& destinationURL) {
 
   // Each name below is taken by a step that never replaces what another
   // process put there since it was checked.
-  create(backup, legacyBytes, backupExists());
-  for (const Carried& sidecar : carried) create(sidecar.to, sidecar.bytes, sidecarExists(sidecar.to));
-
-  // Retired before the destination appears: a crash in between leaves the
-  // data in the backup and the retired file, never two live stores. Should
-  // the destination's name be taken meanwhile, the source is put back as it
-  // was, live, before the refusal.
-  files::NewFile migrated(destination.storeEntry(), encodeWithSchema(snapshot, QuorinStore::currentSchemaVersion));
-  files::writeAtomically(legacy.storeEntry(), encodeWithSchema(std::move(snapshot), kRetiredSchemaVersion));
+  std::list<files::NewFile> made;
+  bool retired = false;
   try {
+    create(made, backup, legacyBytes, backupExists());
+    for (const Carried& sidecar : carried) create(made, sidecar.to, sidecar.bytes, sidecarExists(sidecar.to));
+
+    // Retired before the destination appears: a crash in between leaves the
+    // data in the backup and the retired file, never two live stores.
+    files::NewFile migrated(destination.storeEntry(), encodeWithSchema(snapshot, QuorinStore::currentSchemaVersion));
+    files::writeAtomically(legacy.storeEntry(), encodeWithSchema(std::move(snapshot), kRetiredSchemaVersion));
+    retired = true;
     if (!migrated.place()) throw destinationExists();
   } catch (...) {
-    files::writeAtomically(legacy.storeEntry(), legacyBytes);
+    // Should a step fail (the destination's name taken meanwhile), the
+    // source is put back as it was, live, and only then does what this
+    // migration made go, so that a retry once the cause is gone finds none
+    // of it in its way. A failed put-back keeps the backup.
+    if (retired) files::writeAtomically(legacy.storeEntry(), legacyBytes);
+    for (files::NewFile& file : made) file.withdraw();
     throw;
   }
 }

@@ -15,10 +15,13 @@
 //                                    writes the store, for perf and the like
 //
 // The programs are looked up beside this build's src/ folder; MARLOWICK_CLI
-// and MARLOWICK_MCP override them.
+// and MARLOWICK_MCP override them. A goal that a median misses is marked
+// MISSED. What a run writes goes into a private folder of its own in the
+// temporary folder, removed when the run ends, Ctrl-C included.
 #include <sys/wait.h>
 
 #include <algorithm>
+#include <cerrno>
 #include <chrono>
 #include <csignal>
 #include <cstdio>
@@ -31,6 +34,7 @@
 #include <memory>
 #include <stdexcept>
 #include <string>
+#include <system_error>
 #include <vector>
 
 #include "ChildProcess.h"
@@ -112,17 +116,52 @@ class Launcher {
   fs::path floor_, result_;
 };
 
+// The run's own folder, made fresh and private: a fixed name in the shared
+// temporary folder would meet another run's, or another user's.
+class RunFolder {
+ public:
+  RunFolder() {
+    std::string pattern = (fs::temp_directory_path() / "marlowick-process-bench.XXXXXX").string();
+    if (!::mkdtemp(pattern.data())) throw std::system_error(errno, std::generic_category(), pattern);
+    path_ = pattern;
+  }
+  ~RunFolder() {
+    std::error_code ignored;
+    fs::remove_all(path_, ignored);
+  }
+  RunFolder(const RunFolder&) = delete;
+  RunFolder& operator=(const RunFolder&) = delete;
+
+  const fs::path& path() const { return path_; }
+
+ private:
+  fs::path path_;
+};
+
 // A folder of its own per figure, so that no figure's writes make another
 // program's next transaction read a changed file.
 struct Folder {
   fs::path path;
-  explicit Folder(const std::string& name) : path(fs::temp_directory_path() / ("marlowick-process-bench-" + name)) {
-    fs::remove_all(path);
-    fs::create_directories(path);
-  }
-  ~Folder() { fs::remove_all(path); }
+  Folder(const RunFolder& run, const std::string& name) : path(run.path() / name) { fs::create_directory(path); }
   fs::path store() const { return path / "store-v3.json"; }
 };
+
+// A signal that would end the run ends it between two measurements instead,
+// so that the run's folder goes with it. Ctrl-C reaches the programs being
+// measured too, which then fail the measurement at once.
+volatile std::sig_atomic_t stopSignal = 0;
+
+void stopSoon(int signal) { stopSignal = signal; }
+
+void stopSoonOnSignals() {
+  struct sigaction action {};
+  action.sa_handler = stopSoon;
+  action.sa_flags = SA_RESTART;
+  sigemptyset(&action.sa_mask);
+  for (int signal : {SIGINT, SIGTERM, SIGHUP, SIGQUIT}) ::sigaction(signal, &action, nullptr);
+}
+
+struct Stopped {};
 
 constexpr const char* kInitialize = R"({"jsonrpc":"2.0","id":1,"method":"initialize","params":{}})"
                                     "\n";
@@ -142,26 +181,55 @@ double peakMegabytesOf(pid_t pid) {
   return 0;
 }
 
+// A time goal: against the figure's floor, or a plain time; 0 is none.
+struct TimeGoal {
+  double ratio = 0;
+  double stretchRatio = 0;
+  double underMilliseconds = 0;
+
+  // As the table shows it, each part that `time` misses marked.
+  std::string describe(double time, double floorTime) const {
+    char text[96] = "";
+    auto missed = [](bool met) { return met ? "" : " MISSED"; };
+    if (ratio > 0 && stretchRatio > 0) {
+      std::snprintf(text, sizeof text, "<= %gx%s (stretch %gx%s)", ratio, missed(time <= ratio * floorTime),
+                    stretchRatio, missed(time <= stretchRatio * floorTime));
+    } else if (ratio > 0) {
+      std::snprintf(text, sizeof text, "<= %gx%s", ratio, missed(time <= ratio * floorTime));
+    } else if (underMilliseconds > 0) {
+      std::snprintf(text, sizeof text, "< %g s%s", underMilliseconds / 1000, missed(time < underMilliseconds));
+    }
+    return text;
+  }
+};
+
+TimeGoal atMost(double ratio, double stretchRatio = 0) { return {ratio, stretchRatio, 0}; }
+TimeGoal under(double milliseconds) { return {0, 0, milliseconds}; }
+
 struct Figure {
   std::string name;
   std::function<Sample()> measure;
   std::string floor;  // empty for a floor itself
-  std::string goal;   // time against the floor, as the issue sets it
+  TimeGoal goal;
   double memoryGoalMegabytes = 0;
 };
 
 Figure floorFigure(std::string name, std::function<Sample()> measure) {
-  return {std::move(name), std::move(measure), "", "", 0};
+  return {std::move(name), std::move(measure), "", {}, 0};
 }
 
 // Every figure is measured once to warm the caches, then once a round in
 // turn; the table shows the medians.
 void measure(std::vector<Figure>& figures, int rounds, const char* title) {
   std::map<std::string, std::vector<double>> times, peaks;
-  for (Figure& figure : figures) figure.measure();
+  auto measureOnce = [](Figure& figure) {
+    if (stopSignal) throw Stopped();
+    return figure.measure();
+  };
+  for (Figure& figure : figures) measureOnce(figure);
   for (int round = 0; round < rounds; ++round) {
     for (Figure& figure : figures) {
-      Sample sample = figure.measure();
+      Sample sample = measureOnce(figure);
       times[figure.name].push_back(sample.milliseconds);
       peaks[figure.name].push_back(sample.peakMegabytes);
     }
@@ -174,10 +242,11 @@ void measure(std::vector<Figure>& figures, int rounds, const char* title) {
     if (peak > 0) std::snprintf(memory, sizeof memory, "%.1f MB", peak);
     std::string ratio = "floor", goal;
     if (!figure.floor.empty()) {
+      const double floorTime = median(times[figure.floor]);
       char text[32];
-      std::snprintf(text, sizeof text, "%.2fx", time / median(times[figure.floor]));
+      std::snprintf(text, sizeof text, "%.2fx", time / floorTime);
       ratio = text;
-      goal = figure.goal;
+      goal = figure.goal.describe(time, floorTime);
     }
     if (figure.memoryGoalMegabytes > 0) {
       char text[64];
@@ -194,20 +263,20 @@ struct Programs {
   Launcher launcher;
 };
 
-Programs findPrograms() {
+Programs findPrograms(const RunFolder& run) {
   fs::path floor = fs::read_symlink("/proc/self/exe").parent_path() / "floor";
   return {program("MARLOWICK_CLI", buildFolder() / "src" / "marlowick"),
           program("MARLOWICK_MCP", buildFolder() / "src" / "marlowick-mcp"), floor,
-          Launcher(floor, fs::temp_directory_path() / "marlowick-process-bench-measure")};
+          Launcher(floor, run.path() / "measure")};
 }
 
-int benchSmallStore(int rounds) {
-  const Programs programs = findPrograms();
+int benchSmallStore(const RunFolder& run, int rounds) {
+  const Programs programs = findPrograms(run);
   StoreSnapshot generated = bench::generateStore(100, 20, 10000);
   const std::string bytes = json::encode(generated, json::JsonStyle::store());
   const double storeMegabytes = static_cast<double>(bytes.size()) / 1e6;
   const std::string firstPlan = generated.plans.front().id;
-  Folder floorFolder("floor"), cliFolder("cli"), mcpFolder("mcp"), emptyFolder("empty");
+  Folder floorFolder(run, "floor"), cliFolder(run, "cli"), mcpFolder(run, "mcp"), emptyFolder(run, "empty");
   for (const Folder* folder : {&floorFolder, &cliFolder, &mcpFolder}) files::writeAtomically(folder->store(), bytes);
   const fs::path store = cliFolder.store(), empty = emptyFolder.store(), floorStore = floorFolder.store();
 
@@ -235,7 +304,7 @@ int benchSmallStore(int rounds) {
   };
   std::vector<Figure> figures = {
       floorFigure(start, [&] { return programs.launcher.run(programs.floor, {}, empty); }),
-      {"marlowick help, empty store", cli({"help"}, empty), start, "<= 2x", 0},
+      {"marlowick help, empty store", cli({"help"}, empty), start, atMost(2), 0},
       {"marlowick-mcp to initialize",
        [&] {
          auto child = programs.launcher.start(programs.mcp, empty);
@@ -244,24 +313,24 @@ int benchSmallStore(int rounds) {
          child->closeInput();
          return programs.launcher.finish(*child, programs.mcp);
        },
-       start, "<= 2x", 0},
+       start, atMost(2), 0},
       floorFigure(read,
                   [&] {
                     return programs.launcher.run(programs.floor, {"read", floorStore.string()}, empty);
                   }),
-      {"get-plan", cli({"get-plan", "--plan-id", firstPlan}, store), read, "<= 2x", readMemory},
-      {"list-local-plans", cli({"list-local-plans"}, store), read, "<= 2x", readMemory},
-      {"watch-status", cli({"watch-status"}, store), read, "<= 2x", readMemory},
+      {"get-plan", cli({"get-plan", "--plan-id", firstPlan}, store), read, atMost(2), readMemory},
+      {"list-local-plans", cli({"list-local-plans"}, store), read, atMost(2), readMemory},
+      {"watch-status", cli({"watch-status"}, store), read, atMost(2), readMemory},
       floorFigure(io,
                   [&] {
                     return programs.launcher.run(programs.floor, {"update", floorStore.string()}, empty);
                   }),
       {"activity", update({"activity", "--run-id", bench::kBenchRunID, "--message", "Parser half done"}), io,
-       "<= 3x (stretch 2x)", 0},
+       atMost(3, 2), 0},
       {"update-task",
        update({"update-task", "--run-id", bench::kBenchRunID, "--todo-id", "T1", "--status", "in_progress",
                "--expected-todo-revision", "3"}),
-       io, "<= 3x (stretch 2x)", 0},
+       io, atMost(3, 2), 0},
       floorFigure(inProcess,
                   [&] {
                     auto begin = Clock::now();
@@ -278,7 +347,7 @@ int benchSmallStore(int rounds) {
          if (reply.find(R"("isError":false)") == std::string::npos) throw std::runtime_error(reply);
          return Sample{elapsed};
        },
-       inProcess, "<= 2x", 0},
+       inProcess, atMost(2), 0},
   };
   char title[128];
   std::snprintf(title, sizeof title, "store: %.2f MB (100 plans, 10,000 events)", storeMegabytes);
@@ -293,13 +362,13 @@ std::string smallStore() { return json::encode(bench::generateStore(100, 20, 100
 std::string largeStore() { return json::encode(bench::generateStore(4600, 20, 460000), json::JsonStyle::store()); }
 
 // The memory figures on the large store.
-int benchLargeStore(int rounds) {
-  const Programs programs = findPrograms();
+int benchLargeStore(const RunFolder& run, int rounds) {
+  const Programs programs = findPrograms(run);
   std::printf("generating the large store...\n");
   std::fflush(stdout);
   std::string bytes = largeStore();
   const double storeMegabytes = static_cast<double>(bytes.size()) / 1e6;
-  Folder floorFolder("large-floor"), cliFolder("large-cli"), emptyFolder("large-empty");
+  Folder floorFolder(run, "floor"), cliFolder(run, "cli"), emptyFolder(run, "empty");
   files::writeAtomically(floorFolder.store(), bytes);
   files::writeAtomically(cliFolder.store(), bytes);
   const fs::path store = cliFolder.store(), empty = emptyFolder.store(), floorStore = floorFolder.store();
@@ -311,7 +380,10 @@ int benchLargeStore(int rounds) {
                   [&] {
                     return programs.launcher.run(programs.floor, {"read", floorStore.string()}, empty);
                   }),
-      {"list-local-plans", [&] { return programs.launcher.run(programs.cli, {"list-local-plans"}, store); }, read, "",
+      {"list-local-plans",
+       [&] { return programs.launcher.run(programs.cli, {"list-local-plans"}, store); },
+       read,
+       {},
        1.5 * storeMegabytes},
       floorFigure(io,
                   [&] {
@@ -322,8 +394,13 @@ int benchLargeStore(int rounds) {
          return programs.launcher.run(
              programs.cli, {"activity", "--run-id", bench::kBenchRunID, "--message", "Parser half done"}, store);
        },
-       io, "", 3 * storeMegabytes},
-      {"snapshot", [&] { return programs.launcher.run(programs.cli, {"snapshot"}, store); }, read, "",
+       io,
+       {},
+       3 * storeMegabytes},
+      {"snapshot",
+       [&] { return programs.launcher.run(programs.cli, {"snapshot"}, store); },
+       read,
+       {},
        3 * storeMegabytes},
   };
   char title[128];
@@ -335,9 +412,9 @@ int benchLargeStore(int rounds) {
 
 // Refusals of files far over their readers' limit: sparse, so that only a
 // program that reads them pays for their size.
-int benchRefusals(int rounds) {
-  const Programs programs = findPrograms();
-  Folder storeFolder("refuse-store"), watchFolder("refuse-watch"), emptyFolder("refuse-empty");
+int benchRefusals(const RunFolder& run, int rounds) {
+  const Programs programs = findPrograms(run);
+  Folder storeFolder(run, "store"), watchFolder(run, "watch"), emptyFolder(run, "empty");
   const fs::path sparseStore = storeFolder.store(), watchStore = watchFolder.store(), empty = emptyFolder.store();
   const fs::path watchState = watchFolder.path / "store-v3.watchers.json", input = emptyFolder.path / "input.json";
   constexpr std::uintmax_t kGiB = std::uintmax_t{1} << 30;
@@ -363,11 +440,11 @@ int benchRefusals(int rounds) {
   };
   std::vector<Figure> figures = {
       floorFigure(start, [&] { return programs.launcher.run(programs.floor, {}, empty); }),
-      {"snapshot, 1 GiB sparse store", refused({"snapshot"}, sparseStore), start, "< 1 s", 50},
-      {"watch-status, 1 GiB sparse watch state", refused({"watch-status"}, watchStore), start, "< 1 s", 50},
+      {"snapshot, 1 GiB sparse store", refused({"snapshot"}, sparseStore), start, under(1000), 50},
+      {"watch-status, 1 GiB sparse watch state", refused({"watch-status"}, watchStore), start, under(1000), 50},
       {"register-local-plan --input, 1 GiB sparse", refused({"register-local-plan", "--input", input.string()}, empty),
-       start, "< 1 s", 50},
-      {"marlowick-mcp, a 600 MB line without end", endlessLine, start, "", 600},
+       start, under(1000), 50},
+      {"marlowick-mcp, a 600 MB line without end", endlessLine, start, {}, 600},
   };
   measure(figures, rounds, "refusals of 1 GiB sparse files and a 600 MB line");
   return 0;
@@ -384,12 +461,22 @@ int main(int argc, char** argv) {
   bool large = argc > 1 && std::strcmp(argv[1], "--large") == 0;
   bool refuse = argc > 1 && std::strcmp(argv[1], "--refuse") == 0;
   const char* rounds = argc > 1 + (large || refuse) ? argv[1 + (large || refuse)] : nullptr;
+  stopSoonOnSignals();
   try {
-    if (large) return benchLargeStore(rounds ? std::max(1, std::atoi(rounds)) : 3);
-    if (refuse) return benchRefusals(rounds ? std::max(1, std::atoi(rounds)) : 10);
-    return benchSmallStore(rounds ? std::max(1, std::atoi(rounds)) : 40);
+    const RunFolder run;
+    if (large) return benchLargeStore(run, rounds ? std::max(1, std::atoi(rounds)) : 3);
+    if (refuse) return benchRefusals(run, rounds ? std::max(1, std::atoi(rounds)) : 10);
+    return benchSmallStore(run, rounds ? std::max(1, std::atoi(rounds)) : 40);
+  } catch (const Stopped&) {
   } catch (const std::exception& error) {
-    std::fprintf(stderr, "process_bench: %s\n", error.what());
-    return 1;
+    // A program that the signal ended fails its measurement: the signal is the news.
+    if (!stopSignal) {
+      std::fprintf(stderr, "process_bench: %s\n", error.what());
+      return 1;
+    }
   }
+  // The run's folder is gone; the run ends as the signal would have ended it.
+  std::signal(stopSignal, SIG_DFL);
+  std::raise(stopSignal);
+  return 1;
 }

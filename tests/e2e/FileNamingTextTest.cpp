@@ -85,6 +85,34 @@ TEST_F(FileNamingText, ANulInAWatchedSourcePathIsRefusedAsABadPathAndNothingIsWr
   EXPECT_EQ(ok({"watch-status"}), "[]\n");
 }
 
+// A transcript that is not there is named as every other missing file is,
+// in the command's line and the tool's result alike, and nothing is linked.
+TEST_F(FileNamingText, AMissingTranscriptIsNamedAsAnyMissingFileIs) {
+  std::string runID = startRun();
+  writeTranscript(root() / "session.jsonl");
+  fs::create_symlink(root() / "gone.jsonl", root() / "linked.jsonl");
+  struct Case {
+    fs::path source;
+    std::string reason;
+  };
+  const std::vector<Case> cases = {
+      {root() / "no-such.jsonl", "No such file or directory"},
+      {root() / "no-such-folder" / "session.jsonl", "No such file or directory"},
+      {root() / "linked.jsonl", "No such file or directory"},
+      {root() / "session.jsonl" / "session.jsonl", "Not a directory"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.source.string());
+    const std::string expected = c.source.string() + ": " + c.reason;
+    EXPECT_EQ(fails({"watch-session", "--run-id", runID, "--source", c.source.string(), "--format", "codex"}),
+              "marlowick: " + expected + "\n");
+    value result = mcpCall("watch_session", {{"runID", runID}, {"sourcePath", c.source.string()}, {"format", "codex"}});
+    EXPECT_EQ(result.at("isError"), value(true)) << result;
+    EXPECT_EQ(result.at("content").at(0).at("text"), value(expected)) << result;
+  }
+  EXPECT_EQ(ok({"watch-status"}), "[]\n");
+}
+
 // Each side file cut short: every command that reads it says which file it
 // is, in the line the person reads, around the decoder's own words. The store
 // is the file the person set, so its line stays as it was.

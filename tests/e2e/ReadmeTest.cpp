@@ -356,6 +356,17 @@ TEST_F(ReadmeTest, TheToolListNamesEveryServedToolAndNoOther) {
   }
 }
 
+// The reporting test's one failure, which the README quotes to list what it
+// covers, is the line the program prints.
+TEST_F(ReadmeTest, TheReportingTestsFailureIsQuotedAsPrinted) {
+  const std::string challenge = text(okJSON({"begin-verification", "--client", "claude"}).at("id"));
+  const std::string said = fails({"verify-reporting", "--challenge-id", challenge, "--client", "claude", "--session-id",
+                                  "no-such-session", "--run-id", "no-such-run"});
+  ASSERT_TRUE(said.starts_with("marlowick: ") && said.ends_with("\n")) << said;
+  const std::string quoted = "\"" + said.substr(11, said.size() - 12) + "\"";
+  EXPECT_NE(replacedAll(readme_, "\n", " ").find(quoted), std::string::npos) << "the README does not quote " << quoted;
+}
+
 // The README's way to move the default store, run as printed: every file the
 // store keeps beside itself is carried, and the programs find each one at the
 // new place.

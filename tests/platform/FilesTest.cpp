@@ -862,7 +862,8 @@ TEST_F(FilesTest, ANewFileNeverReplacesWhatIsThere) {
     }
     if (c.there) {
       writeAtomically(target, "there");
-      ASSERT_EQ(::chown(target.c_str(), *c.there, *c.there), 0);
+      // The group stays: a person may not give a file to a group they are not in.
+      ASSERT_EQ(::chown(target.c_str(), *c.there, static_cast<gid_t>(-1)), 0);
     }
     const FolderEntry entry = FolderEntry::resolve(target);
     std::optional<bool> placed;

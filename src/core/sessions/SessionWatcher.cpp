@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <exception>
+#include <system_error>
 
 #include "core/sessions/SessionObservationParser.h"
 #include "core/store/FirstWithID.h"
@@ -133,7 +134,10 @@ SessionWatch SessionWatcher::linkUnguarded(const std::string& runID, const std::
   if (files::holdsNul(sourcePath) || !sourcePath.starts_with('/') || !sourcePath.ends_with(".jsonl")) {
     throw StoreError::conflict("select an absolute session .jsonl path");
   }
-  fs::path resolved = fs::canonical(sourcePath);
+  // Named as every other file that is not there, not in the library's words.
+  std::error_code error;
+  fs::path resolved = fs::canonical(sourcePath, error);
+  if (error) throw std::system_error(error, sourcePath);
   Transcript transcript(resolved);
 
   std::string header = transcript.header();

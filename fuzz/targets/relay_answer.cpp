@@ -133,6 +133,18 @@ void checkRetryAfterValues(const HttpResponse& response) {
   }
 }
 
+// A description quotes the relay's text: never the token the request
+// carried, never a control character.
+void checkQuoted(std::string_view description, std::string_view what) {
+  if (description.find(kToken) != std::string_view::npos) finding(std::string(what) + " quotes the token", description);
+  for (std::size_t i = 0; i < description.size(); ++i) {
+    auto byte = static_cast<unsigned char>(description[i]);
+    auto next = i + 1 < description.size() ? static_cast<unsigned char>(description[i + 1]) : 0;
+    bool c1 = byte == 0xC2 && next >= 0x80 && next <= 0x9F;
+    if (byte < 0x20 || byte == 0x7F || c1) finding(std::string(what) + " quotes a control character", description);
+  }
+}
+
 void checkRelayError(const CompanionRelayError& error, const HttpResponse& response) {
   std::string_view description = error.what();
   switch (error.kind()) {
@@ -145,22 +157,14 @@ void checkRelayError(const CompanionRelayError& error, const HttpResponse& respo
         finding("retryable for the wrong statuses", description);
       }
       if (error.body()) checkWireRoundTrip(*error.body());
+      checkQuoted(description, "an HTTP failure");
       break;
     case CompanionRelayError::Kind::malformedResponse:
       if (response.status < 200 || response.status > 299) finding("a failure status read as an answer", description);
       if (!description.starts_with("Relay response could not be read: ")) {
         finding("a malformed answer described otherwise", description);
       }
-      // The description quotes the relay's text: never the token the request
-      // carried, never a control character.
-      if (description.find(kToken) != std::string_view::npos)
-        finding("a malformed answer quotes the token", description);
-      for (std::size_t i = 0; i < description.size(); ++i) {
-        auto byte = static_cast<unsigned char>(description[i]);
-        auto next = i + 1 < description.size() ? static_cast<unsigned char>(description[i + 1]) : 0;
-        bool c1 = byte == 0xC2 && next >= 0x80 && next <= 0x9F;
-        if (byte < 0x20 || byte == 0x7F || c1) finding("a malformed answer quotes a control character", description);
-      }
+      checkQuoted(description, "a malformed answer");
       break;
     default:
       finding("a relay answer gave neither an HTTP nor a malformed-answer error", description);

@@ -9,7 +9,8 @@ CompanionRelayError CompanionRelayError::transport(std::string message) {
 }
 
 CompanionRelayError CompanionRelayError::http(std::int64_t status, std::optional<double> retryAfter,
-                                              std::optional<wire::CompanionErrorBody> body) {
+                                              std::optional<wire::CompanionErrorBody> body,
+                                              std::optional<std::string> shownMessage) {
   std::string description;
   if (!body) {
     description = "Relay returned HTTP " + std::to_string(status);
@@ -17,7 +18,7 @@ CompanionRelayError CompanionRelayError::http(std::int64_t status, std::optional
     description = "Relay returned " + std::to_string(status) + " " + std::string(toString(body->error));
   } else {
     description = "Relay returned " + std::to_string(status) + " csrf_rejected";
-    if (body->message) description += " (" + *body->message + ")";
+    if (body->message && shownMessage) description += " (" + *shownMessage + ")";
     description +=
         ". This Mac's sign-in session is missing or expired — run"
         " `marlowick companion sign-in --email <address>` and"

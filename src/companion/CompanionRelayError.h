@@ -18,9 +18,12 @@ class CompanionRelayError : public std::runtime_error {
 
   // The exchange failed before an answer arrived.
   static CompanionRelayError transport(std::string message);
-  // The relay answered outside 200...299.
+  // The relay answered outside 200...299. The body stays as the relay sent
+  // it; the description shows its message only as `shownMessage`, the form
+  // fit to reach a person, and leaves it out when that is absent.
   static CompanionRelayError http(std::int64_t status, std::optional<double> retryAfter,
-                                  std::optional<wire::CompanionErrorBody> body);
+                                  std::optional<wire::CompanionErrorBody> body,
+                                  std::optional<std::string> shownMessage);
   // The answer cannot be used.
   static CompanionRelayError malformedResponse(std::string message);
   // The request cannot be built from the configuration or arguments.

@@ -182,9 +182,11 @@ HttpResponse CompanionURLSessionRelayClient::send(const HttpRequest& request) co
   } catch (const std::exception&) {
     // An unreadable error body leaves the status to speak.
   }
-  // The relay's own words travel on to the terminal, the outbox file and the log.
-  if (body && body->message) body->message = quotedRelayText(*body->message, request);
-  throw CompanionRelayError::http(response.status, wait, std::move(body));
+  // The relay's own words travel on to the terminal, the outbox file and the
+  // log only through the description, so only it quotes them.
+  std::optional<std::string> shown;
+  if (body && body->message) shown = quotedRelayText(*body->message, request);
+  throw CompanionRelayError::http(response.status, wait, std::move(body), std::move(shown));
 }
 
 template <class T>

@@ -281,6 +281,7 @@ TEST_F(CompanionRelayClientExchangeTest, ARelaysErrorMessageIsQuotedSafely) {
   std::vector<Case> cases = {
       {true, "\x1b[2J\x1b[31mbad " + cookie + " " + csrf + "\r\nmarlowick: forged",
        "\\u001B[2J\\u001B[31mbad [redacted] [redacted]\\r\\nmarlowick: forged"},
+      {true, "\x7f\u009B2J\x1b]0;" + csrf + "\x07", "\\u007F\\u009B2J\\u001B]0;[redacted]\\u0007"},
       {true, "was " + session.cookie, "was __Secure-mw_session=[redacted]"},
       {true, "tail <" + csrf.substr(4, 16) + "> and <" + cookie.substr(2, 20) + ">",
        "tail <[redacted]> and <[redacted]>"},
@@ -320,15 +321,18 @@ TEST_F(CompanionRelayClientExchangeTest, ARelaysErrorMessageIsQuotedSafely) {
   for (const Case& c : cases) {
     SCOPED_TRACE(c.quoted);
     std::string body = boost::json::serialize(boost::json::object{{"error", "csrf_rejected"}, {"message", c.message}});
-    std::string description;
+    std::optional<CompanionRelayError> error;
     if (c.withSession) {
       relay_.script("POST", "workspaces", ScriptedAnswer::raw(403, body));
-      description = relayError([&] { client().createWorkspace("Desk", false, session); }).what();
+      error = relayError([&] { client().createWorkspace("Desk", false, session); });
     } else {
       relay_.script("POST", "publisher/batches", ScriptedAnswer::raw(403, body));
-      description = relayError([&] { client().publish(baselineBatch("b_x", 1), bearer); }).what();
+      error = relayError([&] { client().publish(baselineBatch("b_x", 1), bearer); });
     }
-    EXPECT_EQ(description, "Relay returned 403 csrf_rejected (" + c.quoted + ")" + hint);
+    EXPECT_EQ(std::string(error->what()), "Relay returned 403 csrf_rejected (" + c.quoted + ")" + hint);
+    // Only the description quotes: the body keeps what the relay sent.
+    ASSERT_TRUE(error->body());
+    EXPECT_EQ(error->body()->message, c.message);
   }
 
   // Escaping lengthens a message; the cap still holds. A message longer than
@@ -337,10 +341,11 @@ TEST_F(CompanionRelayClientExchangeTest, ARelaysErrorMessageIsQuotedSafely) {
   relay_.script("POST", "publisher/batches",
                 ScriptedAnswer::raw(403, boost::json::serialize(
                                              boost::json::object{{"error", "csrf_rejected"}, {"message", escapes}})));
-  std::string capped = relayError([&] { client().publish(baselineBatch("b_x", 1), bearer); }).what();
+  CompanionRelayError capped = relayError([&] { client().publish(baselineBatch("b_x", 1), bearer); });
   std::string expected;
   for (int i = 0; i < 166; ++i) expected += "\\u001B";
-  EXPECT_EQ(capped, "Relay returned 403 csrf_rejected (" + expected + "\\u0\u2026)" + hint);
+  EXPECT_EQ(std::string(capped.what()), "Relay returned 403 csrf_rejected (" + expected + "\\u0\u2026)" + hint);
+  EXPECT_EQ(capped.body()->message, escapes);
   relay_.script(
       "POST", "publisher/batches",
       ScriptedAnswer::raw(403, boost::json::serialize(boost::json::object{
